@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian package that Veltrim's build, program and tests need.
+# Idempotent: apt-get runs only when something is missing; sudo only when not root.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
+  # window, rendering, images, vector graphics
+  libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev dpf-source
+  libmeshoptimizer-dev
+  # data formats, networking
+  nlohmann-json3-dev libplist-dev libcurl4-openssl-dev
+  # disk tools
+  util-linux smartmontools
+  # desktop helpers
+  zenity xdg-utils
+  # fonts
+  fonts-entypo fonts-roboto-unhinted fonts-symbola
+  # tests and benchmarks
+  xvfb xdotool x11-utils imagemagick fio openssl python3 e2fsprogs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq || { echo "install-deps: apt-get update failed" >&2; exit 1; }
+if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/veltrim-apt.log 2>&1; then
+  # Retry one by one so the failing package is named.
+  for p in "${missing[@]}"; do
+    if ! $SUDO apt-get install -y -qq --no-install-recommends "$p" >>/tmp/veltrim-apt.log 2>&1; then
+      echo "install-deps: FAILED to install package '$p' (see /tmp/veltrim-apt.log)" >&2
+      exit 1
+    fi
+  done
+fi
+echo "install-deps: done"
