@@ -1,1 +1,1 @@
-# (filled by its subsystem)
+# (filled by the toolkit core)

@@ -1,1 +1,2 @@
-# (filled by its subsystem)
+# The built-in widgets beyond Window and Button are added to vt_toolkit here.
+target_sources(vt_toolkit PRIVATE ${CMAKE_CURRENT_LIST_DIR}/widgets_registry.cpp)
