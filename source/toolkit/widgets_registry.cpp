@@ -1,0 +1,3 @@
+#include "toolkit/widgets_registry.h"
+
+void RegisterMoreStockWidgetTypes() {}
