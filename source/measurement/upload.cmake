@@ -1,1 +1,18 @@
-# (filled by its subsystem)
+# Results upload: HTTPS POST (vt_http), the results document and its upload (vt_upload), and the save and
+# open panels (vt_file_dialogs).
+
+set(VELTRIM_RESULTS_HOST "results.veltrim.invalid" CACHE STRING
+    "Host (and optional :port) of the results server; the environment variable VELTRIM_RESULTS_HOST overrides it. The default never resolves, so nothing is uploaded.")
+set(VELTRIM_RESULTS_CA_BUNDLE "" CACHE STRING
+    "Optional PEM bundle of certificate authorities for the results server (environment: VELTRIM_RESULTS_CA_BUNDLE); empty uses the system's store.")
+
+pkg_check_modules(VT_CURL REQUIRED IMPORTED_TARGET libcurl)
+
+add_library(vt_http STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/http_post.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/results_server.cpp)
+target_include_directories(vt_http PUBLIC ${CMAKE_SOURCE_DIR}/source)
+target_link_libraries(vt_http PRIVATE PkgConfig::VT_CURL)
+target_compile_definitions(vt_http PRIVATE
+  VELTRIM_RESULTS_HOST_DEFAULT="${VELTRIM_RESULTS_HOST}"
+  VELTRIM_RESULTS_CA_BUNDLE_DEFAULT="${VELTRIM_RESULTS_CA_BUNDLE}")

@@ -1,1 +1,16 @@
-# (filled by its subsystem)
+# Upload tests: a real HTTPS server on 127.0.0.1 (upload_https_server.py) with a certificate made at test time.
+function(vt_upload_test_defaults name)
+  target_compile_definitions(${name} PRIVATE
+    UPLOAD_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    UPLOAD_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VELTRIM_RESULTS_HOST_DEFAULT="${VELTRIM_RESULTS_HOST}")
+endfunction()
+
+if(TARGET vt_http)
+  vt_add_gtest(upload_http_post_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_http_post_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/upload_results_server_test.cpp
+    LIBS vt_http
+    TIMEOUT 60)
+  vt_upload_test_defaults(upload_http_post_test)
+endif()

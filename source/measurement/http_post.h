@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// HTTPS form POST of one text field, synchronous on the caller's thread.
+//
+// Both calls post to "https://<host>/<path>" with TLS certificates verified (the system's store, or the
+// CA bundle of ResultsServerCABundle() when one is set) and return the server's reply body whatever the
+// HTTP status. A transport failure (no connection, refused certificate, time-out, oversized reply) logs
+// "SendPOSTData failed" to standard error and returns the empty text.
+
+// Multipart form: field "data" holding the payload; the body is the payload's length plus 89 bytes.
+std::string SendPOSTData(const std::string& host, const std::string& path, const std::string& payload);
+
+// The same field as "data=<payload>", application/x-www-form-urlencoded.
+std::string SendPOSTDataUrlEncoded(const std::string& host, const std::string& path,
+                                   const std::string& payload);
+
+// Bounds of one exchange. libcurl waits forever by default, and the upload thread that calls
+// SendPOSTData is waited for at program exit, so a stalled or hostile server must not hold it.
+struct PostLimits {
+    long connectSeconds = 15;
+    long totalSeconds = 60;
+    std::size_t maxReplyBytes = 1 << 20;
+};
+
+// SendPOSTData with explicit limits (SendPOSTData uses the defaults above).
+std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path, const std::string& payload,
+                                   const PostLimits& limits);
+
+// The multipart body that SendPOSTData sends for a payload, byte for byte.
+std::string MakeMultipartBody(const std::string& payload);

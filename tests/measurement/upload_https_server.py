@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""HTTPS server on 127.0.0.1 for the upload tests.
+
+It binds a port chosen by the system, writes that port to <dir>/port, and for every request stores what
+it received: <dir>/request-<n>.head (request line and headers as sent, one per line) and
+<dir>/request-<n>.body (the body, byte for byte), then answers with the configured status and body.
+Both files appear whole (written under a temporary name, then renamed), the head file last.
+"""
+
+import argparse
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+
+
+def write_whole(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--status", type=int, default=200)
+    ap.add_argument("--reply-file", help="reply body; the default is an empty body")
+    ap.add_argument("--delay", type=float, default=0.0, help="seconds to wait before answering")
+    args = ap.parse_args()
+
+    reply = b""
+    if args.reply_file:
+        with open(args.reply_file, "rb") as f:
+            reply = f.read()
+
+    counter = [0]
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *a):
+            pass
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = b""
+            while len(body) < length:
+                chunk = self.rfile.read(length - len(body))
+                if not chunk:
+                    break
+                body += chunk
+            with lock:
+                counter[0] += 1
+                n = counter[0]
+            head = self.raw_requestline.decode("latin-1").rstrip("\r\n") + "\n"
+            for name, value in self.headers.raw_items():
+                head += "%s: %s\n" % (name, value)
+            base = os.path.join(args.dir, "request-%d" % n)
+            write_whole(base + ".body", body)
+            write_whole(base + ".head", head.encode("latin-1"))
+            if args.delay > 0:
+                time.sleep(args.delay)
+            try:
+                self.send_response(args.status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(reply)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+        # BaseHTTPRequestHandler would answer "Expect: 100-continue" on its own; a client that sends it
+        # must be seen, so the request goes through unchanged.
+        def handle_expect_100(self):
+            return True
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # refused handshakes are expected in some tests
+
+    server = Server(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args.cert, args.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    write_whole(os.path.join(args.dir, "port"), str(server.server_address[1]).encode())
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
