@@ -1,0 +1,107 @@
+#include "measurement/benchmark_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+uint64_t RoundUpToPage(uint64_t size)
+{
+    return (size + kBenchmarkPageSize - 1) / kBenchmarkPageSize * kBenchmarkPageSize;
+}
+
+MemoryBlock::~MemoryBlock()
+{
+    free(data);
+}
+
+void MemoryBlock::resize(uint64_t newSize)
+{
+    free(data);
+    data = nullptr;
+    size = 0;
+    if (newSize == 0) {
+        return;
+    }
+    uint64_t rounded = RoundUpToPage(newSize);
+    if (rounded < newSize) {
+        return; // the rounding overflowed: no such buffer can exist
+    }
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kBenchmarkPageSize, rounded) == 0) {
+        data = static_cast<uint8_t*>(memory);
+        size = rounded;
+    }
+}
+
+BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags) : path(std::move(filePath)), flags(fileFlags)
+{
+    // Never through a symbolic link, and creation only of a file that is not there yet: a planted link or
+    // file in a shared folder must not receive the writes.
+    int openFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    if (flags & kBenchmarkFileCreate) {
+        openFlags |= O_CREAT | O_EXCL;
+    }
+    if (flags & kBenchmarkFileUncached) {
+        openFlags |= O_SYNC | O_DIRECT;
+    }
+    fd = ::open(path.c_str(), openFlags, 0600);
+    openErrno = fd == -1 ? errno : 0;
+}
+
+BenchmarkFile::~BenchmarkFile()
+{
+    close();
+}
+
+void BenchmarkFile::close()
+{
+    if (fd != -1) {
+        ::close(fd);
+    }
+    fd = -1;
+}
+
+int64_t BenchmarkFile::read(void* buffer, uint64_t size, uint64_t offset)
+{
+    ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n <= 0) {
+        return 0;
+    }
+    ::fsync(fd);
+    return n;
+}
+
+int64_t BenchmarkFile::write(const void* data, uint64_t size, uint64_t offset)
+{
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n <= 0) {
+        return 0;
+    }
+    ::fsync(fd);
+    return n;
+}
+
+std::unique_ptr<MemoryBlock> BenchmarkFile::allocateBuffer(uint64_t size)
+{
+    return std::make_unique<MemoryBlock>(size);
+}
+
+std::string BenchmarkFile::openErrorText() const
+{
+    if (openErrno == 0) {
+        return {};
+    }
+    std::string text = "open " + path + ": " + strerror(openErrno);
+    if (openErrno == EINVAL && (flags & kBenchmarkFileUncached)) {
+        text += " (the file system does not support uncached I/O)";
+    }
+    return text;
+}
+
+std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags)
+{
+    return std::make_unique<BenchmarkFile>(path, flags);
+}
