@@ -16,3 +16,13 @@ target_link_libraries(vt_http PRIVATE PkgConfig::VT_CURL)
 target_compile_definitions(vt_http PRIVATE
   VELTRIM_RESULTS_HOST_DEFAULT="${VELTRIM_RESULTS_HOST}"
   VELTRIM_RESULTS_CA_BUNDLE_DEFAULT="${VELTRIM_RESULTS_CA_BUNDLE}")
+
+# The save and open panels run on the main thread through the window layer's task queue when the build
+# has it; tests can hand them over themselves.
+add_library(vt_file_dialogs STATIC ${CMAKE_CURRENT_LIST_DIR}/file_dialogs.cpp)
+target_include_directories(vt_file_dialogs PUBLIC ${CMAKE_SOURCE_DIR}/source)
+target_link_libraries(vt_file_dialogs PUBLIC Threads::Threads)
+if(TARGET vt_main_thread)
+  target_link_libraries(vt_file_dialogs PUBLIC vt_main_thread)
+  target_compile_definitions(vt_file_dialogs PRIVATE VELTRIM_HAVE_MAIN_THREAD_QUEUE=1)
+endif()

@@ -14,3 +14,11 @@ if(TARGET vt_http)
     TIMEOUT 60)
   vt_upload_test_defaults(upload_http_post_test)
 endif()
+
+if(TARGET vt_file_dialogs AND TARGET vt_main_thread)
+  vt_add_gtest(upload_file_dialogs_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_file_dialogs_test.cpp
+    LIBS vt_file_dialogs vt_main_thread
+    TIMEOUT 60)
+  vt_upload_test_defaults(upload_file_dialogs_test)
+endif()
