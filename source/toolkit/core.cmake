@@ -1,1 +1,21 @@
-# (filled by the toolkit core)
+# The theme store: packed colours under a lock, with no drawing dependency, so that the results
+# upload can read the theme without the toolkit's drawing.
+add_library(vt_theme STATIC ${CMAKE_CURRENT_LIST_DIR}/theme_store.cpp)
+target_include_directories(vt_theme PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The toolkit core: context, frame cycle, theme, widget calls, "Window" and "Button". The other
+# built-in widgets are added to this target by widgets.cmake.
+add_library(vt_toolkit STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/gui_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_cycle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_button.cpp)
+target_include_directories(vt_toolkit PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(vt_toolkit PUBLIC vt_theme vt_common)
+if(TARGET vt_nanovg)
+  target_link_libraries(vt_toolkit PUBLIC vt_nanovg)
+else()
+  # Until the nanovg additions are built, the toolkit cannot draw; it still configures.
+  target_link_libraries(vt_toolkit PUBLIC vt_nanovg_core)
+endif()

@@ -1,0 +1,29 @@
+#pragma once
+// The "Window" and "Button" types, the nested button, and the registration of the built-in types.
+
+#include <cstdint>
+
+#include "nanovg.h"
+#include "toolkit/widget_desc.h"
+
+void DrawWindowWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawButtonWidget(WidgetDesc& desc, bool hot, bool active);
+
+// A button added from inside a draw callback: as AddButton, with redrawAlways set so that it is
+// drawn above the widgets its window declared before it. True in the frame after a press.
+bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t id, uint64_t parentId,
+                     const GuiRect& rect, NVGcolor fillColor, float value);
+
+// Registers all thirteen built-in types ("Window", "Label", "Image", "Button", ...).
+void RegisterStockWidgetTypes();
+
+// The painters behind the two types.
+void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h, NVGcolor background);
+void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, NVGcolor color, float value,
+                 float x, float y, float w, float h);
+// Dims the whole view with black at alpha 192, as a modal window does.
+void PaintModalShade(NVGcontext* vg);
+// True when all four components are exactly 0 (a transparent button shows only its gradient).
+bool IsBlackColor(NVGcolor color);
+// The UTF-8 text of a code point (five- and six-byte forms above 0x1FFFFF); buffer of 8 bytes.
+int EncodeIconUtf8(int32_t codePoint, char out[8]);
