@@ -1,0 +1,18 @@
+// The headless window layer: no window exists; every window operation is recorded as a line of text
+// ("resizeWindow 0 800 600") and the queries answer fixed values. For tests and for running the
+// framework without a display.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace entry::headless {
+
+constexpr int32_t kScreenWidth = 1920;
+constexpr int32_t kScreenHeight = 1080;
+
+// The recorded operations in call order (any thread).
+std::vector<std::string> recordedCalls();
+void clearRecordedCalls();
+
+} // namespace entry::headless
