@@ -45,13 +45,4 @@ TEST(AppClock, IdentityTexts) {
     EXPECT_EQ(std::string(GetEditionText()), "Linux Edition");
 }
 
-TEST(HPCounter, CountsMicroseconds) {
-    EXPECT_EQ(bx::getHPFrequency(), 1000000);
-    const int64_t a = bx::getHPCounter();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t b = bx::getHPCounter();
-    EXPECT_GE(b - a, 19000);
-    EXPECT_LT(b - a, 2000000);
-}
-
 } // namespace

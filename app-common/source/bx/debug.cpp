@@ -51,7 +51,14 @@ void debugPrintf(const char* format, ...) {
 }
 
 const char* debugSourcePath(const char* file) {
-    // The last "app-common/" wins over "source/", since framework files hold both.
+#ifdef VELTRIM_SOURCE_ROOT
+    // The build passes the checkout's root: strip it, leaving the path inside the repository.
+    const size_t rootLength = std::strlen(VELTRIM_SOURCE_ROOT);
+    if (std::strncmp(file, VELTRIM_SOURCE_ROOT, rootLength) == 0) {
+        return file + rootLength;
+    }
+#endif
+    // Otherwise the last "app-common/" or "source/" component start.
     if (const char* p = std::strstr(file, "app-common/")) {
         return p;
     }
