@@ -1,0 +1,16 @@
+// The full SMART report of one disk, as readable JSON text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Runs the SMART tool ("-json", "-x") on the disk with this number (its id32; on Linux the disk
+// sequence number, found again through /sys/block/*/diskseq) and returns its tidied report. Blocks
+// while the tool runs (30 s at most). Never throws.
+std::string GetSMARTInfo(int32_t diskNumber);
+
+// The report made of the tool's output: its JSON object without "smartctl", "json_format_version"
+// and "local_time" ("Info1"/"Info2" when nothing else is left), indented by four spaces, keys in
+// byte order. Output that is not a JSON object gives an object with "Error" and "ToolOutput".
+// Bytes that are not UTF-8 are replaced.
+std::string MakeSMARTReport(std::string_view toolOutput);
