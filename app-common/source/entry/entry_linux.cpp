@@ -1,0 +1,568 @@
+// The Linux window layer on SDL2 (x11 video driver): the main loop on the main thread, window
+// operations carried out there through the main-thread task queue, and mount notifications.
+//
+// Threads: the main thread owns SDL, every window and the rendering (bgfx::renderFrame); the
+// application thread runs frameworkMain and reaches the window only through queued tasks and the
+// cached values below.
+#include "entry/entry_linux_events.h"
+#include "entry/entry_linux_mounts.h"
+#include "entry/main_thread.h"
+
+#include "bgfx/bgfx.h"
+#include "bgfx/platform.h"
+#include "bx/debug.h"
+#include "entry/entry.h"
+#include "entry/event.h"
+#include "entry/window.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace entry {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The loop renders at most this often: Xvfb and some drivers offer no vsync, and an idle window must not
+// keep a core busy.
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+// The application's renderer gets this long to shut down after the application thread has ended.
+constexpr auto kRendererEndLimit = std::chrono::seconds(5);
+
+struct WindowSlot {
+    SDL_Window* window = nullptr; // main thread only
+    bool fullscreen = false;      // main thread only
+    SDL_Rect windowed{};          // main thread only: position and size to restore after full screen
+};
+
+struct LinuxContext {
+    std::mutex handleMutex; // guards `used`, the handle allocation
+    bool used[kMaxWindows] = {};
+
+    WindowSlot slots[kMaxWindows];
+    SdlInputState input; // main thread only
+
+    // Written by the main thread, read by any thread.
+    std::atomic<void*> nativeWindows[kMaxWindows] = {};
+    std::atomic<float> backingScales[kMaxWindows] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    std::atomic<int32_t> screenWidth{0};
+    std::atomic<int32_t> screenHeight{0};
+
+    std::atomic<bool> dragRequested{false}; // set by beginWindowDrag, taken by the main loop
+    std::atomic<bool> appFinished{false};   // set by the application thread when frameworkMain returned
+    std::atomic<bool> wakePending{false};   // a wake-up event is in SDL's queue and not yet seen
+    uint32_t wakeEventType = 0;             // written before the application thread starts
+};
+
+LinuxContext& ctx() {
+    static LinuxContext c;
+    return c;
+}
+
+SDL_Window* windowAt(uint16_t handle) { return handle < kMaxWindows ? ctx().slots[handle].window : nullptr; }
+
+// Wakes the main loop out of SDL_WaitEventTimeout; one pending wake-up is enough for any number of posts.
+void wakeMainLoop() {
+    LinuxContext& c = ctx();
+    if (c.wakeEventType == 0 || c.wakePending.exchange(true)) {
+        return;
+    }
+    SDL_Event e{};
+    e.type = c.wakeEventType;
+    SDL_PushEvent(&e);
+}
+
+void freeHandle(uint16_t handle) {
+    std::lock_guard<std::mutex> lock(ctx().handleMutex);
+    ctx().used[handle] = false;
+}
+
+SDL_Rect displayBoundsOf(SDL_Window* window) {
+    SDL_Rect bounds{0, 0, 0, 0};
+    const int display = window != nullptr ? std::max(0, SDL_GetWindowDisplayIndex(window)) : 0;
+    if (SDL_GetDisplayBounds(display, &bounds) != 0) {
+        bounds = SDL_Rect{0, 0, 0, 0};
+    }
+    return bounds;
+}
+
+void refreshScreenSize() {
+    const SDL_Rect bounds = displayBoundsOf(windowAt(0));
+    ctx().screenWidth = bounds.w;
+    ctx().screenHeight = bounds.h;
+}
+
+// Pixels per point of a window: its drawable size over its size in points.
+void refreshBackingScale(uint16_t handle) {
+    SDL_Window* window = windowAt(handle);
+    float scale = 1.0f;
+    if (window != nullptr) {
+        int w = 0, h = 0, pw = 0, ph = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetWindowSizeInPixels(window, &pw, &ph);
+        if (w > 0 && pw > 0) {
+            scale = float(pw) / float(w);
+        }
+    }
+    ctx().backingScales[handle] = scale;
+}
+
+// Whether an EWMH window manager runs on the window's display. Without one, full screen is done by
+// covering the display ourselves (a full-screen request would go unanswered).
+bool windowManagerPresent(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) {
+        return false;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data);
+    const bool present = status == Success && type == XA_WINDOW && count == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return present;
+}
+
+void post(const SdlPost& p) {
+    switch (p.kind) {
+    case EventKind::KeyInput: postKeyEvent(p.window, p.key, p.modifiers, p.down != 0); break;
+    case EventKind::CharInput: postCharEvent(p.window, p.length, p.bytes); break;
+    case EventKind::MouseInput:
+        if (p.move != 0) {
+            postMouseMoveEvent(p.window, p.x, p.y, p.z);
+        } else {
+            postMouseButtonEvent(p.window, p.x, p.y, p.z, p.button, p.down);
+        }
+        break;
+    case EventKind::Resize: postResizeEvent(p.window, p.width, p.height); break;
+    case EventKind::AppState: postAppStateEvent(p.window, p.state); break;
+    case EventKind::Quit: postQuitEvent(); break;
+    default: break;
+    }
+}
+
+// Main thread: creates the SDL window of an allocated handle and announces it.
+void createWindow(uint16_t handle, int32_t x, int32_t y, uint32_t width, uint32_t height, const std::string& title) {
+    LinuxContext& c = ctx();
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, int(width), int(height),
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr) {
+        BX_TRACE("The window cannot be created: %s\n", SDL_GetError());
+        freeHandle(handle);
+        return;
+    }
+    c.slots[handle] = WindowSlot{window, false, {}};
+    c.input.windowIds[handle] = SDL_GetWindowID(window);
+    c.input.width[handle] = int32_t(width);
+    c.input.height[handle] = int32_t(height);
+    refreshBackingScale(handle);
+    c.nativeWindows[handle] = window;
+    postResizeEvent(handle, width, height);
+    postNativeWindowEvent(handle, window);
+}
+
+// Main thread: the window is gone for the application. Window 0 stays alive but hidden until the
+// renderer, which draws into it, has shut down.
+void closeWindow(uint16_t handle, bool destroy) {
+    LinuxContext& c = ctx();
+    SDL_Window* window = windowAt(handle);
+    if (window == nullptr) {
+        return;
+    }
+    postNativeWindowEvent(handle, nullptr);
+    c.nativeWindows[handle] = nullptr;
+    if (handle == 0) {
+        SDL_HideWindow(window);
+        return;
+    }
+    c.input.windowIds[handle] = 0;
+    c.slots[handle] = WindowSlot{};
+    if (destroy) {
+        SDL_DestroyWindow(window);
+    }
+    freeHandle(handle);
+}
+
+// Queues a window operation for the main thread; operations of one caller run in call order.
+void onMainThread(MainThreadTask task) {
+    if (!runOnMainThreadAsync(std::move(task))) {
+        BX_TRACE("A window operation was dropped: the main loop is not running.\n");
+    }
+}
+
+void toggleFullscreenNow(uint16_t handle) {
+    WindowSlot& slot = ctx().slots[handle];
+    SDL_Window* window = slot.window;
+    const bool managed = windowManagerPresent(window);
+    if (!slot.fullscreen) {
+        SDL_GetWindowPosition(window, &slot.windowed.x, &slot.windowed.y);
+        SDL_GetWindowSize(window, &slot.windowed.w, &slot.windowed.h);
+        if (managed) {
+            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            const SDL_Rect bounds = displayBoundsOf(window);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+            SDL_RaiseWindow(window);
+        }
+        slot.fullscreen = true;
+    } else {
+        if (managed) {
+            SDL_SetWindowFullscreen(window, 0);
+        }
+        SDL_SetWindowSize(window, slot.windowed.w, slot.windowed.h);
+        SDL_SetWindowPosition(window, slot.windowed.x, slot.windowed.y);
+        slot.fullscreen = false;
+    }
+}
+
+// Starts video on the x11 driver unless the environment names another (tests use "offscreen").
+bool startVideo() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || *driver == '\0') {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            BX_TRACE("No X display: DISPLAY is not set. Start the program on a desktop, or with "
+                     "scripts/run.sh, which starts a virtual display.\n");
+            return false;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    // A disk benchmark has no business keeping the screen awake or the compositor off.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        BX_TRACE("The display cannot be opened: %s\n", SDL_GetError());
+        return false;
+    }
+    // The X visual is chosen when the window is created, so the renderer's needs are stated now:
+    // vector fills need a stencil buffer.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    return true;
+}
+
+// Main thread: starts the drag the application asked for, if the left button is still held.
+void takeDragRequest() {
+    LinuxContext& c = ctx();
+    if (!c.dragRequested.exchange(false)) {
+        return;
+    }
+    SDL_Window* window = windowAt(0);
+    if (window == nullptr) {
+        return;
+    }
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    SDL_GetGlobalMouseState(&c.input.globalX, &c.input.globalY);
+    beginSdlWindowDrag(c.input, wx, wy);
+}
+
+// Main thread: hands SDL's queued events to the translation and posts the results. False once the
+// loop must end (the window closed, or SDL_QUIT from the window manager or SIGTERM/SIGINT).
+bool drainEvents() {
+    LinuxContext& c = ctx();
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        if (e.type == c.wakeEventType) {
+            continue;
+        }
+        if (e.type == SDL_DISPLAYEVENT) {
+            refreshScreenSize();
+            continue;
+        }
+        if (e.type == SDL_MOUSEMOTION && c.input.dragging) {
+            SDL_GetGlobalMouseState(&c.input.globalX, &c.input.globalY);
+        }
+        SdlTranslation out;
+        translateSdlEvent(e, c.input, out);
+        if (out.sizeChanged) {
+            // The scale must be current before the application sees the Resize.
+            for (uint16_t h = 0; h < kMaxWindows; ++h) {
+                refreshBackingScale(h);
+            }
+            refreshScreenSize();
+        }
+        for (const SdlPost& p : out.posts) {
+            post(p);
+        }
+        if (out.moveWindow && windowAt(0) != nullptr) {
+            SDL_SetWindowPosition(windowAt(0), out.windowX, out.windowY);
+        }
+        if (out.closedWindow != kNoWindow) {
+            closeWindow(out.closedWindow, true);
+        }
+        if (out.endLoop) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// --- Window operations ---
+
+uint16_t openWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t /*flags*/, const char* title) {
+    uint16_t handle = kNoWindow;
+    {
+        std::lock_guard<std::mutex> lock(ctx().handleMutex);
+        for (uint16_t h = 0; h < kMaxWindows; ++h) {
+            if (!ctx().used[h]) {
+                ctx().used[h] = true;
+                handle = h;
+                break;
+            }
+        }
+    }
+    if (handle == kNoWindow) {
+        return kNoWindow;
+    }
+    std::string text = title != nullptr ? title : "";
+    if (isMainThread()) {
+        createWindow(handle, x, y, width, height, text);
+    } else if (!runOnMainThreadAsync([=] { createWindow(handle, x, y, width, height, text); })) {
+        freeHandle(handle);
+        return kNoWindow;
+    }
+    return handle;
+}
+
+void destroyWindow(uint16_t handle, bool closeNative) {
+    if (handle >= kMaxWindows) {
+        return;
+    }
+    onMainThread([=] { closeWindow(handle, closeNative); });
+}
+
+void moveWindowTo(uint16_t handle, int32_t x, int32_t y) {
+    onMainThread([=] {
+        if (SDL_Window* window = windowAt(handle)) {
+            const SDL_Rect bounds = displayBoundsOf(window);
+            SDL_SetWindowPosition(window, bounds.x + x, bounds.y + y);
+        }
+    });
+}
+
+void resizeWindow(uint16_t handle, uint32_t width, uint32_t height) {
+    onMainThread([=] {
+        SDL_Window* window = windowAt(handle);
+        if (window == nullptr || width == 0 || height == 0) {
+            return;
+        }
+        WindowSlot& slot = ctx().slots[handle];
+        if (slot.fullscreen) {
+            // Takes effect when full screen ends.
+            slot.windowed.w = int(width);
+            slot.windowed.h = int(height);
+            return;
+        }
+        SDL_SetWindowSize(window, int(width), int(height));
+    });
+}
+
+void setWindowCaption(uint16_t handle, const char* title) {
+    std::string text = title != nullptr ? title : "";
+    onMainThread([handle, text = std::move(text)] {
+        if (SDL_Window* window = windowAt(handle)) {
+            SDL_SetWindowTitle(window, text.c_str());
+        }
+    });
+}
+
+void toggleWindowFullscreen(uint16_t handle) {
+    onMainThread([=] {
+        if (windowAt(handle) != nullptr) {
+            toggleFullscreenNow(handle);
+        }
+    });
+}
+
+void lockMouseToWindow(uint16_t handle, bool lock) {
+    onMainThread([=] {
+        const bool locked = lock && windowAt(handle) != nullptr;
+        if (locked == ctx().input.mouseLocked) {
+            return;
+        }
+        SDL_SetRelativeMouseMode(locked ? SDL_TRUE : SDL_FALSE);
+        ctx().input.mouseLocked = locked;
+    });
+}
+
+void makeWindowBorderless(uint16_t handle) {
+    onMainThread([=] {
+        if (SDL_Window* window = windowAt(handle)) {
+            SDL_SetWindowBordered(window, SDL_FALSE);
+        }
+    });
+}
+
+void beginWindowDrag() {
+    ctx().dragRequested = true;
+    wakeMainLoop();
+}
+
+bool isWindowDragSuppressed() { return false; }
+
+float windowBackingScale(uint16_t handle) {
+    return handle < kMaxWindows ? ctx().backingScales[handle].load() : 1.0f;
+}
+
+float windowScaleFactor() { return 1.0f; }
+
+int32_t mainScreenWidth() { return ctx().screenWidth; }
+
+int32_t mainScreenHeight() { return ctx().screenHeight; }
+
+void* nativeWindowOf(uint16_t handle) { return handle < kMaxWindows ? ctx().nativeWindows[handle].load() : nullptr; }
+
+void* nativeDisplay() { return nullptr; }
+
+// --- The main loop ---
+
+int32_t runMainLoop(int32_t argc, char** argv) {
+    LinuxContext& c = ctx();
+    // Before anything runs: tools and assets are found relative to the resources directory.
+    if (!enterResourcesDirectory()) {
+        return 1;
+    }
+    if (!startVideo()) {
+        return 1;
+    }
+    c.wakeEventType = SDL_RegisterEvents(1);
+    openMainThreadTasks(wakeMainLoop);
+    // Called before the application's bgfx::init, this makes the main thread the render thread.
+    bgfx::renderFrame(0);
+
+    refreshScreenSize();
+    const int32_t x = int32_t(float(double(c.screenWidth - 800) * 0.5));
+    const int32_t y = int32_t(float(double(c.screenHeight - 600) * 0.5));
+    std::string title = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    title = title.substr(title.rfind('/') == std::string::npos ? 0 : title.rfind('/') + 1);
+    if (openWindow(x, y, 800, 600, 0, title.c_str()) != 0 || windowAt(0) == nullptr) {
+        BX_TRACE("The program cannot start without its window.\n");
+        closeMainThreadTasks();
+        SDL_Quit();
+        return 1;
+    }
+    refreshScreenSize();
+
+    MountWatcher mounts;
+    mounts.open();
+
+    std::thread appThread([argc, argv, &c] {
+        frameworkMain(argc, argv);
+        c.appFinished = true;
+        wakeMainLoop();
+    });
+    {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(windowAt(0), &w, &h);
+        postResizeEvent(0, uint32_t(std::max(0, w)), uint32_t(std::max(0, h)));
+    }
+
+    // Each turn: window operations, mount changes, SDL events, then a frame when one is due. Between
+    // frames the loop sleeps in SDL_WaitEventTimeout, which input and posted tasks cut short.
+    Clock::time_point nextFrame = Clock::now();
+    for (;;) {
+        c.wakePending = false;
+        runMainThreadTasks();
+        if (mounts.changed()) {
+            notifyVolumesChanged();
+        }
+        if (!drainEvents() || c.appFinished) {
+            break;
+        }
+        takeDragRequest();
+
+        int waitMs;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextFrame) {
+            const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+            if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
+                nextFrame += kFramePeriod;
+                if (nextFrame < now) {
+                    nextFrame = now + kFramePeriod; // fell behind: do not render a burst to catch up
+                }
+                continue;
+            }
+            // Timeout: the application is still recording its frame; look again soon. NoContext: it
+            // has not started its renderer yet (or has shut it down).
+            waitMs = result == bgfx::RenderFrame::Timeout ? 1 : 16;
+        } else {
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
+            waitMs = int(std::clamp<long long>(ahead, 1, 17));
+        }
+        SDL_WaitEventTimeout(nullptr, waitMs);
+    }
+
+    // The end: synchronous hand-overs fail from now on, so the application thread cannot wait for a
+    // main thread that is about to join it; its asynchronous window operations still run.
+    beginMainThreadEnding();
+    postQuitEvent();
+    std::optional<Clock::time_point> giveUpAt;
+    for (;;) {
+        c.wakePending = false;
+        runMainThreadTasks();
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) {
+        }
+        const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+        if (c.appFinished) {
+            if (result == bgfx::RenderFrame::NoContext) {
+                break;
+            }
+            if (!giveUpAt) {
+                giveUpAt = Clock::now() + kRendererEndLimit;
+            } else if (Clock::now() > *giveUpAt) {
+                BX_TRACE("The renderer still has a context after the application ended.\n");
+                break;
+            }
+        }
+        if (result != bgfx::RenderFrame::Render && result != bgfx::RenderFrame::Exiting) {
+            SDL_WaitEventTimeout(nullptr, 1);
+        }
+    }
+    appThread.join();
+    closeMainThreadTasks();
+
+    for (uint16_t h = 0; h < kMaxWindows; ++h) {
+        if (SDL_Window* window = c.slots[h].window) {
+            SDL_DestroyWindow(window);
+            c.slots[h] = WindowSlot{};
+            c.nativeWindows[h] = nullptr;
+            c.input.windowIds[h] = 0;
+        }
+    }
+    SDL_Quit();
+    return 0;
+}
+
+} // namespace entry

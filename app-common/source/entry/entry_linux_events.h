@@ -1,0 +1,81 @@
+// Translation of SDL events into framework events, as a plain function over the event and a small
+// state record, so that it can be tested with hand-built SDL events. Main thread only.
+#pragma once
+#include "entry/event.h"
+#include "entry/input.h"
+#include "entry/window.h"
+
+#include <SDL2/SDL_events.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace entry {
+
+// One framework event to post; the fields its kind does not use stay 0.
+struct SdlPost {
+    EventKind kind = EventKind::Quit;
+    uint16_t window = kNoWindow;
+    KeyCode key = KeyCode::None;  // KeyInput
+    uint8_t modifiers = 0;        // KeyInput
+    uint8_t down = 0;             // KeyInput, MouseInput
+    uint8_t length = 0;           // CharInput
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    int32_t x = 0, y = 0, z = 0;  // MouseInput
+    int32_t button = 0;           // MouseInput
+    uint8_t move = 0;             // MouseInput
+    uint32_t width = 0, height = 0; // Resize
+    AppStateKind state = AppStateKind::LosingFocus; // AppState
+};
+
+// What one SDL event asks of the main loop besides the posts.
+struct SdlTranslation {
+    std::vector<SdlPost> posts;
+    bool endLoop = false;            // SDL_QUIT (window manager, SIGTERM, SIGINT) or a window's close
+    uint16_t closedWindow = kNoWindow; // the window whose close button was pressed
+    bool moveWindow = false;         // the borderless drag moved window 0 to (windowX, windowY)
+    int32_t windowX = 0, windowY = 0;
+    bool sizeChanged = false;        // a window changed size (the loop refreshes its cached scale)
+};
+
+// The translation's memory between events. The loop fills the "inputs" before each call.
+struct SdlInputState {
+    // Inputs.
+    uint32_t windowIds[kMaxWindows] = {}; // SDL window id per framework handle; 0 for an empty slot
+    int32_t globalX = 0, globalY = 0;     // pointer position on the screen when the event is handled
+    bool mouseLocked = false;             // window 0 has the mouse locked (relative mode)
+
+    // Kept by the translation.
+    uint16_t modState = 0;            // SDL modifier state of the latest key event
+    int32_t width[kMaxWindows] = {};  // content size per handle, for clamping the pointer
+    int32_t height[kMaxWindows] = {};
+    int32_t cursorX = 0, cursorY = 0; // last pointer position in the content area
+    bool leftDown = false;            // the left button is held (a drag may start only then)
+
+    // The borderless drag: window 0 follows the pointer from where it was grabbed.
+    bool dragging = false;
+    int32_t dragPointerX = 0, dragPointerY = 0; // pointer on the screen when the drag began
+    int32_t dragWindowX = 0, dragWindowY = 0;   // window position when the drag began
+};
+
+// The framework key of an SDL key symbol; None for keys the framework does not know.
+KeyCode keyFromSdl(SDL_Keycode sym);
+
+// The framework modifier bits of an SDL modifier state (NumLock, CapsLock and the rest dropped).
+uint8_t modifiersFromSdl(uint16_t mod);
+
+// The character a key-down posts for keys that SDL sends no text for: Backspace 127, Return 13,
+// Tab 9, Esc 27; 0 for every other key.
+uint8_t controlCharFromSdl(SDL_Keycode sym);
+
+// Appends the translation of `event` to `out` and updates `state`.
+void translateSdlEvent(const SDL_Event& event, SdlInputState& state, SdlTranslation& out);
+
+// Starts the borderless drag of window 0 when the left button is held; false (nothing started) otherwise.
+bool beginSdlWindowDrag(SdlInputState& state, int32_t windowX, int32_t windowY);
+
+// Length of the UTF-8 character that starts `text` (1 to 4), or 0 when `text` does not start with a
+// whole, well-formed character.
+int utf8CharLength(const char* text);
+
+} // namespace entry
