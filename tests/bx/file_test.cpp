@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("VELTRIM_BINARY_DIR");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(bin != nullptr ? bin : ".") / "test-tmp" /
+        dir = fs::path(bin != nullptr && *bin != '\0' ? bin : VELTRIM_TEST_BINARY_DIR) / "test-tmp" /
               ("bx-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
