@@ -23,7 +23,9 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
 
 constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
 
-bool IsWindowDesc(const WidgetDesc& desc) { return desc.typeName == "Window"; }
+bool IsWindowDesc(const WidgetDesc& desc) {
+    return desc.typeName == "Window";
+}
 
 // The first record with the descriptor's parent id, else the latest window; -1 with no window.
 int FindParentWindow(const GuiContext& g, uint64_t parentId) {
@@ -294,7 +296,9 @@ WindowRecord* GetTopVisibleWindow() {
     return nullptr;
 }
 
-void AddWindowRecord(const WindowRecord& record) { GetGuiContext().windows.push_back(record); }
+void AddWindowRecord(const WindowRecord& record) {
+    GetGuiContext().windows.push_back(record);
+}
 
 void OffsetByWindowOrigin(WidgetDesc& desc, const WindowRecord& window) {
     const GuiRect& origin = window.effectiveRect();

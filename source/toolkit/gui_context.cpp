@@ -58,14 +58,26 @@ GuiRect GetViewRect() {
     return GuiRect{g.viewX * inverse, g.viewY * inverse, g.viewWidth * inverse, g.viewHeight * inverse};
 }
 
-int32_t GetKeyCode() { return GetGuiContext().keyCode; }
+int32_t GetKeyCode() {
+    return GetGuiContext().keyCode;
+}
 
-float GetGuiTime() { return GetGuiContext().time; }
+float GetGuiTime() {
+    return GetGuiContext().time;
+}
 
-NVGcontext* GetNvgContext() { return GetGuiContext().nvg; }
+NVGcontext* GetNvgContext() {
+    return GetGuiContext().nvg;
+}
 
-uint64_t GetFocusedId() { return GetGuiContext().focusedId; }
+uint64_t GetFocusedId() {
+    return GetGuiContext().focusedId;
+}
 
-void SetFocusedId(uint64_t id) { GetGuiContext().focusedId = id; }
+void SetFocusedId(uint64_t id) {
+    GetGuiContext().focusedId = id;
+}
 
-bool IsHostDragRequested() { return GetGuiContext().hostDragRequested; }
+bool IsHostDragRequested() {
+    return GetGuiContext().hostDragRequested;
+}

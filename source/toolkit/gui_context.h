@@ -34,7 +34,7 @@ struct GuiContext {
     int32_t keyCode = -1; // GuiKeyCode of the frame: -1 none, 1-4 arrows, 127 backspace, else a byte
     float viewX = 0.0f;
     float viewY = 0.0f;
-    float viewWidth = 0.0f;  // framebuffer pixels
+    float viewWidth = 0.0f; // framebuffer pixels
     float viewHeight = 0.0f;
     float pixelScale = 0.0f; // pixels per interface unit
     float time = 0.0f;       // seconds since the application started
@@ -47,8 +47,8 @@ struct GuiContext {
     bool leftDown = false;
     NVGcontext* nvg = nullptr; // not owned; set by BeginGuiFrame
     uint64_t focusedId = 0;
-    uint64_t activeId = 0;     // pressed at the last hit test
-    uint64_t hotId = 0;        // under the pointer at the last hit test
+    uint64_t activeId = 0; // pressed at the last hit test
+    uint64_t hotId = 0;    // under the pointer at the last hit test
     uint64_t modalWindowId = 0;
     // Entries and records are appended only during a frame (deques keep them in place), and draw
     // callbacks may append while they are being iterated: loops go by index.

@@ -7,7 +7,8 @@
 #else
 #include <cstdint>
 inline float nvgColorLuminance(const NVGcolor* c) {
-    return static_cast<float>(double(c->a) * (0.2126 * double(c->r) + 0.7152 * double(c->g) + 0.0722 * double(c->b)));
+    return static_cast<float>(double(c->a) *
+                              (0.2126 * double(c->r) + 0.7152 * double(c->g) + 0.0722 * double(c->b)));
 }
 inline NVGcolor nvgColorFromHex(int32_t v) {
     return nvgRGBAf(((v >> 16) & 0xff) / 255.0f, ((v >> 8) & 0xff) / 255.0f, (v & 0xff) / 255.0f, 1.0f);

@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
-#include "toolkit/nvg_helpers.h"
 #include "toolkit/gui_context.h"
+#include "toolkit/nvg_helpers.h"
 
-const std::array<NVGcolor, 4>& GetThemeColors() { return GetGuiContext().theme; }
+const std::array<NVGcolor, 4>& GetThemeColors() {
+    return GetGuiContext().theme;
+}
 
-const std::array<NVGcolor, 4>& GetThemeTextColors() { return GetGuiContext().themeTextColors; }
+const std::array<NVGcolor, 4>& GetThemeTextColors() {
+    return GetGuiContext().themeTextColors;
+}
 
 void SetThemeColors(const ColorTheme& theme) {
     GuiContext& g = GetGuiContext();
@@ -31,8 +35,8 @@ void DrawGuiDebugInfo(int32_t rawMouseX, int32_t rawMouseY, float pixelScale, fl
         return;
     }
     char text[100];
-    std::snprintf(text, sizeof(text), "PS(%.2f) WS(%.2f) M1(%d,%d) M2(%d,%d) LB(%d) FW(%lu) CW(%lu)", pixelScale,
-                  windowScale, rawMouseX, rawMouseY, g.mouseX, g.mouseY, g.leftState,
+    std::snprintf(text, sizeof(text), "PS(%.2f) WS(%.2f) M1(%d,%d) M2(%d,%d) LB(%d) FW(%lu) CW(%lu)",
+                  pixelScale, windowScale, rawMouseX, rawMouseY, g.mouseX, g.mouseY, g.leftState,
                   static_cast<unsigned long>(g.hotId), static_cast<unsigned long>(g.activeId));
     nvgReset(vg);
     nvgFontSize(vg, 32.0f);

@@ -4,7 +4,9 @@
 
 namespace {
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
+const char* OrEmpty(const char* text) {
+    return text ? text : "";
+}
 
 } // namespace
 
@@ -123,13 +125,21 @@ void AddBound(const char* typeName, bool interactive, void* data, uint64_t paren
 
 } // namespace
 
-void AddSlider(SliderState* state, const GuiRect& rect) { AddBound("Slider", true, state, 0, rect); }
+void AddSlider(SliderState* state, const GuiRect& rect) {
+    AddBound("Slider", true, state, 0, rect);
+}
 
-void AddTextView(TextViewState* state, const GuiRect& rect) { AddBound("TextView", true, state, 0, rect); }
+void AddTextView(TextViewState* state, const GuiRect& rect) {
+    AddBound("TextView", true, state, 0, rect);
+}
 
-void AddGraphView(GraphState* state, const GuiRect& rect) { AddBound("GraphView", true, state, 0, rect); }
+void AddGraphView(GraphState* state, const GuiRect& rect) {
+    AddBound("GraphView", true, state, 0, rect);
+}
 
-void AddThemeColors(const GuiRect& rect) { AddBound("ThemeColors", true, nullptr, 0, rect); }
+void AddThemeColors(const GuiRect& rect) {
+    AddBound("ThemeColors", true, nullptr, 0, rect);
+}
 
 void AddAllDisksInfo(void* diskList, uint64_t parentId, const GuiRect& rect) {
     AddBound("AllDisksInfo", true, diskList, parentId, rect);
@@ -151,6 +161,10 @@ void AddCustomBottomBar(int32_t image, uint64_t parentId, const GuiRect& rect) {
     AddWidget(desc);
 }
 
-void AddTestInfo(void* parameters, const GuiRect& rect) { AddBound("TestInfo", false, parameters, 0, rect); }
+void AddTestInfo(void* parameters, const GuiRect& rect) {
+    AddBound("TestInfo", false, parameters, 0, rect);
+}
 
-void AddSpeedGauge(void* gaugeState, const GuiRect& rect) { AddBound("SpeedGauge", false, gaugeState, 0, rect); }
+void AddSpeedGauge(void* gaugeState, const GuiRect& rect) {
+    AddBound("SpeedGauge", false, gaugeState, 0, rect);
+}

@@ -24,34 +24,34 @@ enum WidgetFlags : uint64_t {
 // One widget of one frame. The widget calls fill it; AddWidget stores a copy. The fields marked
 // "core" are read by the frame cycle, the others only by the type's draw callback.
 struct WidgetDesc {
-    uint64_t id = 0;                 // core: explicit id, 0 = derive one from typeName, text and data
-    std::string typeName;            // core: registered type name
-    GuiRect rect{};                  // core: relative to the window; absolute once stored
-    GuiRect* rectRef = nullptr;      // core: used instead of rect when set (persistent window rectangles)
-    bool visible = true;             // core (windows)
-    bool* visibleRef = nullptr;      // core: used instead of visible when set
+    uint64_t id = 0;            // core: explicit id, 0 = derive one from typeName, text and data
+    std::string typeName;       // core: registered type name
+    GuiRect rect{};             // core: relative to the window; absolute once stored
+    GuiRect* rectRef = nullptr; // core: used instead of rect when set (persistent window rectangles)
+    bool visible = true;        // core (windows)
+    bool* visibleRef = nullptr; // core: used instead of visible when set
     NVGcolor textColor{{{1.0f, 1.0f, 1.0f, 1.0f}}};
     NVGcolor fillColor{{{0.0f, 0.0f, 0.0f, 1.0f}}};
-    bool interactive = false;        // core: may become hot and active, take the focus, report a click
-    std::string text;                // core: part of the derived id
+    bool interactive = false; // core: may become hot and active, take the focus, report a click
+    std::string text;         // core: part of the derived id
     float fontSize = 18.0f;
     std::string fontFace = "sans";
     bool centred = false;
-    int32_t icon = 0;                // code point in the "icons" font, 0 = none
-    int32_t image = 0;               // vector-graphics image handle
+    int32_t icon = 0;  // code point in the "icons" font, 0 = none
+    int32_t image = 0; // vector-graphics image handle
     bool flag = false;
-    bool* flagRef = nullptr;         // used instead of flag when set
-    uint64_t flags = 0;              // core for windows: WidgetFlags; other types define their own bits
+    bool* flagRef = nullptr; // used instead of flag when set
+    uint64_t flags = 0;      // core for windows: WidgetFlags; other types define their own bits
     GuiRect imageRect{};
-    union {                          // core: part of the derived id
-        void* data = nullptr;        // the bound object
-        float value;                 // "Button" and clickable "Image": a float, the rest of the slot zero
+    union {                   // core: part of the derived id
+        void* data = nullptr; // the bound object
+        float value;          // "Button" and clickable "Image": a float, the rest of the slot zero
     };
-    void* data2 = nullptr;           // second bound object (the selected index of a "DropDown")
-    uint64_t effectiveId = 0;        // core: set by AddWidget
-    uint64_t parentId = 0;           // core: in, the window to attach to (0 = latest); out, the window's id
-    uint64_t drawCount = 0;          // core: how often the callback ran for the stored entry
-    bool redrawAlways = false;       // core: see AddWidget (drawn when its window's loop reaches it)
+    void* data2 = nullptr;     // second bound object (the selected index of a "DropDown")
+    uint64_t effectiveId = 0;  // core: set by AddWidget
+    uint64_t parentId = 0;     // core: in, the window to attach to (0 = latest); out, the window's id
+    uint64_t drawCount = 0;    // core: how often the callback ran for the stored entry
+    bool redrawAlways = false; // core: see AddWidget (drawn when its window's loop reaches it)
 };
 
 // Stores a float in the data slot with the slot's remaining bytes zero, so the derived id
@@ -62,9 +62,15 @@ inline void SetWidgetValue(WidgetDesc& desc, float value) {
 }
 
 // The rectangle, shown flag and toggle in effect: the referenced one when set, else the own field.
-inline GuiRect& EffectiveRect(WidgetDesc& desc) { return desc.rectRef ? *desc.rectRef : desc.rect; }
-inline bool& EffectiveVisible(WidgetDesc& desc) { return desc.visibleRef ? *desc.visibleRef : desc.visible; }
-inline bool& EffectiveFlag(WidgetDesc& desc) { return desc.flagRef ? *desc.flagRef : desc.flag; }
+inline GuiRect& EffectiveRect(WidgetDesc& desc) {
+    return desc.rectRef ? *desc.rectRef : desc.rect;
+}
+inline bool& EffectiveVisible(WidgetDesc& desc) {
+    return desc.visibleRef ? *desc.visibleRef : desc.visible;
+}
+inline bool& EffectiveFlag(WidgetDesc& desc) {
+    return desc.flagRef ? *desc.flagRef : desc.flag;
+}
 
 // One window of the frame. children point into the context's widget storage, whose entries never
 // move during a frame; the window's own "Window" widget comes first.

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "toolkit/nvg_helpers.h"
 #include "toolkit/frame_cycle.h"
 #include "toolkit/gui_context.h"
+#include "toolkit/nvg_helpers.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_calls.h"
 #include "toolkit/widgets_registry.h"
@@ -63,7 +63,8 @@ void PaintModalShade(NVGcontext* vg) {
     nvgFill(vg);
 }
 
-void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h, NVGcolor background) {
+void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h,
+                      NVGcolor background) {
     nvgSave(vg);
 
     nvgBeginPath(vg);
@@ -184,8 +185,9 @@ void DrawWindowWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
 
     if (desc.flags & CloseButton) {
         // The id is the title's byte length, so the button keeps its id from frame to frame.
-        const bool closed = AddNestedButton("", true, 0x2716, desc.text.size(), desc.parentId,
-                                            GuiRect{6.0f, 6.0f, 20.0f, 20.0f}, nvgRGBA(28, 30, 34, 255), 0.0f);
+        const bool closed =
+            AddNestedButton("", true, 0x2716, desc.text.size(), desc.parentId,
+                            GuiRect{6.0f, 6.0f, 20.0f, 20.0f}, nvgRGBA(28, 30, 34, 255), 0.0f);
         if (closed) {
             shown = false;
         }
@@ -198,8 +200,8 @@ void DrawButtonWidget(WidgetDesc& desc, bool hot, bool active) {
         color = nvgRGBA(127, 127, 127, 255);
     }
     const GuiRect& r = EffectiveRect(desc);
-    PaintButton(GetNvgContext(), desc.icon, desc.text.c_str(), desc.text.size(), color, desc.value, r[0], r[1], r[2],
-                r[3]);
+    PaintButton(GetNvgContext(), desc.icon, desc.text.c_str(), desc.text.size(), color, desc.value, r[0],
+                r[1], r[2], r[3]);
 }
 
 bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t id, uint64_t parentId,

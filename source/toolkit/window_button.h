@@ -18,7 +18,8 @@ bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t 
 void RegisterStockWidgetTypes();
 
 // The painters behind the two types.
-void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h, NVGcolor background);
+void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h,
+                      NVGcolor background);
 void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, NVGcolor color, float value,
                  float x, float y, float w, float h);
 // Dims the whole view with black at alpha 192, as a modal window does.

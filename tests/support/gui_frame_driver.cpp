@@ -12,7 +12,8 @@ int GuiFrameResult::drawCountOf(const std::string& typeName, const std::string& 
     return n;
 }
 
-GuiFrameDriver::GuiFrameDriver(NVGcontext* vg, float width, float height) : vg_(vg), width_(width), height_(height) {
+GuiFrameDriver::GuiFrameDriver(NVGcontext* vg, float width, float height)
+    : vg_(vg), width_(width), height_(height) {
     GetGuiContext() = GuiContext{};
     SetThemeColors(kDefaultColorTheme);
     RegisterStockWidgetTypes();
@@ -42,8 +43,8 @@ GuiFrameResult GuiFrameDriver::runFrame(const GuiFrameInput& input, const Declar
     GuiFrameResult result;
     current_ = &result;
     time_ += 1.0f / 60.0f;
-    SetGuiInput(input.x, input.y, input.wheel, input.down, input.key, 1.0f, time_, static_cast<int32_t>(width_),
-                static_cast<int32_t>(height_));
+    SetGuiInput(input.x, input.y, input.wheel, input.down, input.key, 1.0f, time_,
+                static_cast<int32_t>(width_), static_cast<int32_t>(height_));
     if (vg_) {
         nvgBeginFrame(vg_, width_, height_, 1.0f);
     }

@@ -29,9 +29,9 @@ struct DrawnWidget {
 };
 
 struct GuiFrameResult {
-    std::map<std::string, bool> clicks;     // AddWidget results stored by the declaring code under a label
-    std::vector<DrawnWidget> drawn;         // callbacks of probed types, in call order
-    std::vector<uint64_t> windowOrder;      // window ids after FinishGuiFrame, bottom to top
+    std::map<std::string, bool> clicks; // AddWidget results stored by the declaring code under a label
+    std::vector<DrawnWidget> drawn;     // callbacks of probed types, in call order
+    std::vector<uint64_t> windowOrder;  // window ids after FinishGuiFrame, bottom to top
     uint64_t focusedId = 0;
     uint64_t hotId = 0;
     uint64_t activeId = 0;

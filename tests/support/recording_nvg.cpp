@@ -20,7 +20,9 @@ struct Backend {
     int nextTexture = 1;
 };
 
-Backend* Self(void* uptr) { return static_cast<Backend*>(uptr); }
+Backend* Self(void* uptr) {
+    return static_cast<Backend*>(uptr);
+}
 
 void GrowBounds(float* b, const NVGvertex* v, int n) {
     for (int i = 0; i < n; ++i) {
@@ -46,7 +48,9 @@ RecordedDraw MakeDraw(RecordedDraw::Kind kind, const NVGpaint* paint, const NVGs
     return d;
 }
 
-int RenderCreate(void*, void*) { return 1; }
+int RenderCreate(void*, void*) {
+    return 1;
+}
 
 int RenderCreateTexture(void* uptr, int, int w, int h, int, const unsigned char*) {
     Backend* b = Self(uptr);
@@ -82,8 +86,8 @@ void RenderViewport(void*, float, float, float) {}
 void RenderCancel(void*) {}
 void RenderFlush(void*) {}
 
-void RenderFill(void* uptr, NVGpaint* paint, NVGcompositeOperationState, NVGscissor* scissor, float, const float*,
-                const NVGpath* paths, int npaths) {
+void RenderFill(void* uptr, NVGpaint* paint, NVGcompositeOperationState, NVGscissor* scissor, float,
+                const float*, const NVGpath* paths, int npaths) {
     RecordedDraw d = MakeDraw(RecordedDraw::Fill, paint, scissor);
     d.pathCount = npaths;
     for (int i = 0; i < npaths; ++i) {
@@ -123,7 +127,9 @@ void RenderTriangles(void* uptr, NVGpaint* paint, NVGcompositeOperationState, NV
     Self(uptr)->owner->draws.push_back(d);
 }
 
-void RenderDelete(void* uptr) { delete Self(uptr); }
+void RenderDelete(void* uptr) {
+    delete Self(uptr);
+}
 
 } // namespace
 
@@ -185,7 +191,7 @@ bool SameColor(const NVGcolor& a, const NVGcolor& b, float tolerance) {
 
 std::string DescribeColor(const NVGcolor& c) {
     char text[64];
-    std::snprintf(text, sizeof(text), "rgba(%.0f, %.0f, %.0f, %.0f)", c.r * 255.0f, c.g * 255.0f, c.b * 255.0f,
-                  c.a * 255.0f);
+    std::snprintf(text, sizeof(text), "rgba(%.0f, %.0f, %.0f, %.0f)", c.r * 255.0f, c.g * 255.0f,
+                  c.b * 255.0f, c.a * 255.0f);
     return text;
 }

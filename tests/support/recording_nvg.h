@@ -10,10 +10,10 @@
 struct RecordedDraw {
     enum Kind { Fill, Stroke, Triangles };
     Kind kind = Fill;
-    NVGcolor innerColor{};  // paint colours as nanovg hands them over (not premultiplied)
+    NVGcolor innerColor{}; // paint colours as nanovg hands them over (not premultiplied)
     NVGcolor outerColor{};
-    int image = 0;          // paint image; text batches carry the font atlas
-    float scissorExtent[2] = {-1.0f, -1.0f}; // -1, -1 when no scissor is set
+    int image = 0;                              // paint image; text batches carry the font atlas
+    float scissorExtent[2] = {-1.0f, -1.0f};    // -1, -1 when no scissor is set
     float bounds[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // min x, min y, max x, max y of the vertices (pixels)
     int pathCount = 0;
     int vertexCount = 0;

@@ -34,7 +34,9 @@ std::vector<size_t> Find(const std::vector<RecordedDraw>& draws, RecordedDraw::K
 
 class Drawing : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(nvg.loadFonts()) << "fonts under $VELTRIM_RESOURCES_DIR/assets/fonts"; }
+    void SetUp() override {
+        ASSERT_TRUE(nvg.loadFonts()) << "fonts under $VELTRIM_RESOURCES_DIR/assets/fonts";
+    }
 
     // Runs one frame and returns what it drew.
     std::vector<RecordedDraw> frame(const GuiFrameInput& in, const GuiFrameDriver::Declare& declare) {
@@ -157,7 +159,7 @@ TEST_F(Drawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     EXPECT_EQ(GetGuiContext().widgets.back().effectiveId, 8u);
 
     frame(At(115, 115), screen);
-    draws = frame(At(115, 115, true), screen);     // hovered: the focus colour, still one icon
+    draws = frame(At(115, 115, true), screen); // hovered: the focus colour, still one icon
     EXPECT_EQ(Find(draws, RecordedDraw::Triangles, nvgRGBA(0, 0, 0, 192)).size(), 1u);
     EXPECT_TRUE(shown);
     frame(At(115, 115), screen); // the click: the window hides itself through the caller's flag
@@ -190,6 +192,95 @@ TEST_F(Drawing, IconPlacementFollowsTheValue) {
     const auto icons = Find(atTenth, RecordedDraw::Triangles, iconColor);
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_NEAR(atTenth[icons[0]].bounds[0], 120.0f, 4.0f); // left edge at a tenth of the width
+}
+
+// The application's volume dialog: a modal window with a close button and its own buttons, made
+// inside another widget's callback while the main window is being drawn.
+TEST_F(Drawing, ModalWindowMadeInsideACallbackIsDrawnOnceAboveTheWholeMainWindow) {
+    GuiRect mainRect{0, 0, 860, 620}, dialogRect{250, 190, 360, 240};
+    bool mainShown = true, dialogShown = true;
+    bool used = false;
+    const NVGcolor dialogFill = nvgRGBA(90, 10, 60, 255);
+    const NVGcolor laterText = nvgRGBA(10, 200, 30, 255);
+    RegisterWidgetType("Strip", [&](WidgetDesc&, bool, bool) {
+        WidgetDesc dialog = MakeDefaultWidgetDesc("Window", true);
+        dialog.text = "Volume: data"; // 12 bytes: close button id 12
+        dialog.rectRef = &dialogRect;
+        dialog.visibleRef = &dialogShown;
+        dialog.flags = Modal | AlwaysOnTop | CloseButton;
+        dialog.fillColor = dialogFill;
+        dialog.redrawAlways = true;
+        AddWidget(dialog);
+        used |= AddNestedButton("Use this volume", true, 0, 0, 0, GuiRect{65, 190, 240, 30},
+                                GetThemeColors()[0], 0.0f);
+    });
+    auto screen = [&](GuiFrameResult&) {
+        AddWindow("Main", &mainRect, &mainShown, Draggable, nvgRGBA(40, 40, 40, 255));
+        WidgetDesc strip = MakeDefaultWidgetDesc("Strip", true);
+        strip.rect = GuiRect{0, 40, 860, 320};
+        AddWidget(strip);
+        AddLabel("declared after the strip", false, "sans", GuiRect{300, 300, 200, 30}, laterText, 18.0f);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const auto draws = frame(At(-50, -50), screen);
+        const auto shades = Find(draws, RecordedDraw::Fill, nvgRGBA(0, 0, 0, 192));
+        const auto bodies = Find(draws, RecordedDraw::Fill, dialogFill);
+        const auto later = Find(draws, RecordedDraw::Triangles, laterText);
+        const auto icons = Find(draws, RecordedDraw::Triangles, nvgRGBA(255, 255, 255, 192));
+        ASSERT_EQ(shades.size(), 1u);
+        ASSERT_EQ(bodies.size(), 1u);
+        ASSERT_EQ(icons.size(), 1u);
+        ASSERT_FALSE(later.empty());
+        // The main window's later widgets lie under the shade, the dialog above it.
+        EXPECT_LT(later.back(), shades[0]);
+        EXPECT_LT(shades[0], bodies[0]);
+        EXPECT_LT(bodies[0], icons[0]);
+        EXPECT_TRUE(Inside(draws[icons[0]], 246, 186, 286, 226));
+    }
+    // The dialog's buttons work like any other; the close button hides the dialog.
+    frame(At(400, 395, true), screen);
+    frame(At(400, 395), screen);
+    EXPECT_TRUE(used);
+    frame(At(265, 205, true), screen);
+    frame(At(265, 205), screen);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(Find(frame(At(265, 205), screen), RecordedDraw::Fill, nvgRGBA(0, 0, 0, 192)).empty());
+}
+
+// A clickable image made inside a callback (redrawAlways) pops up by ten per cent once, not twice.
+TEST_F(Drawing, ClickableImageMadeInsideACallbackIsEnlargedOnce) {
+    const unsigned char pixels[16] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                      255, 255, 255, 255, 255, 255, 255, 255};
+    const int image = nvgCreateImageRGBA(nvg.context(), 2, 2, 0, pixels);
+    ASSERT_GT(image, 0);
+    GuiRect rect{0, 0, 600, 400};
+    bool shown = true;
+    RegisterWidgetType("Holder", [&](WidgetDesc& desc, bool, bool) {
+        AddClickableImage(image, desc.parentId, GuiRect{100, 100, 200, 100}, 0.0f);
+    });
+    auto screen = [&](GuiFrameResult&) {
+        AddWindow("Main", &rect, &shown, 0, nvgRGBA(40, 40, 40, 255));
+        WidgetDesc holder = MakeDefaultWidgetDesc("Holder", false);
+        AddWidget(holder);
+    };
+    auto imageFills = [&](const std::vector<RecordedDraw>& draws) {
+        std::vector<RecordedDraw> fills;
+        for (const RecordedDraw& d : draws) {
+            if (d.kind == RecordedDraw::Fill && d.image == image) {
+                fills.push_back(d);
+            }
+        }
+        return fills;
+    };
+    frame(At(150, 150, true), screen);
+    const auto active = imageFills(frame(At(150, 150), screen));
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_NEAR(active[0].bounds[2] - active[0].bounds[0], 220.0f, 1.5f);
+    EXPECT_NEAR(active[0].bounds[3] - active[0].bounds[1], 110.0f, 1.5f);
+    const auto after = imageFills(frame(At(150, 150), screen));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(after[0].bounds[2] - after[0].bounds[0], 200.0f, 1.5f);
+    nvgDeleteImage(nvg.context(), image);
 }
 
 TEST_F(Drawing, DebugInfoDrawsOneWhiteLine) {

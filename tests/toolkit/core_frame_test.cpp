@@ -123,7 +123,8 @@ TEST_F(FrameCycle, WidgetsSharingTypeTextAndDataShareTheClick) {
         AddWindow("Main", &rect, &shown, 0, kGrey);
         f.clicks["a"] = AddButton("Same", true, 0, 0, 0, GuiRect{10, 50, 80, 30}, kGrey, 0.0f);
         f.clicks["b"] = AddButton("Same", true, 0, 0, 0, GuiRect{200, 50, 80, 30}, kGrey, 0.0f);
-        f.clicks["c"] = AddButton("Same", true, 0, 9, 0, GuiRect{10, 150, 80, 30}, kGrey, 0.0f); // explicit id
+        f.clicks["c"] =
+            AddButton("Same", true, 0, 9, 0, GuiRect{10, 150, 80, 30}, kGrey, 0.0f); // explicit id
     };
     const auto frames = driver.runFrames({At(20, 60, true), At(20, 60)}, screen);
     EXPECT_TRUE(frames[1].clicks.at("a"));
@@ -274,7 +275,8 @@ TEST_F(FrameCycle, WindowFocusedBeforeAModalCanStillBeDragged) {
     driver.runFrames({At(200, 300, true), At(200, 300)}, std::ref(screen)); // focus the main window
     ASSERT_EQ(GetFocusedId(), IdOf("Window", "Main"));
     screen.dialogShown = true;
-    driver.runFrames({At(200, 300), At(200, 300, true), At(210, 305, true), At(230, 315, true)}, std::ref(screen));
+    driver.runFrames({At(200, 300), At(200, 300, true), At(210, 305, true), At(230, 315, true)},
+                     std::ref(screen));
     EXPECT_EQ(screen.mainRect, (GuiRect{30.0f, 15.0f, 400.0f, 400.0f}));
 }
 
@@ -296,7 +298,9 @@ TEST_F(FrameCycle, DraggingMovesTheWindowAndItsWidgets) {
 TEST_F(FrameCycle, HostWindowDragIsRequestedInsteadOfMovingTheWindow) {
     GuiRect rect{0.0f, 0.0f, 300.0f, 200.0f};
     bool shown = true;
-    auto screen = [&](GuiFrameResult&) { AddWindow("Main", &rect, &shown, Draggable | MoveHostWindow, kGrey); };
+    auto screen = [&](GuiFrameResult&) {
+        AddWindow("Main", &rect, &shown, Draggable | MoveHostWindow, kGrey);
+    };
     const auto frames = driver.runFrames({At(50, 50, true), At(60, 60, true), At(60, 60)}, screen);
     EXPECT_FALSE(frames[0].hostDragRequested);
     EXPECT_TRUE(frames[1].hostDragRequested);
@@ -374,7 +378,8 @@ TEST_F(FrameCycle, NestedButtonIsDrawnOnceAboveTheWidgetsDeclaredBeforeIt) {
     bool shown = true;
     bool nestedClicked = false;
     RegisterWidgetType("Card", [&](WidgetDesc& desc, bool, bool) {
-        nestedClicked |= AddNestedButton("nested", true, 0, 5, desc.parentId, GuiRect{10, 10, 50, 20}, kGrey, 0.0f);
+        nestedClicked |=
+            AddNestedButton("nested", true, 0, 5, desc.parentId, GuiRect{10, 10, 50, 20}, kGrey, 0.0f);
     });
     auto screen = [&](GuiFrameResult&) {
         AddWindow("Main", &rect, &shown, 0, kGrey);

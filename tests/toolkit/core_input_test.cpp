@@ -30,12 +30,15 @@ TEST_P(ButtonStateMachine, AdvancesOncePerFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ButtonStateMachine,
-    ::testing::Values(
-        ButtonCase{"DownDownUpUp", {true, true, false, false}, {ButtonPressed, ButtonHeld, ButtonReleased, ButtonUp}},
-        ButtonCase{"DownUpDown", {true, false, true}, {ButtonPressed, ButtonReleased, ButtonPressed}},
-        ButtonCase{"UpUp", {false, false}, {ButtonUp, ButtonUp}},
-        ButtonCase{"LongHold", {true, true, true, true, false},
-                   {ButtonPressed, ButtonHeld, ButtonHeld, ButtonHeld, ButtonReleased}}),
+    ::testing::Values(ButtonCase{"DownDownUpUp",
+                                 {true, true, false, false},
+                                 {ButtonPressed, ButtonHeld, ButtonReleased, ButtonUp}},
+                      ButtonCase{
+                          "DownUpDown", {true, false, true}, {ButtonPressed, ButtonReleased, ButtonPressed}},
+                      ButtonCase{"UpUp", {false, false}, {ButtonUp, ButtonUp}},
+                      ButtonCase{"LongHold",
+                                 {true, true, true, true, false},
+                                 {ButtonPressed, ButtonHeld, ButtonHeld, ButtonHeld, ButtonReleased}}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
 TEST(GuiInput, FreshContextHasNoKeyAndButtonUp) {

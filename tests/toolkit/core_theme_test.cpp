@@ -25,7 +25,8 @@ TEST(WidgetIds, DerivedFromTypeTextAndDataUnlessExplicit) {
     d.text = "Flush";
     d.data = &a;
     char expected[256];
-    const int n = std::snprintf(expected, sizeof(expected), "%s%s%p", "CheckBox", "Flush", static_cast<void*>(&a));
+    const int n =
+        std::snprintf(expected, sizeof(expected), "%s%s%p", "CheckBox", "Flush", static_cast<void*>(&a));
     EXPECT_EQ(DeriveWidgetId(d), ComputeCrc32(expected, size_t(n)));
     WidgetDesc other = d;
     other.data = &b;
@@ -162,7 +163,8 @@ TEST(Theme, SetColorsComeBackExactlyAndPickReadableText) {
         char expected[32];
         std::snprintf(expected, sizeof(expected), "%06x-%06x-%06x-%06x", v, v, v, v);
         EXPECT_EQ(GetThemeColorsHex(), expected);
-        EXPECT_EQ(uint32_t(GetThemeColors()[3].r * 255.0f) << 16 | uint32_t(GetThemeColors()[3].g * 255.0f) << 8 |
+        EXPECT_EQ(uint32_t(GetThemeColors()[3].r * 255.0f) << 16 |
+                      uint32_t(GetThemeColors()[3].g * 255.0f) << 8 |
                       uint32_t(GetThemeColors()[3].b * 255.0f),
                   v);
     }
@@ -209,6 +211,20 @@ TEST(WidgetTypes, SecondRegistrationReplacesTheFirst) {
     driver.runFrame(GuiFrameInput{}, screen);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+}
+
+TEST(WidgetTypes, StockRegistrationCoversAllThirteenBuiltInTypes) {
+    GetGuiContext() = GuiContext{};
+    RegisterStockWidgetTypes();
+    std::set<std::string> names;
+    for (const auto& entry : GetGuiContext().widgetTypes) {
+        EXPECT_TRUE(static_cast<bool>(entry.second)) << entry.first;
+        names.insert(entry.first);
+    }
+    const std::set<std::string> expected{"Window",    "Label",      "Image",      "Button",   "Slider",
+                                         "EditBox",   "EditBoxNum", "CheckBox",   "DropDown", "TextView",
+                                         "GraphView", "SearchBox",  "ThemeColors"};
+    EXPECT_EQ(names, expected);
 }
 
 TEST(WidgetCalls, FillTheDescriptorsTheirTypesRead) {
