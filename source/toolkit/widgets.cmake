@@ -27,4 +27,9 @@ if(TARGET vt_toolkit)
     ${CMAKE_CURRENT_LIST_DIR}/widget_scroll_bar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/widget_graph_view.cpp)
   target_link_libraries(vt_toolkit PUBLIC vt_widget_logic)
+  # The "Image" widget draws with the theme-tinted image pattern of the nanovg additions once they exist.
+  if(TARGET vt_nanovg)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/widget_image.cpp PROPERTIES
+      COMPILE_DEFINITIONS VT_HAVE_TINTED_IMAGE_PATTERN=1)
+  endif()
 endif()
