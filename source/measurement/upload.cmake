@@ -26,3 +26,22 @@ if(TARGET vt_main_thread)
   target_link_libraries(vt_file_dialogs PUBLIC vt_main_thread)
   target_compile_definitions(vt_file_dialogs PRIVATE VELTRIM_HAVE_MAIN_THREAD_QUEUE=1)
 endif()
+
+# The results document and its upload. It needs the engine, the disks and system information, the
+# identity texts and the theme; the theme's target is made later in the configure run (source/toolkit),
+# so it is linked at the end of the top-level directory.
+if(TARGET vt_benchmark AND TARGET vt_disks AND TARGET vt_common)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  add_library(vt_upload STATIC ${CMAKE_CURRENT_LIST_DIR}/results_upload.cpp)
+  target_include_directories(vt_upload PUBLIC ${CMAKE_SOURCE_DIR}/source)
+  target_link_libraries(vt_upload PUBLIC vt_benchmark vt_disks vt_common vt_http nlohmann_json::nlohmann_json)
+
+  function(vt_upload_link_theme)
+    if(TARGET vt_theme)
+      target_link_libraries(vt_upload PUBLIC vt_theme)
+    else()
+      message(WARNING "vt_upload: no vt_theme target; the results upload cannot be linked")
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vt_upload_link_theme)
+endif()

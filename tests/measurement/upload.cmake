@@ -22,3 +22,11 @@ if(TARGET vt_file_dialogs AND TARGET vt_main_thread)
     TIMEOUT 60)
   vt_upload_test_defaults(upload_file_dialogs_test)
 endif()
+
+if(TARGET vt_upload AND TARGET vt_theme)
+  vt_add_gtest(upload_results_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_results_test.cpp
+    LIBS vt_upload vt_http vt_benchmark vt_disks vt_theme vt_common
+    TIMEOUT 90)
+  vt_upload_test_defaults(upload_results_test)
+endif()

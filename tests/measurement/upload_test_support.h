@@ -161,7 +161,9 @@ public:
         const std::string replyFile = (dir.path() / "reply.bin").string();
         WriteFile(replyFile, options.reply);
         const std::string script = SourceDir() + "/tests/measurement/upload_https_server.py";
-        pid_ = Spawn({"python3", script, "--dir", dir_.string(), "--cert",
+        // Debian's interpreter first: it starts fast, unlike version-manager shims that may come first on PATH.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        pid_ = Spawn({python, script, "--dir", dir_.string(), "--cert",
                       (dir.path() / (options.certStem + ".pem")).string(), "--key",
                       (dir.path() / (options.certStem + ".key")).string(), "--status",
                       std::to_string(options.status), "--reply-file", replyFile, "--delay",
