@@ -57,6 +57,7 @@ inline void resetFrameworkGlobals() {
     entry::exitRequested() = false;
     entry::restartRequest()[0] = '\0';
     entry::setCurrentApp(nullptr);
+    entry::setWindowSize(800, 600);
     entry::headless::clearRecordedCalls();
 }
 
