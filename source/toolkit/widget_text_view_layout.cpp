@@ -152,12 +152,10 @@ int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, floa
             const int n = MeasureGlyphs(vg, shown, row, penX, penY, glyphs);
             if (n == 0 || px < glyphs.pos[0].x)
                 return static_cast<int32_t>(row.start);
-            for (int j = 0; j < n; ++j)
-                if (glyphs.pos[j].x <= px && px < glyphs.pos[j].maxx)
-                    return static_cast<int32_t>(GlyphOffset(shown, glyphs.pos[j]));
             if (px >= glyphs.pos[n - 1].maxx)
                 return static_cast<int32_t>(RowLastOffset(shown, row));
-            // In a gap between glyphs: the glyph before it.
+            // Each glyph owns the span from its pen position to the next glyph's (the last one to its
+            // right edge): a glyph whose ink overhangs its neighbour does not take the neighbour's clicks.
             for (int j = n - 1; j >= 0; --j)
                 if (glyphs.pos[j].x <= px)
                     return static_cast<int32_t>(GlyphOffset(shown, glyphs.pos[j]));
