@@ -1,0 +1,147 @@
+// bench_engine: runs the benchmark engine's write and read passes with given parameters, the way a run
+// does (test file made fresh, random source refilled before every repetition, write pass then read pass),
+// prints the engine's own pass lines and, per pass, one machine-readable line with its CPU time:
+//   PASS <WRITE|READ> <iteration> <MiB/s> <seconds> <bytes> <cpu seconds>
+// Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
+//          --no-read-flush (reads without the fsync that follows each read, to show what it costs)
+#include "measurement/benchmark.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The engine's file without the flush after a read: only for measuring that flush's cost.
+class NoReadFlushFile : public BenchmarkFile {
+public:
+    using BenchmarkFile::BenchmarkFile;
+    int64_t read(void* buffer, uint64_t size, uint64_t offset) override
+    {
+        ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        return n <= 0 ? 0 : n;
+    }
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkInterface::Result& r, double cpu)
+{
+    PrintBenchmarkResult(type, p.randomAccess, p.numThreads, p.buffSize, r);
+    double rate = r.readMBps != 0 ? r.readMBps : r.writeMBps;
+    printf("PASS %s %d %.3f %.3f %llu %.4f\n", type, r.iteration, r.success ? rate : 0.0, r.seconds,
+           static_cast<unsigned long long>(r.bytesRead + r.bytesWritten), cpu);
+    fflush(stdout);
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
+                    " [--iterations K] [--no-read-flush]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchmarkParameters p;
+    p.fileSize = 1ull << 30;
+    p.iterations = 2;
+    bool readFlush = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--no-read-flush") {
+            readFlush = false;
+        } else if ((a == "--folder" || a == "--file-size" || a == "--block-size" || a == "--threads" ||
+                    a == "--random" || a == "--iterations") &&
+                   (v = next())) {
+            if (a == "--folder") {
+                p.benchmarkFolder = v;
+            } else if (a == "--file-size") {
+                p.fileSize = strtoull(v, nullptr, 10);
+            } else if (a == "--block-size") {
+                p.buffSize = strtoull(v, nullptr, 10);
+            } else if (a == "--threads") {
+                p.numThreads = strtoull(v, nullptr, 10);
+            } else if (a == "--random") {
+                p.randomAccess = strtoull(v, nullptr, 10) != 0;
+            } else {
+                p.iterations = strtoull(v, nullptr, 10);
+            }
+        } else {
+            return Usage();
+        }
+    }
+    std::string refusal = CheckBenchmarkParameters(p);
+    if (refusal.empty()) {
+        refusal = CheckBenchmarkFolder(p.benchmarkFolder);
+    }
+    if (!refusal.empty()) {
+        fprintf(stderr, "bench_engine: %s\n", refusal.c_str());
+        return 1;
+    }
+
+    std::string path = p.benchmarkFolder + kBenchmarkFileName;
+    uint64_t blocks = p.fileSize / p.buffSize;
+    std::vector<double> writeSpeeds(blocks * p.iterations), readSpeeds(blocks * p.iterations);
+    BenchmarkInterface::Result progress;
+    progress.writeBlockSpeeds = &writeSpeeds;
+    progress.readBlockSpeeds = &readSpeeds;
+    progress.blocksPerIteration = blocks;
+    std::mutex statusLock; // stands in for the status's lock, as in a run
+
+    printf("Test file: %s, Size = %zu MB\n", path.c_str(), static_cast<size_t>(p.fileSize / 1048576));
+    unlink(path.c_str());
+    {
+        std::unique_ptr<BenchmarkFile> created = MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
+        if (created->fd == -1) {
+            fprintf(stderr, "bench_engine: %s\n", created->openErrorText().c_str());
+            return 1;
+        }
+    }
+    int failures = 0;
+    for (uint64_t i = 0; i < p.iterations; ++i) {
+        progress.success = false;
+        progress.error.clear();
+        progress.seconds = 0;
+        progress.bytesRead = progress.bytesWritten = 0;
+        progress.readMBps = progress.writeMBps = 0;
+        progress.iteration = static_cast<int32_t>(i);
+        InitRandomBuffer(p.buffSize);
+
+        WriteBenchmark writePass(path, &p.stopRequested, p.buffSize, blocks, false, p.randomAccess, p.numThreads);
+        writePass.shareResultLock(statusLock);
+        double cpu0 = CpuSeconds();
+        writePass.run(progress);
+        PrintPass("WRITE", p, progress, CpuSeconds() - cpu0);
+        failures += progress.success ? 0 : 1;
+
+        std::unique_ptr<ReadBenchmark> readPass;
+        if (readFlush) {
+            readPass = std::make_unique<ReadBenchmark>(path, &p.stopRequested, p.buffSize, blocks, p.randomAccess,
+                                                       p.numThreads);
+        } else {
+            readPass = std::make_unique<ReadBenchmark>(std::make_unique<NoReadFlushFile>(path, kBenchmarkFileUncached),
+                                                       &p.stopRequested, p.buffSize, blocks, p.randomAccess,
+                                                       p.numThreads);
+        }
+        readPass->shareResultLock(statusLock);
+        cpu0 = CpuSeconds();
+        readPass->run(progress);
+        PrintPass("READ", p, progress, CpuSeconds() - cpu0);
+        failures += progress.success ? 0 : 1;
+    }
+    unlink(path.c_str());
+    return failures == 0 ? 0 : 1;
+}
