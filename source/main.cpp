@@ -9,6 +9,7 @@
 #include "entry/window.h"
 
 #include <cstdint>
+#include <malloc.h>
 
 namespace {
 
@@ -73,4 +74,8 @@ int32_t AppMain(int32_t argc, char** argv) {
     return entry::runApplication(&app, uint32_t(argc), argv, int32_t(kBaseWidth), int32_t(kBaseHeight), true);
 }
 
-int main(int argc, char** argv) { return entry::runMainLoop(argc, argv); }
+int main(int argc, char** argv) {
+    // glibc's heap trimming makes software-rendered frames several times slower.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return entry::runMainLoop(argc, argv);
+}

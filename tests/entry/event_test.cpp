@@ -128,6 +128,26 @@ TEST_F(PollTest, ResizeOfWindowZeroResetsTheRenderer) {
     EXPECT_FLOAT_EQ(xyz[1], 0.5f);
 }
 
+TEST_F(PollTest, BackingScaleTurnsPointsIntoPixels) {
+    entry::headless::setBackingScale(2.0f);
+    entry::postResizeEvent(0, 860, 620);
+    entry::postMouseMoveEvent(0, 100, 50, 3);
+    poll();
+    EXPECT_EQ(width, 1720u);
+    EXPECT_EQ(height, 1240u);
+    EXPECT_EQ(mouse.x, 200);
+    EXPECT_EQ(mouse.y, 100);
+    EXPECT_EQ(mouse.z, 6);
+    auto f = renderedFrame();
+    EXPECT_EQ(f->width, 1720u);
+    EXPECT_EQ(f->height, 1240u);
+    // The input state keeps points.
+    entry::recordMousePosition(860, 620, 0);
+    float xyz[3];
+    entry::queryMouse(xyz);
+    EXPECT_FLOAT_EQ(xyz[0], 0.5f);
+}
+
 TEST_F(PollTest, ResizeOfAnotherWindowLeavesTheRendererAlone) {
     entry::postResizeEvent(1, 300, 200);
     poll();

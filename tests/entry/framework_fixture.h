@@ -58,6 +58,7 @@ inline void resetFrameworkGlobals() {
     entry::restartRequest()[0] = '\0';
     entry::setCurrentApp(nullptr);
     entry::setWindowSize(800, 600);
+    entry::headless::setBackingScale(1.0f);
     entry::headless::clearRecordedCalls();
 }
 

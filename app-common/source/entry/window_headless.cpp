@@ -28,6 +28,7 @@ bool s_open[kMaxWindows] = {};
 // real window would (the event queue has one producer: the main thread).
 std::vector<std::pair<uint16_t, std::pair<uint32_t, uint32_t>>> s_pendingResizes;
 std::atomic<bool> s_windowDrag{false};
+std::atomic<float> s_backingScale{1.0f};
 
 template <typename... Args>
 void record(const char* format, Args... args) {
@@ -50,6 +51,8 @@ void clearRecordedCalls() {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_calls.clear();
 }
+
+void setBackingScale(float scale) { s_backingScale = scale; }
 
 } // namespace headless
 
@@ -108,7 +111,7 @@ void beginWindowDrag() {
 
 bool isWindowDragSuppressed() { return false; }
 
-float windowBackingScale(uint16_t) { return 1.0f; }
+float windowBackingScale(uint16_t) { return s_backingScale; }
 
 float windowScaleFactor() { return 1.0f; }
 

@@ -15,4 +15,7 @@ constexpr int32_t kScreenHeight = 1080;
 std::vector<std::string> recordedCalls();
 void clearRecordedCalls();
 
+// The backing scale (pixels per point) that windowBackingScale answers; 1.0 at start.
+void setBackingScale(float scale);
+
 } // namespace entry::headless
