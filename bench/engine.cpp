@@ -19,22 +19,21 @@ namespace {
 class NoReadFlushFile : public BenchmarkFile {
 public:
     using BenchmarkFile::BenchmarkFile;
-    int64_t read(void* buffer, uint64_t size, uint64_t offset) override
-    {
+    int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
         ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         return n <= 0 ? 0 : n;
     }
 };
 
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkInterface::Result& r, double cpu)
-{
+void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkInterface::Result& r,
+               double cpu) {
     PrintBenchmarkResult(type, p.randomAccess, p.numThreads, p.buffSize, r);
     double rate = r.readMBps != 0 ? r.readMBps : r.writeMBps;
     printf("PASS %s %d %.3f %.3f %llu %.4f\n", type, r.iteration, r.success ? rate : 0.0, r.seconds,
@@ -42,17 +41,16 @@ void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkIn
     fflush(stdout);
 }
 
-int Usage()
-{
-    fprintf(stderr, "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
-                    " [--iterations K] [--no-read-flush]\n");
+int Usage() {
+    fprintf(stderr,
+            "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
+            " [--iterations K] [--no-read-flush]\n");
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     BenchmarkParameters p;
     p.fileSize = 1ull << 30;
     p.iterations = 2;
@@ -104,7 +102,8 @@ int main(int argc, char** argv)
     printf("Test file: %s, Size = %zu MB\n", path.c_str(), static_cast<size_t>(p.fileSize / 1048576));
     unlink(path.c_str());
     {
-        std::unique_ptr<BenchmarkFile> created = MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
+        std::unique_ptr<BenchmarkFile> created =
+            MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
         if (created->fd == -1) {
             fprintf(stderr, "bench_engine: %s\n", created->openErrorText().c_str());
             return 1;
@@ -120,7 +119,8 @@ int main(int argc, char** argv)
         progress.iteration = static_cast<int32_t>(i);
         InitRandomBuffer(p.buffSize);
 
-        WriteBenchmark writePass(path, &p.stopRequested, p.buffSize, blocks, false, p.randomAccess, p.numThreads);
+        WriteBenchmark writePass(path, &p.stopRequested, p.buffSize, blocks, false, p.randomAccess,
+                                 p.numThreads);
         writePass.shareResultLock(statusLock);
         double cpu0 = CpuSeconds();
         writePass.run(progress);
@@ -129,12 +129,12 @@ int main(int argc, char** argv)
 
         std::unique_ptr<ReadBenchmark> readPass;
         if (readFlush) {
-            readPass = std::make_unique<ReadBenchmark>(path, &p.stopRequested, p.buffSize, blocks, p.randomAccess,
-                                                       p.numThreads);
+            readPass = std::make_unique<ReadBenchmark>(path, &p.stopRequested, p.buffSize, blocks,
+                                                       p.randomAccess, p.numThreads);
         } else {
-            readPass = std::make_unique<ReadBenchmark>(std::make_unique<NoReadFlushFile>(path, kBenchmarkFileUncached),
-                                                       &p.stopRequested, p.buffSize, blocks, p.randomAccess,
-                                                       p.numThreads);
+            readPass = std::make_unique<ReadBenchmark>(
+                std::make_unique<NoReadFlushFile>(path, kBenchmarkFileUncached), &p.stopRequested, p.buffSize,
+                blocks, p.randomAccess, p.numThreads);
         }
         readPass->shareResultLock(statusLock);
         cpu0 = CpuSeconds();

@@ -7,18 +7,15 @@
 #include <unistd.h>
 #include <utility>
 
-uint64_t RoundUpToPage(uint64_t size)
-{
+uint64_t RoundUpToPage(uint64_t size) {
     return (size + kBenchmarkPageSize - 1) / kBenchmarkPageSize * kBenchmarkPageSize;
 }
 
-MemoryBlock::~MemoryBlock()
-{
+MemoryBlock::~MemoryBlock() {
     free(data);
 }
 
-void MemoryBlock::resize(uint64_t newSize)
-{
+void MemoryBlock::resize(uint64_t newSize) {
     free(data);
     data = nullptr;
     size = 0;
@@ -36,8 +33,8 @@ void MemoryBlock::resize(uint64_t newSize)
     }
 }
 
-BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags) : path(std::move(filePath)), flags(fileFlags)
-{
+BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags)
+    : path(std::move(filePath)), flags(fileFlags) {
     // Never through a symbolic link, and creation only of a file that is not there yet: a planted link or
     // file in a shared folder must not receive the writes.
     int openFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
@@ -51,21 +48,18 @@ BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags) : path(st
     openErrno = fd == -1 ? errno : 0;
 }
 
-BenchmarkFile::~BenchmarkFile()
-{
+BenchmarkFile::~BenchmarkFile() {
     close();
 }
 
-void BenchmarkFile::close()
-{
+void BenchmarkFile::close() {
     if (fd != -1) {
         ::close(fd);
     }
     fd = -1;
 }
 
-int64_t BenchmarkFile::read(void* buffer, uint64_t size, uint64_t offset)
-{
+int64_t BenchmarkFile::read(void* buffer, uint64_t size, uint64_t offset) {
     ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n <= 0) {
         return 0;
@@ -74,8 +68,7 @@ int64_t BenchmarkFile::read(void* buffer, uint64_t size, uint64_t offset)
     return n;
 }
 
-int64_t BenchmarkFile::write(const void* data, uint64_t size, uint64_t offset)
-{
+int64_t BenchmarkFile::write(const void* data, uint64_t size, uint64_t offset) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n <= 0) {
         return 0;
@@ -84,13 +77,11 @@ int64_t BenchmarkFile::write(const void* data, uint64_t size, uint64_t offset)
     return n;
 }
 
-std::unique_ptr<MemoryBlock> BenchmarkFile::allocateBuffer(uint64_t size)
-{
+std::unique_ptr<MemoryBlock> BenchmarkFile::allocateBuffer(uint64_t size) {
     return std::make_unique<MemoryBlock>(size);
 }
 
-std::string BenchmarkFile::openErrorText() const
-{
+std::string BenchmarkFile::openErrorText() const {
     if (openErrno == 0) {
         return {};
     }
@@ -101,7 +92,6 @@ std::string BenchmarkFile::openErrorText() const
     return text;
 }
 
-std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags)
-{
+std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags) {
     return std::make_unique<BenchmarkFile>(path, flags);
 }

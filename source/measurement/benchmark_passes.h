@@ -23,8 +23,8 @@ RandomSource& GetRandomSource();
 
 class WriteBenchmark : public BenchmarkInterface {
 public:
-    WriteBenchmark(const std::string& path, const std::atomic<bool>* stopFlag, uint64_t buffSize, uint64_t blocks,
-                   bool create, bool randomOrder, uint64_t threads);
+    WriteBenchmark(const std::string& path, const std::atomic<bool>* stopFlag, uint64_t buffSize,
+                   uint64_t blocks, bool create, bool randomOrder, uint64_t threads);
     // Over a file of the caller's (a stand-in, or none: the pass then fails at once with `setupError`).
     WriteBenchmark(std::unique_ptr<BenchmarkFileInterface> file, const std::atomic<bool>* stopFlag,
                    uint64_t buffSize, uint64_t blocks, bool randomOrder, uint64_t threads);
@@ -35,8 +35,8 @@ public:
 
 class ReadBenchmark : public BenchmarkInterface {
 public:
-    ReadBenchmark(const std::string& path, const std::atomic<bool>* stopFlag, uint64_t buffSize, uint64_t blocks,
-                  bool randomOrder, uint64_t threads);
+    ReadBenchmark(const std::string& path, const std::atomic<bool>* stopFlag, uint64_t buffSize,
+                  uint64_t blocks, bool randomOrder, uint64_t threads);
     ReadBenchmark(std::unique_ptr<BenchmarkFileInterface> file, const std::atomic<bool>* stopFlag,
                   uint64_t buffSize, uint64_t blocks, bool randomOrder, uint64_t threads);
 

@@ -1,7 +1,6 @@
 #include "measurement/benchmark_records.h"
 
-BenchmarkParameters& BenchmarkParameters::operator=(const BenchmarkParameters& other)
-{
+BenchmarkParameters& BenchmarkParameters::operator=(const BenchmarkParameters& other) {
     if (this == &other) {
         return *this;
     }
@@ -20,16 +19,14 @@ BenchmarkParameters& BenchmarkParameters::operator=(const BenchmarkParameters& o
     return *this;
 }
 
-BenchmarkStatus::~BenchmarkStatus()
-{
+BenchmarkStatus::~BenchmarkStatus() {
     if (runFuture.valid()) {
         runFuture.wait();
     }
 }
 
 BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const BenchmarkInterface::Result& progress,
-                                    bool withBlockSpeeds)
-{
+                                    bool withBlockSpeeds) {
     BenchmarkSnapshot snapshot;
     std::lock_guard<std::mutex> lock(status.mutex);
     snapshot.progress = progress;

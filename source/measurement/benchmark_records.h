@@ -102,8 +102,8 @@ public:
     std::atomic<uint32_t> nextBlock{0};
     std::atomic<uint64_t> bytesRead{0};
     std::atomic<uint64_t> bytesWritten{0};
-    std::string error;                   // first exception text (or setupError); guarded by resultMutex
-    std::atomic<bool> errorSet{false};   // error is not empty: tested by the workers before every block
+    std::string error;                 // first exception text (or setupError); guarded by resultMutex
+    std::atomic<bool> errorSet{false}; // error is not empty: tested by the workers before every block
     std::unique_ptr<BenchmarkFileInterface> file;
     const std::atomic<bool>* stopFlag = nullptr;
     uint64_t buffSize = 0;
@@ -111,8 +111,8 @@ public:
     std::vector<std::unique_ptr<MemoryBlock>> buffers; // one per worker thread
     std::vector<uint64_t> blockOrder;
     uint64_t threads = 1;
-    std::string setupError;              // why the pass cannot start (file not opened, no buffer)
-    std::string transferError;           // first failed transfer's reason; guarded by resultMutex
+    std::string setupError;    // why the pass cannot start (file not opened, no buffer)
+    std::string transferError; // first failed transfer's reason; guarded by resultMutex
     std::atomic<bool> stopSeen{false};
 
 protected:

@@ -20,8 +20,7 @@ namespace {
 std::mutex hookMutex;
 BenchmarkRunEndedHook runEndedHook; // guarded by hookMutex
 
-BenchmarkStatus& TheStatus()
-{
+BenchmarkStatus& TheStatus() {
     static BenchmarkStatus status;
     return status;
 }
@@ -30,16 +29,14 @@ BenchmarkStatus& TheStatus()
 struct TestFileGuard {
     std::string path;
     bool created = false;
-    ~TestFileGuard()
-    {
+    ~TestFileGuard() {
         if (created) {
             ::unlink(path.c_str());
         }
     }
 };
 
-void ResetProgress(Result& progress, int32_t iteration)
-{
+void ResetProgress(Result& progress, int32_t iteration) {
     progress.success = false;
     progress.error.clear();
     progress.seconds = 0;
@@ -53,39 +50,38 @@ void ResetProgress(Result& progress, int32_t iteration)
 // The passes of one repetition: over the test file, or, when the run could not make it, passes without a
 // file that fail at once with the reason.
 std::unique_ptr<WriteBenchmark> MakeWritePass(const std::string& createError, const std::string& path,
-                                              BenchmarkParameters& request, uint64_t blocks)
-{
+                                              BenchmarkParameters& request, uint64_t blocks) {
     if (createError.empty()) {
         return std::make_unique<WriteBenchmark>(path, &request.stopRequested, request.buffSize, blocks, false,
                                                 request.randomAccess, request.numThreads);
     }
-    auto pass = std::make_unique<WriteBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
-                                                 request.buffSize, blocks, request.randomAccess, request.numThreads);
+    auto pass =
+        std::make_unique<WriteBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
+                                         request.buffSize, blocks, request.randomAccess, request.numThreads);
     pass->setupError = createError;
     return pass;
 }
 
 std::unique_ptr<ReadBenchmark> MakeReadPass(const std::string& createError, const std::string& path,
-                                            BenchmarkParameters& request, uint64_t blocks)
-{
+                                            BenchmarkParameters& request, uint64_t blocks) {
     if (createError.empty()) {
         return std::make_unique<ReadBenchmark>(path, &request.stopRequested, request.buffSize, blocks,
                                                request.randomAccess, request.numThreads);
     }
-    auto pass = std::make_unique<ReadBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
-                                                request.buffSize, blocks, request.randomAccess, request.numThreads);
+    auto pass =
+        std::make_unique<ReadBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
+                                        request.buffSize, blocks, request.randomAccess, request.numThreads);
     pass->setupError = createError;
     return pass;
 }
 
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
-             const BenchmarkParameters& request, Result& progress, std::vector<Result>& kept)
-{
+             const BenchmarkParameters& request, Result& progress, std::vector<Result>& kept) {
     pass.shareResultLock(status.mutex);
     pass.run(progress);
     // Only this thread writes `progress` now; the lock is for the application's readers.
-    PrintBenchmarkResult(typeName, request.randomAccess, std::max<uint64_t>(request.numThreads, 1), request.buffSize,
-                         progress);
+    PrintBenchmarkResult(typeName, request.randomAccess, std::max<uint64_t>(request.numThreads, 1),
+                         request.buffSize, progress);
     std::lock_guard<std::mutex> lock(status.mutex);
     kept.push_back(progress);
     if (pass.stoppedByRequest()) {
@@ -93,8 +89,7 @@ void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& st
     }
 }
 
-void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Result& progress)
-{
+void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Result& progress) {
     std::string refusal = CheckBenchmarkParameters(request);
     if (refusal.empty()) {
         refusal = CheckBenchmarkFolder(request.benchmarkFolder);
@@ -119,7 +114,8 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
     testFile.path = request.benchmarkFolder + kBenchmarkFileName;
     const std::string& path = testFile.path;
     try {
-        printf("Test file: %s, Size = %zu MB\n", path.c_str(), static_cast<size_t>(request.fileSize / 1048576));
+        printf("Test file: %s, Size = %zu MB\n", path.c_str(),
+               static_cast<size_t>(request.fileSize / 1048576));
         uint64_t blocks = request.fileSize / request.buffSize;
         {
             std::lock_guard<std::mutex> lock(status.mutex);
@@ -170,14 +166,12 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
 
 } // namespace
 
-bool IsBenchmarkRunActive(const BenchmarkStatus& status)
-{
+bool IsBenchmarkRunActive(const BenchmarkStatus& status) {
     return status.runFuture.valid() &&
            status.runFuture.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
 }
 
-BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, Result& progress)
-{
+BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, Result& progress) {
     BenchmarkStatus& status = TheStatus();
     if (IsBenchmarkRunActive(status)) {
         printf("A benchmark is already running\n");
@@ -204,8 +198,7 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, Result&
     return status;
 }
 
-std::string CheckBenchmarkParameters(const BenchmarkParameters& request)
-{
+std::string CheckBenchmarkParameters(const BenchmarkParameters& request) {
     if (request.buffSize == 0) {
         return "The block size must not be 0";
     }
@@ -230,8 +223,7 @@ std::string CheckBenchmarkParameters(const BenchmarkParameters& request)
     return {};
 }
 
-std::string CheckBenchmarkFolder(const std::string& folder)
-{
+std::string CheckBenchmarkFolder(const std::string& folder) {
     struct statfs info {};
     if (folder.empty() || ::statfs(folder.c_str(), &info) != 0) {
         return {}; // a folder that cannot be examined fails at the test file's creation, with its reason
@@ -249,8 +241,7 @@ std::string CheckBenchmarkFolder(const std::string& folder)
            "): it would measure memory speed, not disk speed";
 }
 
-void InitRandomBuffer(uint64_t buffSize)
-{
+void InitRandomBuffer(uint64_t buffSize) {
     printf(">>> InitRandomBuffer: %zu\n", static_cast<size_t>(2 * buffSize));
     RandomSource& source = GetRandomSource();
     uint64_t count = 2 * buffSize;
@@ -264,8 +255,7 @@ void InitRandomBuffer(uint64_t buffSize)
 }
 
 std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                                  const Result& result)
-{
+                                  const Result& result) {
     char head[256];
     snprintf(head, sizeof head, "%s type = %s, iteration = %d, threads = %zu, buffSize = %zu KB", typeName,
              randomAccess ? "Random" : "Sequential", result.iteration, threads, buffSize / 1024);
@@ -282,21 +272,18 @@ std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_
 }
 
 void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                          const Result& result)
-{
+                          const Result& result) {
     std::string line = FormatBenchmarkResult(typeName, randomAccess, threads, buffSize, result);
     fputs(line.c_str(), stdout);
     fflush(stdout);
 }
 
-void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook)
-{
+void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook) {
     std::lock_guard<std::mutex> lock(hookMutex);
     runEndedHook = std::move(hook);
 }
 
-void OnBenchmarkRunEnded(BenchmarkStatus& status)
-{
+void OnBenchmarkRunEnded(BenchmarkStatus& status) {
     BenchmarkRunEndedHook hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);

@@ -17,7 +17,8 @@ constexpr const char* kBenchmarkFileName = "speed-test.bin";
 // request's fields other than stopRequested must stay unchanged while it goes.
 // Starting while a run is still active is refused: nothing changes and the status of the active run is
 // returned (print "A benchmark is already running\n").
-BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, BenchmarkInterface::Result& progress);
+BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
+                                           BenchmarkInterface::Result& progress);
 
 // True while the run task of `status` has not ended. Application thread only (reads runFuture).
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);

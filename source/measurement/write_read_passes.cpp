@@ -17,8 +17,7 @@ namespace {
 
 // Seeds the C library generator from the wall clock in microseconds, then swaps every entry with one at or
 // behind it. With fewer than two blocks nothing moves.
-void ShuffleBlockOrder(std::vector<uint64_t>& order)
-{
+void ShuffleBlockOrder(std::vector<uint64_t>& order) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -31,15 +30,13 @@ void ShuffleBlockOrder(std::vector<uint64_t>& order)
     }
 }
 
-uint32_t PassFlags(bool create)
-{
+uint32_t PassFlags(bool create) {
     return kBenchmarkFileUncached | (create ? kBenchmarkFileCreate : 0);
 }
 
 } // namespace
 
-RandomSource& GetRandomSource()
-{
+RandomSource& GetRandomSource() {
     static RandomSource source;
     return source;
 }
@@ -79,15 +76,13 @@ BenchmarkInterface::BenchmarkInterface(std::unique_ptr<BenchmarkFileInterface> p
     }
 }
 
-void BenchmarkInterface::finish()
-{
+void BenchmarkInterface::finish() {
     if (file) {
         file->close();
     }
 }
 
-void BenchmarkInterface::run(Result& target)
-{
+void BenchmarkInterface::run(Result& target) {
     {
         std::lock_guard<std::mutex> lock(*resultMutex);
         error = setupError;
@@ -126,8 +121,7 @@ void BenchmarkInterface::run(Result& target)
     finishResult();
 }
 
-void BenchmarkInterface::workerLoop(uint64_t threadIndex)
-{
+void BenchmarkInterface::workerLoop(uint64_t threadIndex) {
     auto keepFirstError = [this](const char* text) {
         std::lock_guard<std::mutex> lock(*resultMutex);
         if (error.empty()) {
@@ -156,8 +150,7 @@ void BenchmarkInterface::workerLoop(uint64_t threadIndex)
 
 // The pass's verdict once every worker has ended: failed when it has an error, recorded nothing, or left
 // blocks unmoved for any reason other than the stop request.
-void BenchmarkInterface::finishResult()
-{
+void BenchmarkInterface::finishResult() {
     std::lock_guard<std::mutex> lock(*resultMutex);
     Result& r = *result;
     uint64_t moved = bytesRead + bytesWritten;
@@ -167,7 +160,8 @@ void BenchmarkInterface::finishResult()
     }
     uint64_t movedBlocks = buffSize != 0 ? moved / buffSize : 0;
     if (reason.empty() && !stopSeen && movedBlocks < blocks) {
-        reason = "Only " + std::to_string(movedBlocks) + " of " + std::to_string(blocks) + " blocks were moved";
+        reason =
+            "Only " + std::to_string(movedBlocks) + " of " + std::to_string(blocks) + " blocks were moved";
     }
     if (moved == 0) {
         // Nothing of this pass is in the record: it must not show what an earlier pass left there.
@@ -186,8 +180,7 @@ void BenchmarkInterface::finishResult()
     }
 }
 
-void BenchmarkInterface::adoptOpenError()
-{
+void BenchmarkInterface::adoptOpenError() {
     // A file that could not be opened fails the pass with the system's reason.
     auto* opened = dynamic_cast<BenchmarkFile*>(file.get());
     if (opened && opened->fd == -1) {
@@ -195,15 +188,13 @@ void BenchmarkInterface::adoptOpenError()
     }
 }
 
-bool BenchmarkInterface::stopHere()
-{
+bool BenchmarkInterface::stopHere() {
     stopSeen = true;
     return false;
 }
 
 void BenchmarkInterface::failTransfer(const char* message, const char* kind, int64_t moved, uint64_t position,
-                                      int err)
-{
+                                      int err) {
     printf(message, static_cast<size_t>(moved));
     std::string reason = std::string(kind) + " failed at byte " + std::to_string(position * buffSize) + ": ";
     if (moved > 0) {
@@ -219,9 +210,8 @@ void BenchmarkInterface::failTransfer(const char* message, const char* kind, int
     }
 }
 
-void BenchmarkInterface::recordTransfer(std::atomic<uint64_t>& counter, std::vector<double>* list, uint64_t bytes,
-                                        uint64_t position, uint64_t micros)
-{
+void BenchmarkInterface::recordTransfer(std::atomic<uint64_t>& counter, std::vector<double>* list,
+                                        uint64_t bytes, uint64_t position, uint64_t micros) {
     constexpr double kMiB = 1.0 / 1048576.0;
     std::lock_guard<std::mutex> lock(*resultMutex);
     counter += bytes;
@@ -255,30 +245,26 @@ void BenchmarkInterface::recordTransfer(std::atomic<uint64_t>& counter, std::vec
 
 namespace {
 
-uint64_t MicrosSince(Clock::time_point t0)
-{
+uint64_t MicrosSince(Clock::time_point t0) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
     return static_cast<uint64_t>(ns) / 1000;
 }
 
 } // namespace
 
-WriteBenchmark::WriteBenchmark(std::unique_ptr<BenchmarkFileInterface> passFile, const std::atomic<bool>* stop,
-                               uint64_t blockSize, uint64_t blockTotal, bool randomOrder, uint64_t threadTotal)
-    : BenchmarkInterface(std::move(passFile), stop, blockSize, blockTotal, randomOrder, threadTotal)
-{
-}
+WriteBenchmark::WriteBenchmark(std::unique_ptr<BenchmarkFileInterface> passFile,
+                               const std::atomic<bool>* stop, uint64_t blockSize, uint64_t blockTotal,
+                               bool randomOrder, uint64_t threadTotal)
+    : BenchmarkInterface(std::move(passFile), stop, blockSize, blockTotal, randomOrder, threadTotal) {}
 
 WriteBenchmark::WriteBenchmark(const std::string& path, const std::atomic<bool>* stop, uint64_t blockSize,
                                uint64_t blockTotal, bool create, bool randomOrder, uint64_t threadTotal)
     : WriteBenchmark(MakeBenchmarkFile(path, PassFlags(create)), stop, blockSize, blockTotal, randomOrder,
-                     threadTotal)
-{
+                     threadTotal) {
     adoptOpenError();
 }
 
-bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex)
-{
+bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
     if (!file) {
         return false;
     }
@@ -309,26 +295,22 @@ bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex)
     return false;
 }
 
-void WriteBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros)
-{
+void WriteBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros) {
     recordTransfer(bytesWritten, result->writeBlockSpeeds, bytes, position, micros);
 }
 
 ReadBenchmark::ReadBenchmark(std::unique_ptr<BenchmarkFileInterface> passFile, const std::atomic<bool>* stop,
                              uint64_t blockSize, uint64_t blockTotal, bool randomOrder, uint64_t threadTotal)
-    : BenchmarkInterface(std::move(passFile), stop, blockSize, blockTotal, randomOrder, threadTotal)
-{
-}
+    : BenchmarkInterface(std::move(passFile), stop, blockSize, blockTotal, randomOrder, threadTotal) {}
 
 ReadBenchmark::ReadBenchmark(const std::string& path, const std::atomic<bool>* stop, uint64_t blockSize,
                              uint64_t blockTotal, bool randomOrder, uint64_t threadTotal)
-    : ReadBenchmark(MakeBenchmarkFile(path, PassFlags(false)), stop, blockSize, blockTotal, randomOrder, threadTotal)
-{
+    : ReadBenchmark(MakeBenchmarkFile(path, PassFlags(false)), stop, blockSize, blockTotal, randomOrder,
+                    threadTotal) {
     adoptOpenError();
 }
 
-bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex)
-{
+bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
     if (!file) {
         return false;
     }
@@ -348,7 +330,6 @@ bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex)
     return false;
 }
 
-void ReadBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros)
-{
+void ReadBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros) {
     recordTransfer(bytesRead, result->readBlockSpeeds, bytes, position, micros);
 }

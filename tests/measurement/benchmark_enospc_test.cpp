@@ -25,8 +25,7 @@ using Result = BenchmarkInterface::Result;
 
 namespace {
 
-int RunProgram(std::vector<std::string> args)
-{
+int RunProgram(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -51,8 +50,7 @@ int RunProgram(std::vector<std::string> args)
 // folder; unmounted on every path out of the test.
 class MountedImage {
 public:
-    bool mount(const std::string& image, const std::string& where, std::string& why)
-    {
+    bool mount(const std::string& image, const std::string& where, std::string& why) {
         int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (control == -1) {
             why = std::string("no /dev/loop-control: ") + strerror(errno);
@@ -104,8 +102,7 @@ public:
         loopFd_ = -1;
         return true;
     }
-    ~MountedImage()
-    {
+    ~MountedImage() {
         if (!where_.empty()) {
             for (int attempt = 0; attempt < 50 && umount2(where_.c_str(), 0) != 0; ++attempt) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -124,8 +121,7 @@ private:
 
 } // namespace
 
-TEST(BenchmarkDiskFull, WritePassThatRunsOutOfSpaceFails)
-{
+TEST(BenchmarkDiskFull, WritePassThatRunsOutOfSpaceFails) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: the full disk is an ext4 image mounted through a loop device";
     }

@@ -14,16 +14,14 @@ using benchmark_test::TempFolder;
 
 namespace {
 
-off_t FileSize(const std::string& path)
-{
+off_t FileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 } // namespace
 
-TEST(BenchmarkFile, BuffersArePageAlignedWholePages)
-{
+TEST(BenchmarkFile, BuffersArePageAlignedWholePages) {
     struct Case {
         uint64_t asked;
         uint64_t size;
@@ -49,8 +47,7 @@ TEST(BenchmarkFile, BuffersArePageAlignedWholePages)
     EXPECT_NE(block.data, nullptr);
 }
 
-TEST(BenchmarkFile, CreatesExclusivelyWithOwnerOnlyPermissions)
-{
+TEST(BenchmarkFile, CreatesExclusivelyWithOwnerOnlyPermissions) {
     TempFolder dir("bm-file-create");
     std::string path = dir.folder() + "speed-test.bin";
     {
@@ -77,8 +74,7 @@ TEST(BenchmarkFile, CreatesExclusivelyWithOwnerOnlyPermissions)
     EXPECT_EQ(FileSize(path), 4096);
 }
 
-TEST(BenchmarkFile, PlantedSymbolicLinkIsNotFollowed)
-{
+TEST(BenchmarkFile, PlantedSymbolicLinkIsNotFollowed) {
     TempFolder dir("bm-file-link");
     std::string target = dir.folder() + "victim";
     std::string link = dir.folder() + "speed-test.bin";
@@ -100,8 +96,7 @@ TEST(BenchmarkFile, PlantedSymbolicLinkIsNotFollowed)
     EXPECT_EQ(FileSize(target), 4);
 }
 
-TEST(BenchmarkFile, UncachedTransfersRoundTripAndStopAtTheEnd)
-{
+TEST(BenchmarkFile, UncachedTransfersRoundTripAndStopAtTheEnd) {
     TempFolder dir("bm-file-io");
     std::string path = dir.folder() + "speed-test.bin";
     MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached).reset();
@@ -130,8 +125,7 @@ TEST(BenchmarkFile, UncachedTransfersRoundTripAndStopAtTheEnd)
     EXPECT_EQ(file.write(out->data, 8192, 0), 0);
 }
 
-TEST(BenchmarkFile, MissingFileFailsWithItsReason)
-{
+TEST(BenchmarkFile, MissingFileFailsWithItsReason) {
     TempFolder dir("bm-file-missing");
     std::string path = dir.folder() + "speed-test.bin";
     BenchmarkFile file(path, kBenchmarkFileUncached);

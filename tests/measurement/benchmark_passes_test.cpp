@@ -30,24 +30,22 @@ constexpr uint64_t kBlock = 65536;
 // gets (write?, offset) and returns the count to report, or -2 to transfer normally.
 class StandInFile : public BenchmarkFileInterface {
 public:
-    int64_t read(void* buffer, uint64_t size, uint64_t offset) override { return transfer(false, buffer, size, offset); }
-    int64_t write(const void* data, uint64_t size, uint64_t offset) override
-    {
+    int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
+        return transfer(false, buffer, size, offset);
+    }
+    int64_t write(const void* data, uint64_t size, uint64_t offset) override {
         return transfer(true, const_cast<void*>(data), size, offset);
     }
-    std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override
-    {
+    std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override {
         return failAllocation ? std::make_unique<MemoryBlock>() : std::make_unique<MemoryBlock>(size);
     }
     void close() override { closed = true; }
 
-    std::map<uint64_t, int> counts() const
-    {
+    std::map<uint64_t, int> counts() const {
         std::lock_guard<std::mutex> lock(mutex);
         return transfers;
     }
-    std::vector<uint8_t> written(uint64_t offset) const
-    {
+    std::vector<uint8_t> written(uint64_t offset) const {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = data.find(offset);
         return it == data.end() ? std::vector<uint8_t>() : it->second;
@@ -58,8 +56,7 @@ public:
     std::atomic<bool> closed{false};
 
 private:
-    int64_t transfer(bool isWrite, void* buffer, uint64_t size, uint64_t offset)
-    {
+    int64_t transfer(bool isWrite, void* buffer, uint64_t size, uint64_t offset) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++transfers[offset];
@@ -86,8 +83,7 @@ private:
 // A Result pointing at per-block lists for `iterations` repetitions of `blocks` blocks.
 struct Lists {
     Lists(uint64_t blocks, uint64_t iterations, int32_t iteration)
-        : writeSpeeds(blocks * iterations, 0.0), readSpeeds(blocks * iterations, 0.0)
-    {
+        : writeSpeeds(blocks * iterations, 0.0), readSpeeds(blocks * iterations, 0.0) {
         result.writeBlockSpeeds = &writeSpeeds;
         result.readBlockSpeeds = &readSpeeds;
         result.blocksPerIteration = blocks;
@@ -99,8 +95,7 @@ struct Lists {
 };
 
 std::unique_ptr<WriteBenchmark> StandInWrite(StandInFile*& file, std::atomic<bool>& stop, uint64_t blocks,
-                                             bool randomOrder, uint64_t threads)
-{
+                                             bool randomOrder, uint64_t threads) {
     auto owned = std::make_unique<StandInFile>();
     file = owned.get();
     return std::make_unique<WriteBenchmark>(std::move(owned), &stop, kBlock, blocks, randomOrder, threads);
@@ -114,8 +109,7 @@ protected:
 
 } // namespace
 
-TEST_F(BenchmarkPasses, FourThreadsWriteAndReadEveryBlockOnceOnARealFile)
-{
+TEST_F(BenchmarkPasses, FourThreadsWriteAndReadEveryBlockOnceOnARealFile) {
     TempFolder dir("bm-pass-real");
     std::string path = dir.folder() + "speed-test.bin";
     for (bool randomOrder : {false, true}) {
@@ -149,8 +143,7 @@ TEST_F(BenchmarkPasses, FourThreadsWriteAndReadEveryBlockOnceOnARealFile)
     }
 }
 
-TEST_F(BenchmarkPasses, EveryBlockIsHandedOutExactlyOnce)
-{
+TEST_F(BenchmarkPasses, EveryBlockIsHandedOutExactlyOnce) {
     for (uint64_t threads : {0, 1, 4, 7}) {
         for (bool randomOrder : {false, true}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, random " << randomOrder);
@@ -170,8 +163,7 @@ TEST_F(BenchmarkPasses, EveryBlockIsHandedOutExactlyOnce)
     }
 }
 
-TEST_F(BenchmarkPasses, ShuffledOrderIsAPermutation)
-{
+TEST_F(BenchmarkPasses, ShuffledOrderIsAPermutation) {
     WriteBenchmark many(std::make_unique<StandInFile>(), &stop, kBlock, 1000, true, 1);
     std::vector<uint64_t> sorted = many.blockOrder;
     std::sort(sorted.begin(), sorted.end());
@@ -186,8 +178,7 @@ TEST_F(BenchmarkPasses, ShuffledOrderIsAPermutation)
     EXPECT_TRUE(none.blockOrder.empty());
 }
 
-TEST_F(BenchmarkPasses, BlockEntriesSitAtFilePositionsNotVisitingOrder)
-{
+TEST_F(BenchmarkPasses, BlockEntriesSitAtFilePositionsNotVisitingOrder) {
     // Block 5 is slow; whatever order the shuffle chose, its entry must be the slow one.
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 8, true, 1);
@@ -210,8 +201,7 @@ TEST_F(BenchmarkPasses, BlockEntriesSitAtFilePositionsNotVisitingOrder)
     EXPECT_LT(*slowest, kBlock / 1048576.0 / 0.040 * 1.001);
 }
 
-TEST_F(BenchmarkPasses, WritesCopyTheRandomSourceShiftedByOneBytePerBlock)
-{
+TEST_F(BenchmarkPasses, WritesCopyTheRandomSourceShiftedByOneBytePerBlock) {
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 3, false, 1);
     Lists lists(3, 1, 0);
@@ -225,8 +215,7 @@ TEST_F(BenchmarkPasses, WritesCopyTheRandomSourceShiftedByOneBytePerBlock)
     }
 }
 
-TEST_F(BenchmarkPasses, StopBeforeTheRunTouchesNothingAndFailsThePass)
-{
+TEST_F(BenchmarkPasses, StopBeforeTheRunTouchesNothingAndFailsThePass) {
     stop = true;
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 8, false, 4);
@@ -239,8 +228,7 @@ TEST_F(BenchmarkPasses, StopBeforeTheRunTouchesNothingAndFailsThePass)
     EXPECT_EQ(std::count(lists.writeSpeeds.begin(), lists.writeSpeeds.end(), 0.0), 8);
 }
 
-TEST_F(BenchmarkPasses, StopDuringTheRunKeepsWhatWasMoved)
-{
+TEST_F(BenchmarkPasses, StopDuringTheRunKeepsWhatWasMoved) {
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 8, false, 1);
     int moved = 0;
@@ -258,8 +246,7 @@ TEST_F(BenchmarkPasses, StopDuringTheRunKeepsWhatWasMoved)
     EXPECT_TRUE(pass->stoppedByRequest());
 }
 
-TEST_F(BenchmarkPasses, ReadPassThatRecordsNothingDoesNotRepeatTheWritePass)
-{
+TEST_F(BenchmarkPasses, ReadPassThatRecordsNothingDoesNotRepeatTheWritePass) {
     StandInFile* file = nullptr;
     auto writePass = StandInWrite(file, stop, 4, false, 1);
     Lists lists(4, 1, 0);
@@ -278,8 +265,7 @@ TEST_F(BenchmarkPasses, ReadPassThatRecordsNothingDoesNotRepeatTheWritePass)
     EXPECT_EQ(lists.result.seconds, 0);
 }
 
-TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason)
-{
+TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
     struct Case {
         const char* name;
         bool isWrite;
@@ -336,8 +322,7 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason)
     }
 }
 
-TEST_F(BenchmarkPasses, WorkerExceptionBecomesTheError)
-{
+TEST_F(BenchmarkPasses, WorkerExceptionBecomesTheError) {
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 8, false, 3);
     file->behaviour = [](bool, uint64_t offset) -> int64_t {
@@ -352,8 +337,7 @@ TEST_F(BenchmarkPasses, WorkerExceptionBecomesTheError)
     EXPECT_EQ(lists.result.error, "device went away");
 }
 
-TEST_F(BenchmarkPasses, PassesThatCannotStartFailWithAReason)
-{
+TEST_F(BenchmarkPasses, PassesThatCannotStartFailWithAReason) {
     {
         auto owned = std::make_unique<StandInFile>();
         owned->failAllocation = true;
@@ -384,8 +368,7 @@ TEST_F(BenchmarkPasses, PassesThatCannotStartFailWithAReason)
     }
 }
 
-TEST_F(BenchmarkPasses, RecordedBlockArithmetic)
-{
+TEST_F(BenchmarkPasses, RecordedBlockArithmetic) {
     using namespace std::chrono;
     struct Case {
         const char* name;

@@ -23,8 +23,7 @@ namespace {
 
 constexpr uint64_t kBlock = 65536;
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -33,8 +32,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-bool StartsWith(const std::string& text, const std::string& head)
-{
+bool StartsWith(const std::string& text, const std::string& head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
@@ -42,18 +40,17 @@ bool StartsWith(const std::string& text, const std::string& head)
 // it starts, which inherit its capabilities) gives up the override capabilities for a while.
 class ScopedNoPermissionOverride {
 public:
-    ScopedNoPermissionOverride()
-    {
+    ScopedNoPermissionOverride() {
         if (syscall(SYS_capget, &header_, saved_) != 0) {
             return;
         }
         __user_cap_data_struct reduced[2];
         memcpy(reduced, saved_, sizeof reduced);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
         active_ = syscall(SYS_capset, &header_, reduced) == 0;
     }
-    ~ScopedNoPermissionOverride()
-    {
+    ~ScopedNoPermissionOverride() {
         if (active_) {
             syscall(SYS_capset, &header_, saved_);
         }
@@ -67,8 +64,7 @@ private:
 
 class BenchmarkRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         request.fileSize = 8 * kBlock;
         request.buffSize = kBlock;
         request.iterations = 2;
@@ -81,8 +77,7 @@ protected:
     void TearDown() override { SetBenchmarkRunEndedHook(nullptr); }
 
     // Starts the run and waits for its end; returns the printed text.
-    std::string RunToEnd(bool expectException = false)
-    {
+    std::string RunToEnd(bool expectException = false) {
         testing::internal::CaptureStdout();
         BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
         run = &status;
@@ -105,8 +100,7 @@ protected:
 
 } // namespace
 
-TEST_F(BenchmarkRun, RepetitionsWriteThenReadAndTheFileIsGone)
-{
+TEST_F(BenchmarkRun, RepetitionsWriteThenReadAndTheFileIsGone) {
     TempFolder dir("bm-run");
     request.benchmarkFolder = dir.folder();
     for (bool randomAccess : {false, true}) {
@@ -122,7 +116,8 @@ TEST_F(BenchmarkRun, RepetitionsWriteThenReadAndTheFileIsGone)
             EXPECT_EQ(lines[1 + 3 * i], ">>> InitRandomBuffer: 131072");
             for (int pass = 0; pass < 2; ++pass) {
                 std::string head = std::string(pass == 0 ? "WRITE" : "READ") + " type = " + access +
-                                   ", iteration = " + std::to_string(i) + ", threads = 4, buffSize = 64 KB, time = ";
+                                   ", iteration = " + std::to_string(i) +
+                                   ", threads = 4, buffSize = 64 KB, time = ";
                 EXPECT_TRUE(StartsWith(lines[2 + 3 * i + pass], head)) << lines[2 + 3 * i + pass];
             }
         }
@@ -158,8 +153,7 @@ TEST_F(BenchmarkRun, RepetitionsWriteThenReadAndTheFileIsGone)
     }
 }
 
-TEST_F(BenchmarkRun, PrintedLines)
-{
+TEST_F(BenchmarkRun, PrintedLines) {
     struct Case {
         const char* type;
         bool randomAccess;
@@ -181,7 +175,8 @@ TEST_F(BenchmarkRun, PrintedLines)
          "MBps\n"},
         // A pass with both rates shows the read rate.
         {"READ", false, 2, 65536, true, 1.5, 10.0, 20.0, 1, "",
-         "READ type = Sequential, iteration = 1, threads = 2, buffSize = 64 KB, time = 1.50 s, transfer = 10.00 "
+         "READ type = Sequential, iteration = 1, threads = 2, buffSize = 64 KB, time = 1.50 s, transfer = "
+         "10.00 "
          "MBps\n"},
         {"WRITE", false, 1, 1048576, false, 0, 0, 0, 0, "",
          "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KBEror! \n"},
@@ -208,8 +203,7 @@ TEST_F(BenchmarkRun, PrintedLines)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), FormatBenchmarkResult("WRITE", false, 1, 1048576, r));
 }
 
-TEST_F(BenchmarkRun, ZeroRepetitionsMakeAndRemoveTheFileOnly)
-{
+TEST_F(BenchmarkRun, ZeroRepetitionsMakeAndRemoveTheFileOnly) {
     TempFolder dir("bm-run-zero");
     request.benchmarkFolder = dir.folder();
     request.fileSize = 536870912;
@@ -224,8 +218,7 @@ TEST_F(BenchmarkRun, ZeroRepetitionsMakeAndRemoveTheFileOnly)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, StopBeforeTheRunFailsEveryPassAndMarksTheRunStopped)
-{
+TEST_F(BenchmarkRun, StopBeforeTheRunFailsEveryPassAndMarksTheRunStopped) {
     TempFolder dir("bm-run-stop0");
     request.benchmarkFolder = dir.folder();
     request.stopRequested = true;
@@ -246,8 +239,7 @@ TEST_F(BenchmarkRun, StopBeforeTheRunFailsEveryPassAndMarksTheRunStopped)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, StopDuringTheRunEndsEveryLaterPass)
-{
+TEST_F(BenchmarkRun, StopDuringTheRunEndsEveryLaterPass) {
     TempFolder dir("bm-run-stop");
     request.benchmarkFolder = dir.folder();
     request.buffSize = 4096;
@@ -280,8 +272,7 @@ TEST_F(BenchmarkRun, StopDuringTheRunEndsEveryLaterPass)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused)
-{
+TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused) {
     TempFolder dir("bm-run-twice");
     request.benchmarkFolder = dir.folder();
     request.buffSize = 4096;
@@ -305,11 +296,11 @@ TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason)
-{
+TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason) {
     TempFolder dir("bm-run-readonly");
     request.benchmarkFolder = dir.folder();
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string out;
     {
         ScopedNoPermissionOverride asUser;
@@ -330,8 +321,7 @@ TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason)
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, RamBackedFolderIsRefused)
-{
+TEST_F(BenchmarkRun, RamBackedFolderIsRefused) {
     struct statfs info {};
     if (statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC) {
         GTEST_SKIP() << "/dev/shm is not a tmpfs here";
@@ -339,8 +329,8 @@ TEST_F(BenchmarkRun, RamBackedFolderIsRefused)
     request.benchmarkFolder = "/dev/shm/";
     bool existedBefore = Exists("/dev/shm/speed-test.bin");
     std::string out = RunToEnd();
-    std::string expected =
-        "The folder /dev/shm/ is on a RAM-backed file system (tmpfs): it would measure memory speed, not disk speed";
+    std::string expected = "The folder /dev/shm/ is on a RAM-backed file system (tmpfs): it would measure "
+                           "memory speed, not disk speed";
     EXPECT_EQ(out, "Eror! " + expected + "\n");
     BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
     EXPECT_EQ(snap.runError, expected);
@@ -351,8 +341,7 @@ TEST_F(BenchmarkRun, RamBackedFolderIsRefused)
     EXPECT_EQ(hookCalls, 1);
 }
 
-TEST_F(BenchmarkRun, BadInputFailsClearlyAndLeavesNoFile)
-{
+TEST_F(BenchmarkRun, BadInputFailsClearlyAndLeavesNoFile) {
     TempFolder dir("bm-run-bad");
     struct Case {
         const char* name;
@@ -364,7 +353,9 @@ TEST_F(BenchmarkRun, BadInputFailsClearlyAndLeavesNoFile)
     } cases[] = {
         {"block size 0", 0, 8 * kBlock, true, "The block size must not be 0", ""},
         {"block size 5000", 5000, 8 * kBlock, true,
-         "The block size must be a whole multiple of 4096 bytes (uncached I/O needs aligned blocks): 5000 is not", ""},
+         "The block size must be a whole multiple of 4096 bytes (uncached I/O needs aligned blocks): 5000 is "
+         "not",
+         ""},
         {"no trailing slash", kBlock, 8 * kBlock, false,
          "The test folder \"" + dir.path().string() + "\" must end with \"/\"", ""},
         {"file smaller than a block", kBlock, kBlock - 1, true, "", "The test file holds no whole block"},
@@ -395,8 +386,7 @@ TEST_F(BenchmarkRun, BadInputFailsClearlyAndLeavesNoFile)
     }
 }
 
-TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters)
-{
+TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters) {
     TempFolder dir("bm-run-names");
     std::filesystem::path odd = dir.path() / "My Disk 'x' \"q\" $HOME; Ünïcødé ボリューム";
     std::filesystem::create_directory(odd);
@@ -412,8 +402,7 @@ TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters)
     EXPECT_EQ(dir.entryCount(), 1u);
 }
 
-TEST_F(BenchmarkRun, RunTaskEndedByAnExceptionStillRemovesTheFile)
-{
+TEST_F(BenchmarkRun, RunTaskEndedByAnExceptionStillRemovesTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer aborts on the oversized allocation instead of throwing";
 #else
