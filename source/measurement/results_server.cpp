@@ -48,3 +48,18 @@ std::string ResultsServerCABundle() {
 }
 
 std::string ResultsServerPageUrl(const std::string& page) { return "https://" + ResultsServerHost() + "/" + page; }
+
+std::string ResultsCompareUrl(const std::string& serverId) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string id;
+    for (unsigned char c : serverId) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            id += static_cast<char>(c);
+        } else {
+            id += '%';
+            id += hex[c >> 4];
+            id += hex[c & 15];
+        }
+    }
+    return ResultsServerPageUrl("compare?id=" + id);
+}

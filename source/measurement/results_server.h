@@ -19,5 +19,9 @@ std::string ResultsServerCABundle();
 // "https://<host>/<page>", for the pages opened in the browser.
 std::string ResultsServerPageUrl(const std::string& page);
 
+// "https://<host>/compare?id=<id>" for a stored result, the identifier percent-encoded so that whatever
+// the server answered stays one query value.
+std::string ResultsCompareUrl(const std::string& serverId);
+
 // True when the text is a host name or address, optionally followed by ":<port>".
 bool IsPlainHostText(const std::string& host);

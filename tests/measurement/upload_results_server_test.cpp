@@ -40,3 +40,11 @@ TEST(UploadResultsServer, CABundleFromEnvironment) {
     ScopedEnv bundle("VELTRIM_RESULTS_CA_BUNDLE", "/etc/veltrim/ca.pem");
     EXPECT_EQ(ResultsServerCABundle(), "/etc/veltrim/ca.pem");
 }
+
+// Whatever the server answered as an identifier stays one query value of the comparison page.
+TEST(UploadResultsServer, CompareUrlEncodesIdentifier) {
+    ScopedEnv host("VELTRIM_RESULTS_HOST", "results.example.org");
+    EXPECT_EQ(ResultsCompareUrl("Ab-9_x.~"), "https://results.example.org/compare?id=Ab-9_x.~");
+    EXPECT_EQ(ResultsCompareUrl("a&b=c/../d#e f"), "https://results.example.org/compare?id=a%26b%3Dc%2F..%2Fd%23e%20f");
+    EXPECT_EQ(ResultsCompareUrl("\xc3\xa9"), "https://results.example.org/compare?id=%C3%A9");
+}
