@@ -82,7 +82,8 @@ void* nativeDisplayHandle();
 
 // The volumes-changed callback. Replacing and calling both hold one lock: once
 // setVolumesChangedCallback has returned, the previous function is neither running nor called again.
-// notifyVolumesChanged may run on any thread; the callback must not call setVolumesChangedCallback.
+// notifyVolumesChanged may run on any thread. The callback must not call setVolumesChangedCallback, and
+// no one may call setVolumesChangedCallback while holding a lock that the callback takes.
 void setVolumesChangedCallback(std::function<void()> callback);
 void notifyVolumesChanged();
 
