@@ -12,10 +12,4 @@ add_library(vt_toolkit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/widget_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_button.cpp)
 target_include_directories(vt_toolkit PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(vt_toolkit PUBLIC vt_theme vt_common)
-if(TARGET vt_nanovg)
-  target_link_libraries(vt_toolkit PUBLIC vt_nanovg)
-else()
-  # Until the nanovg additions are built, the toolkit cannot draw; it still configures.
-  target_link_libraries(vt_toolkit PUBLIC vt_nanovg_core)
-endif()
+target_link_libraries(vt_toolkit PUBLIC vt_theme vt_nanovg vt_common)

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "nanovg/nanovg_additions.h"
 #include "toolkit/gui_context.h"
-#include "toolkit/nvg_helpers.h"
 
 const std::array<NVGcolor, 4>& GetThemeColors() {
     return GetGuiContext().theme;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "nanovg/nanovg_additions.h"
 #include "toolkit/frame_cycle.h"
 #include "toolkit/gui_context.h"
-#include "toolkit/nvg_helpers.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_calls.h"
 #include "toolkit/widgets_registry.h"

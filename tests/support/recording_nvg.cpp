@@ -163,7 +163,10 @@ RecordingNvg::~RecordingNvg() {
 
 bool RecordingNvg::loadFonts() {
     const char* dir = std::getenv("VELTRIM_RESOURCES_DIR");
-    if (!vg_ || !dir) {
+    if (!dir || !*dir) {
+        dir = VELTRIM_DEFAULT_RESOURCES_DIR;
+    }
+    if (!vg_) {
         return false;
     }
     const std::string fonts = std::string(dir) + "/assets/fonts/";

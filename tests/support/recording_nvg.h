@@ -30,7 +30,7 @@ public:
     NVGcontext* context() const { return vg_; }
 
     // Loads "sans", "sans-bold", "icons" (with the symbols fallback) from
-    // $VELTRIM_RESOURCES_DIR/assets/fonts; false when one is missing.
+    // $VELTRIM_RESOURCES_DIR/assets/fonts (else the build's resources folder); false when one is missing.
     bool loadFonts();
 
     std::vector<RecordedDraw> draws;

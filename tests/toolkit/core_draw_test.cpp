@@ -32,7 +32,7 @@ std::vector<size_t> Find(const std::vector<RecordedDraw>& draws, RecordedDraw::K
     return found;
 }
 
-class Drawing : public ::testing::Test {
+class CoreDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(nvg.loadFonts()) << "fonts under $VELTRIM_RESOURCES_DIR/assets/fonts";
@@ -49,7 +49,7 @@ protected:
     GuiFrameDriver driver{nvg.context()};
 };
 
-TEST_F(Drawing, HoveredInteractiveButtonTakesTheFocusColourAndPressedOneTurnsGrey) {
+TEST_F(CoreDrawing, HoveredInteractiveButtonTakesTheFocusColourAndPressedOneTurnsGrey) {
     GuiRect rect{0, 0, 400, 300};
     bool shown = true;
     const NVGcolor fill = nvgRGBA(200, 30, 30, 255);
@@ -82,7 +82,7 @@ TEST_F(Drawing, HoveredInteractiveButtonTakesTheFocusColourAndPressedOneTurnsGre
     EXPECT_TRUE(Inside(draws[greyFills[0]], 20, 50, 140, 90));
 }
 
-TEST_F(Drawing, TransparentButtonShowsOnlyItsFaintGradient) {
+TEST_F(CoreDrawing, TransparentButtonShowsOnlyItsFaintGradient) {
     GuiRect rect{0, 0, 400, 300};
     bool shown = true;
     const auto draws = frame(At(-50, -50), [&](GuiFrameResult&) {
@@ -101,7 +101,7 @@ TEST_F(Drawing, TransparentButtonShowsOnlyItsFaintGradient) {
     EXPECT_EQ(gradients, 1);
 }
 
-TEST_F(Drawing, ModalShadeCoversTheViewBeforeTheModalWindowOnly) {
+TEST_F(CoreDrawing, ModalShadeCoversTheViewBeforeTheModalWindowOnly) {
     GuiRect mainRect{0, 0, 860, 620}, dialogRect{200, 150, 300, 200}, laterRect{600, 10, 100, 100};
     bool shown = true;
     const NVGcolor mainFill = nvgRGBA(40, 40, 40, 255), dialogFill = nvgRGBA(90, 10, 60, 255),
@@ -133,7 +133,7 @@ TEST_F(Drawing, ModalShadeCoversTheViewBeforeTheModalWindowOnly) {
     }
 }
 
-TEST_F(Drawing, HiddenWindowDrawsNothing) {
+TEST_F(CoreDrawing, HiddenWindowDrawsNothing) {
     GuiRect rect{0, 0, 400, 300};
     bool shown = false;
     const auto draws = frame(At(-50, -50), [&](GuiFrameResult&) {
@@ -142,7 +142,7 @@ TEST_F(Drawing, HiddenWindowDrawsNothing) {
     EXPECT_TRUE(draws.empty());
 }
 
-TEST_F(Drawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
+TEST_F(CoreDrawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     GuiRect rect{100, 100, 300, 200};
     bool shown = true;
     auto screen = [&](GuiFrameResult&) {
@@ -168,7 +168,7 @@ TEST_F(Drawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     EXPECT_TRUE(draws.empty());
 }
 
-TEST_F(Drawing, IconPlacementFollowsTheValue) {
+TEST_F(CoreDrawing, IconPlacementFollowsTheValue) {
     GuiRect rect{0, 0, 600, 300};
     bool shown = true;
     const NVGcolor dark = nvgRGBA(28, 30, 34, 255);
@@ -196,7 +196,7 @@ TEST_F(Drawing, IconPlacementFollowsTheValue) {
 
 // The application's volume dialog: a modal window with a close button and its own buttons, made
 // inside another widget's callback while the main window is being drawn.
-TEST_F(Drawing, ModalWindowMadeInsideACallbackIsDrawnOnceAboveTheWholeMainWindow) {
+TEST_F(CoreDrawing, ModalWindowMadeInsideACallbackIsDrawnOnceAboveTheWholeMainWindow) {
     GuiRect mainRect{0, 0, 860, 620}, dialogRect{250, 190, 360, 240};
     bool mainShown = true, dialogShown = true;
     bool used = false;
@@ -248,7 +248,7 @@ TEST_F(Drawing, ModalWindowMadeInsideACallbackIsDrawnOnceAboveTheWholeMainWindow
 }
 
 // A clickable image made inside a callback (redrawAlways) pops up by ten per cent once, not twice.
-TEST_F(Drawing, ClickableImageMadeInsideACallbackIsEnlargedOnce) {
+TEST_F(CoreDrawing, ClickableImageMadeInsideACallbackIsEnlargedOnce) {
     const unsigned char pixels[16] = {255, 255, 255, 255, 255, 255, 255, 255,
                                       255, 255, 255, 255, 255, 255, 255, 255};
     const int image = nvgCreateImageRGBA(nvg.context(), 2, 2, 0, pixels);
@@ -283,7 +283,7 @@ TEST_F(Drawing, ClickableImageMadeInsideACallbackIsEnlargedOnce) {
     nvgDeleteImage(nvg.context(), image);
 }
 
-TEST_F(Drawing, DebugInfoDrawsOneWhiteLine) {
+TEST_F(CoreDrawing, DebugInfoDrawsOneWhiteLine) {
     GuiRect rect{0, 0, 100, 100};
     bool shown = true;
     nvg.draws.clear();

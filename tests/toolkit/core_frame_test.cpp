@@ -20,7 +20,7 @@ GuiFrameInput At(int32_t x, int32_t y, bool down = false) {
 }
 
 // Every test probes without drawing: the stock callbacks are replaced by recorders.
-class FrameCycle : public ::testing::Test {
+class CoreFrameCycle : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* type : {"Window", "Button", "Label", "Probe"}) {
@@ -48,7 +48,7 @@ struct OneButtonScreen {
     }
 };
 
-TEST_F(FrameCycle, ClickComesOnceInTheFrameAfterThePress) {
+TEST_F(CoreFrameCycle, ClickComesOnceInTheFrameAfterThePress) {
     OneButtonScreen screen;
     const GuiFrameInput over = At(150, 150), pressed = At(150, 150, true);
     const auto frames = driver.runFrames({over, pressed, pressed, pressed, over, over}, std::ref(screen));
@@ -72,7 +72,7 @@ TEST_F(FrameCycle, ClickComesOnceInTheFrameAfterThePress) {
     EXPECT_EQ(frames[5].focusedId, button);
 }
 
-TEST_F(FrameCycle, ButtonAddedWithoutAnyWindowIsDroppedAndFrameDoesNothing) {
+TEST_F(CoreFrameCycle, ButtonAddedWithoutAnyWindowIsDroppedAndFrameDoesNothing) {
     const uint64_t before = GetGuiContext().frameCounter;
     SetFocusedId(77);
     const auto frames = driver.runFrames({At(10, 10, true), At(10, 10)}, [](GuiFrameResult& f) {
@@ -85,7 +85,7 @@ TEST_F(FrameCycle, ButtonAddedWithoutAnyWindowIsDroppedAndFrameDoesNothing) {
     EXPECT_EQ(GetGuiContext().frameCounter, before);
 }
 
-TEST_F(FrameCycle, PressesMoveAndClearTheFocus) {
+TEST_F(CoreFrameCycle, PressesMoveAndClearTheFocus) {
     GuiRect rect{100.0f, 100.0f, 300.0f, 200.0f};
     bool shown = true;
     auto screen = [&](GuiFrameResult&) {
@@ -107,7 +107,7 @@ TEST_F(FrameCycle, PressesMoveAndClearTheFocus) {
     EXPECT_EQ(frames[7].focusedId, 0u);
 }
 
-TEST_F(FrameCycle, PointerOnTheRightAndBottomEdgeHits) {
+TEST_F(CoreFrameCycle, PointerOnTheRightAndBottomEdgeHits) {
     OneButtonScreen screen;
     // The button spans x 120..220 and y 140..170 once its window's origin is added.
     const auto frames = driver.runFrames({At(220, 170, true), At(220, 170), At(221, 170, true), At(221, 170)},
@@ -116,7 +116,7 @@ TEST_F(FrameCycle, PointerOnTheRightAndBottomEdgeHits) {
     EXPECT_FALSE(frames[3].clicks.at("ok"));
 }
 
-TEST_F(FrameCycle, WidgetsSharingTypeTextAndDataShareTheClick) {
+TEST_F(CoreFrameCycle, WidgetsSharingTypeTextAndDataShareTheClick) {
     GuiRect rect{0.0f, 0.0f, 400.0f, 400.0f};
     bool shown = true;
     auto screen = [&](GuiFrameResult& f) {
@@ -132,7 +132,7 @@ TEST_F(FrameCycle, WidgetsSharingTypeTextAndDataShareTheClick) {
     EXPECT_FALSE(frames[1].clicks.at("c"));
 }
 
-TEST_F(FrameCycle, ButtonWhoseValueChangesAfterThePressDoesNotClick) {
+TEST_F(CoreFrameCycle, ButtonWhoseValueChangesAfterThePressDoesNotClick) {
     GuiRect rect{0.0f, 0.0f, 400.0f, 400.0f};
     bool shown = true;
     float value = 0.25f;
@@ -148,7 +148,7 @@ TEST_F(FrameCycle, ButtonWhoseValueChangesAfterThePressDoesNotClick) {
     EXPECT_FALSE(frames[0].clicks.at("v"));
 }
 
-TEST_F(FrameCycle, TopWindowWinsWhereWindowsOverlapAndPressRaisesAWindow) {
+TEST_F(CoreFrameCycle, TopWindowWinsWhereWindowsOverlapAndPressRaisesAWindow) {
     GuiRect backRect{0.0f, 0.0f, 300.0f, 300.0f}, frontRect{100.0f, 100.0f, 300.0f, 300.0f};
     bool shown = true;
     auto screen = [&](GuiFrameResult& f) {
@@ -171,7 +171,7 @@ TEST_F(FrameCycle, TopWindowWinsWhereWindowsOverlapAndPressRaisesAWindow) {
     EXPECT_FALSE(frames[3].clicks.at("front"));
 }
 
-TEST_F(FrameCycle, AlwaysOnTopOrderIsStableAndFocusOrdersWithinItsGroup) {
+TEST_F(CoreFrameCycle, AlwaysOnTopOrderIsStableAndFocusOrdersWithinItsGroup) {
     GuiRect a{0, 0, 100, 100}, b{200, 0, 100, 100}, c{400, 0, 100, 100};
     bool shown = true;
     auto screen = [&](GuiFrameResult&) {
@@ -220,7 +220,7 @@ struct ModalScreen {
     }
 };
 
-TEST_F(FrameCycle, ModalWindowBlocksClicksFocusAndHotDrawingOfOtherWindows) {
+TEST_F(CoreFrameCycle, ModalWindowBlocksClicksFocusAndHotDrawingOfOtherWindows) {
     for (bool dialogFirst : {false, true}) {
         SCOPED_TRACE(dialogFirst ? "dialog declared first" : "dialog declared last");
         ModalScreen screen;
@@ -242,7 +242,7 @@ TEST_F(FrameCycle, ModalWindowBlocksClicksFocusAndHotDrawingOfOtherWindows) {
     }
 }
 
-TEST_F(FrameCycle, WidgetPressedBeforeAModalAppearedNeitherClicksNorTakesFocus) {
+TEST_F(CoreFrameCycle, WidgetPressedBeforeAModalAppearedNeitherClicksNorTakesFocus) {
     ModalScreen screen;
     screen.dialogFirst = true;
     screen.dialogShown = false;
@@ -255,7 +255,7 @@ TEST_F(FrameCycle, WidgetPressedBeforeAModalAppearedNeitherClicksNorTakesFocus) 
     EXPECT_EQ(frames[0].windowOrder.back(), IdOf("Window", "Dialog")); // the modal stays on top
 }
 
-TEST_F(FrameCycle, ModalWindowIsDrawnAboveAFocusedWindowEvenWithoutAlwaysOnTop) {
+TEST_F(CoreFrameCycle, ModalWindowIsDrawnAboveAFocusedWindowEvenWithoutAlwaysOnTop) {
     GuiRect mainRect{0, 0, 400, 400}, dialogRect{100, 100, 200, 200};
     bool shown = true, dialogShown = false;
     auto screen = [&](GuiFrameResult&) {
@@ -269,7 +269,7 @@ TEST_F(FrameCycle, ModalWindowIsDrawnAboveAFocusedWindowEvenWithoutAlwaysOnTop) 
     EXPECT_EQ(frames[1].focusedId, IdOf("Window", "Dialog"));
 }
 
-TEST_F(FrameCycle, WindowFocusedBeforeAModalCanStillBeDragged) {
+TEST_F(CoreFrameCycle, WindowFocusedBeforeAModalCanStillBeDragged) {
     ModalScreen screen;
     screen.dialogShown = false;
     driver.runFrames({At(200, 300, true), At(200, 300)}, std::ref(screen)); // focus the main window
@@ -280,7 +280,7 @@ TEST_F(FrameCycle, WindowFocusedBeforeAModalCanStillBeDragged) {
     EXPECT_EQ(screen.mainRect, (GuiRect{30.0f, 15.0f, 400.0f, 400.0f}));
 }
 
-TEST_F(FrameCycle, DraggingMovesTheWindowAndItsWidgets) {
+TEST_F(CoreFrameCycle, DraggingMovesTheWindowAndItsWidgets) {
     GuiRect rect{100.0f, 100.0f, 300.0f, 200.0f};
     bool shown = true;
     auto screen = [&](GuiFrameResult&) {
@@ -295,7 +295,7 @@ TEST_F(FrameCycle, DraggingMovesTheWindowAndItsWidgets) {
     EXPECT_EQ(label.rect, (GuiRect{140.0f, 150.0f, 100.0f, 30.0f})); // placed at the moved origin
 }
 
-TEST_F(FrameCycle, HostWindowDragIsRequestedInsteadOfMovingTheWindow) {
+TEST_F(CoreFrameCycle, HostWindowDragIsRequestedInsteadOfMovingTheWindow) {
     GuiRect rect{0.0f, 0.0f, 300.0f, 200.0f};
     bool shown = true;
     auto screen = [&](GuiFrameResult&) {
@@ -308,7 +308,7 @@ TEST_F(FrameCycle, HostWindowDragIsRequestedInsteadOfMovingTheWindow) {
     EXPECT_EQ(rect, (GuiRect{0.0f, 0.0f, 300.0f, 200.0f}));
 }
 
-TEST_F(FrameCycle, WidgetsOfAHiddenWindowAreDropped) {
+TEST_F(CoreFrameCycle, WidgetsOfAHiddenWindowAreDropped) {
     GuiRect a{0, 0, 400, 400}, b{0, 0, 400, 400};
     bool shown = true, hidden = false;
     auto screen = [&](GuiFrameResult& f) {
@@ -323,7 +323,7 @@ TEST_F(FrameCycle, WidgetsOfAHiddenWindowAreDropped) {
     EXPECT_EQ(FindWindowById(IdOf("Window", "Hidden"))->children.size(), 0u);
 }
 
-TEST_F(FrameCycle, UnregisteredTypeIsStoredAndHitTestedButNotDrawn) {
+TEST_F(CoreFrameCycle, UnregisteredTypeIsStoredAndHitTestedButNotDrawn) {
     GuiRect rect{0, 0, 400, 400};
     bool shown = true;
     int cards = 0;
@@ -338,7 +338,7 @@ TEST_F(FrameCycle, UnregisteredTypeIsStoredAndHitTestedButNotDrawn) {
 }
 
 // A callback that declares many widgets and a whole window while the frame is being drawn.
-TEST_F(FrameCycle, CallbackAddingThousandsOfWidgetsAndAWindowDrawsEachOnce) {
+TEST_F(CoreFrameCycle, CallbackAddingThousandsOfWidgetsAndAWindowDrawsEachOnce) {
     constexpr int kLeaves = 2000;
     GuiRect rect{0, 0, 800, 600}, nestedRect{100, 100, 200, 200};
     bool shown = true, nestedShown = true;
@@ -373,7 +373,7 @@ TEST_F(FrameCycle, CallbackAddingThousandsOfWidgetsAndAWindowDrawsEachOnce) {
 }
 
 // A nested (redrawAlways) button added by a callback is drawn once, after its window's other widgets.
-TEST_F(FrameCycle, NestedButtonIsDrawnOnceAboveTheWidgetsDeclaredBeforeIt) {
+TEST_F(CoreFrameCycle, NestedButtonIsDrawnOnceAboveTheWidgetsDeclaredBeforeIt) {
     GuiRect rect{0, 0, 400, 400};
     bool shown = true;
     bool nestedClicked = false;
@@ -397,7 +397,7 @@ TEST_F(FrameCycle, NestedButtonIsDrawnOnceAboveTheWidgetsDeclaredBeforeIt) {
     EXPECT_TRUE(nestedClicked);
 }
 
-TEST_F(FrameCycle, WidgetAddedAfterTheFrameEndedIsDrawnAtOnce) {
+TEST_F(CoreFrameCycle, WidgetAddedAfterTheFrameEndedIsDrawnAtOnce) {
     GuiRect rect{0, 0, 400, 400};
     bool shown = true;
     driver.runFrame(At(20, 20), [&](GuiFrameResult&) { AddWindow("Main", &rect, &shown, 0, kGrey); });

@@ -14,9 +14,9 @@ struct ButtonCase {
     std::vector<int32_t> states;
 };
 
-class ButtonStateMachine : public ::testing::TestWithParam<ButtonCase> {};
+class CoreButtonStateMachine : public ::testing::TestWithParam<ButtonCase> {};
 
-TEST_P(ButtonStateMachine, AdvancesOncePerFrame) {
+TEST_P(CoreButtonStateMachine, AdvancesOncePerFrame) {
     GetGuiContext() = GuiContext{};
     const ButtonCase& c = GetParam();
     std::vector<int32_t> seen;
@@ -29,7 +29,7 @@ TEST_P(ButtonStateMachine, AdvancesOncePerFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, ButtonStateMachine,
+    CoreSequences, CoreButtonStateMachine,
     ::testing::Values(ButtonCase{"DownDownUpUp",
                                  {true, true, false, false},
                                  {ButtonPressed, ButtonHeld, ButtonReleased, ButtonUp}},
@@ -41,14 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  {ButtonPressed, ButtonHeld, ButtonHeld, ButtonHeld, ButtonReleased}}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
-TEST(GuiInput, FreshContextHasNoKeyAndButtonUp) {
+TEST(CoreGuiInput, FreshContextHasNoKeyAndButtonUp) {
     GetGuiContext() = GuiContext{};
     EXPECT_EQ(GetKeyCode(), -1);
     EXPECT_EQ(GetMouseInput().leftState, ButtonUp);
     EXPECT_EQ(GetFocusedId(), 0u);
 }
 
-TEST(GuiInput, DeltasFollowThePointerFromOrigin) {
+TEST(CoreGuiInput, DeltasFollowThePointerFromOrigin) {
     GetGuiContext() = GuiContext{};
     SetGuiInput(30, 40, 2, false, 'a', 1.0f, 1.5f, 100, 100);
     GuiMouseState m = GetMouseInput();
@@ -67,14 +67,14 @@ TEST(GuiInput, DeltasFollowThePointerFromOrigin) {
     EXPECT_EQ(GetKeyCode(), -1);
 }
 
-TEST(GuiInput, ViewRectIsInInterfaceUnits) {
+TEST(CoreGuiInput, ViewRectIsInInterfaceUnits) {
     GetGuiContext() = GuiContext{};
     GetGuiContext().viewX = 12.0f; // SetGuiInput always puts the origin back at 0, 0
     SetGuiInput(0, 0, 0, false, -1, 2.0f, 0.0f, 1720, 1240);
     EXPECT_EQ(GetViewRect(), (GuiRect{0.0f, 0.0f, 860.0f, 620.0f}));
 }
 
-TEST(GuiInput, ViewRectWithZeroScaleIsAllZero) {
+TEST(CoreGuiInput, ViewRectWithZeroScaleIsAllZero) {
     GetGuiContext() = GuiContext{};
     EXPECT_EQ(GetViewRect(), (GuiRect{0.0f, 0.0f, 0.0f, 0.0f}));
     SetGuiInput(0, 0, 0, false, -1, 0.0f, 0.0f, 1720, 1240);

@@ -14,12 +14,12 @@
 
 namespace {
 
-TEST(Crc32, MatchesTheStandardCheckValue) {
+TEST(CoreCrc32, MatchesTheStandardCheckValue) {
     EXPECT_EQ(ComputeCrc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(ComputeCrc32("", 0), 0u);
 }
 
-TEST(WidgetIds, DerivedFromTypeTextAndDataUnlessExplicit) {
+TEST(CoreWidgetIds, DerivedFromTypeTextAndDataUnlessExplicit) {
     int a = 0, b = 0;
     WidgetDesc d = MakeDefaultWidgetDesc("CheckBox", true);
     d.text = "Flush";
@@ -97,7 +97,7 @@ bool ForceZeroCrc(const std::string& prefix, const std::string& suffix, std::str
     return out.find('\0') == std::string::npos;
 }
 
-TEST(WidgetIds, ZeroCrcIsMappedToANonZeroId) {
+TEST(CoreWidgetIds, ZeroCrcIsMappedToANonZeroId) {
     char nullText[32];
     std::snprintf(nullText, sizeof(nullText), "%p", static_cast<void*>(nullptr));
     std::string text;
@@ -139,7 +139,7 @@ TEST(WidgetIds, ZeroCrcIsMappedToANonZeroId) {
     EXPECT_EQ(frames[1].focusedId, kZeroCrcWidgetId);
 }
 
-TEST(Theme, DefaultsAndTheirHexText) {
+TEST(CoreTheme, DefaultsAndTheirHexText) {
     GuiFrameDriver driver; // resets the context and the theme
     EXPECT_EQ(GetThemeColorsHex(), "0b6e4f-07a0c3-b5f44a-88075f");
     const auto& text = GetThemeTextColors();
@@ -148,7 +148,7 @@ TEST(Theme, DefaultsAndTheirHexText) {
     EXPECT_EQ(GuiContext{}.theme[2].r, GetThemeColors()[2].r); // the fresh context starts on the defaults
 }
 
-TEST(Theme, SetColorsComeBackExactlyAndPickReadableText) {
+TEST(CoreTheme, SetColorsComeBackExactlyAndPickReadableText) {
     GuiFrameDriver driver;
     SetThemeColors(ColorTheme{0x000000, 0xFFFFFF, 0x808080, 0x7F7F7F});
     EXPECT_EQ(GetThemeColorsHex(), "000000-ffffff-808080-7f7f7f");
@@ -171,7 +171,7 @@ TEST(Theme, SetColorsComeBackExactlyAndPickReadableText) {
 }
 
 // The results upload reads the hex text on its own thread while the settings window changes the theme.
-TEST(Theme, HexTextReadFromAnotherThreadIsNeverTorn) {
+TEST(CoreTheme, HexTextReadFromAnotherThreadIsNeverTorn) {
     GuiFrameDriver driver;
     const ColorTheme a{0x111111, 0x222222, 0x333333, 0x444444};
     const ColorTheme b{0xAAAAAA, 0xBBBBBB, 0xCCCCCC, 0xDDDDDD};
@@ -194,7 +194,7 @@ TEST(Theme, HexTextReadFromAnotherThreadIsNeverTorn) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST(WidgetTypes, SecondRegistrationReplacesTheFirst) {
+TEST(CoreWidgetTypes, SecondRegistrationReplacesTheFirst) {
     GuiFrameDriver driver;
     int first = 0, second = 0;
     RegisterWidgetType("Button", [&](WidgetDesc&, bool, bool) { ++first; });
@@ -213,7 +213,7 @@ TEST(WidgetTypes, SecondRegistrationReplacesTheFirst) {
     EXPECT_EQ(second, 2);
 }
 
-TEST(WidgetTypes, StockRegistrationCoversAllThirteenBuiltInTypes) {
+TEST(CoreWidgetTypes, StockRegistrationCoversAllThirteenBuiltInTypes) {
     GetGuiContext() = GuiContext{};
     RegisterStockWidgetTypes();
     std::set<std::string> names;
@@ -227,7 +227,7 @@ TEST(WidgetTypes, StockRegistrationCoversAllThirteenBuiltInTypes) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(WidgetCalls, FillTheDescriptorsTheirTypesRead) {
+TEST(CoreWidgetCalls, FillTheDescriptorsTheirTypesRead) {
     GuiFrameDriver driver;
     for (const char* type : {"Window", "EditBox", "Image", "Button"}) {
         driver.probe(type, true); // recorded, not drawn: this driver has no drawing context
