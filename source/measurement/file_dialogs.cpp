@@ -63,7 +63,8 @@ SpawnResult RunDialogProgram(const std::vector<std::string>& argv, std::string& 
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
-        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled : SpawnResult::Ran;
+        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled
+                                                                  : SpawnResult::Ran;
     }
 
     std::string text;
@@ -132,11 +133,13 @@ std::string HomeFolder() {
 std::string ShowSaveFileDialog(const std::string& suggestedName) {
     // The working directory is the resources folder, so the suggestion is made absolute in the home folder.
     const std::string suggested = HomeFolder() + "/" + CleanSuggestedFileName(suggestedName);
-    return ShowDialog({{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=" + suggested},
-                       {"kdialog", "--getsavefilename", suggested}});
+    return ShowDialog(
+        {{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=" + suggested},
+         {"kdialog", "--getsavefilename", suggested}});
 }
 
 std::string ShowOpenFileDialog() {
     const std::string start = HomeFolder() + "/";
-    return ShowDialog({{"zenity", "--file-selection", "--filename=" + start}, {"kdialog", "--getopenfilename", start}});
+    return ShowDialog(
+        {{"zenity", "--file-selection", "--filename=" + start}, {"kdialog", "--getopenfilename", start}});
 }

@@ -181,10 +181,10 @@ std::string MakeMultipartBody(const std::string& payload) {
     return body;
 }
 
-std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path, const std::string& payload,
-                                   const PostLimits& limits) {
-    return Post(host, path, MakeMultipartBody(payload), std::string("multipart/form-data; boundary=") + kBoundary,
-                false, limits);
+std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
+                                   const std::string& payload, const PostLimits& limits) {
+    return Post(host, path, MakeMultipartBody(payload),
+                std::string("multipart/form-data; boundary=") + kBoundary, false, limits);
 }
 
 std::string SendPOSTData(const std::string& host, const std::string& path, const std::string& payload) {

@@ -26,8 +26,8 @@ struct PostLimits {
 };
 
 // SendPOSTData with explicit limits (SendPOSTData uses the defaults above).
-std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path, const std::string& payload,
-                                   const PostLimits& limits);
+std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
+                                   const std::string& payload, const PostLimits& limits);
 
 // The multipart body that SendPOSTData sends for a payload, byte for byte.
 std::string MakeMultipartBody(const std::string& payload);

@@ -47,7 +47,9 @@ std::string ResultsServerCABundle() {
     return bundle.empty() ? std::string(VELTRIM_RESULTS_CA_BUNDLE_DEFAULT) : bundle;
 }
 
-std::string ResultsServerPageUrl(const std::string& page) { return "https://" + ResultsServerHost() + "/" + page; }
+std::string ResultsServerPageUrl(const std::string& page) {
+    return "https://" + ResultsServerHost() + "/" + page;
+}
 
 std::string ResultsCompareUrl(const std::string& serverId) {
     static const char hex[] = "0123456789ABCDEF";

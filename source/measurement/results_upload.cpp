@@ -27,7 +27,9 @@ std::future<void>& LastUpload() {
     return upload;
 }
 
-void PrintUploadFailure(const char* what) { printf("Results upload failed: %s\n", what); }
+void PrintUploadFailure(const char* what) {
+    printf("Results upload failed: %s\n", what);
+}
 
 } // namespace
 
@@ -92,7 +94,9 @@ std::string StoreResultsJson(BenchmarkStatus& status, const ResultsDocumentInput
 
 } // namespace
 
-void MakeResultsJson(BenchmarkStatus& status) { StoreResultsJson(status, CopyResultsDocumentInput(status)); }
+void MakeResultsJson(BenchmarkStatus& status) {
+    StoreResultsJson(status, CopyResultsDocumentInput(status));
+}
 
 void UploadBenchmarkResult(BenchmarkStatus& status, const ResultsDocumentInput& input) {
     try {
@@ -135,9 +139,8 @@ void SendBenchmarkResult(BenchmarkStatus& status) {
     if (last.valid())
         last.wait();
     try {
-        last = std::async(std::launch::async, [&status, input = std::move(input)] {
-            UploadBenchmarkResult(status, input);
-        });
+        last = std::async(std::launch::async,
+                          [&status, input = std::move(input)] { UploadBenchmarkResult(status, input); });
     } catch (const std::exception& e) {
         PrintUploadFailure(e.what()); // no thread could be started
     }
@@ -150,4 +153,6 @@ void WaitForResultsUpload() {
         last.wait();
 }
 
-void InstallResultsUpload() { SetBenchmarkRunEndedHook(SendBenchmarkResult); }
+void InstallResultsUpload() {
+    SetBenchmarkRunEndedHook(SendBenchmarkResult);
+}

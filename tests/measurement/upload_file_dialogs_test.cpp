@@ -97,8 +97,12 @@ protected:
                               std::to_string(code) + "\n");
         chmod(script.c_str(), 0755);
     }
-    std::string ArgsFile(const std::string& program) const { return (dir_.path() / (program + ".args")).string(); }
-    std::vector<std::string> ArgsOf(const std::string& program) const { return Lines(ReadFile(ArgsFile(program))); }
+    std::string ArgsFile(const std::string& program) const {
+        return (dir_.path() / (program + ".args")).string();
+    }
+    std::vector<std::string> ArgsOf(const std::string& program) const {
+        return Lines(ReadFile(ArgsFile(program)));
+    }
     bool Started(const std::string& program) const { return fs::exists(ArgsFile(program)); }
 
     TempDir dir_;
@@ -114,8 +118,8 @@ TEST_F(UploadFileDialogs, SaveReturnsChosenPathAndRunsOnMainThread) {
     StandIn("zenity", chosen, 0);
     EXPECT_EQ(ShowSaveFileDialog("Benchmark results for Disk A.json"), chosen);
     EXPECT_EQ(ArgsOf("zenity"), (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                                           "--filename=" + home_.string() +
-                                                               "/Benchmark results for Disk A.json"}));
+                                                          "--filename=" + home_.string() +
+                                                              "/Benchmark results for Disk A.json"}));
     EXPECT_EQ(main_.ranOn(), main_.id());
 }
 
@@ -138,7 +142,8 @@ TEST_F(UploadFileDialogs, CancelAndEmptyAnswersGiveEmptyText) {
 TEST_F(UploadFileDialogs, SuggestedNameIsCleaned) {
     StandIn("zenity", "", 1);
     ShowSaveFileDialog("SMART status for ../../etc/x\tY\n\x7f.json");
-    EXPECT_EQ(ArgsOf("zenity").back(), "--filename=" + home_.string() + "/SMART status for .._.._etc_x_Y__.json");
+    EXPECT_EQ(ArgsOf("zenity").back(),
+              "--filename=" + home_.string() + "/SMART status for .._.._etc_x_Y__.json");
     EXPECT_EQ(CleanSuggestedFileName("Disk \xc3\xa9 1.json"), "Disk \xc3\xa9 1.json");
 }
 
@@ -168,7 +173,8 @@ TEST_F(UploadFileDialogs, NeitherProgramInstalled) {
 TEST_F(UploadFileDialogs, OpenReturnsChosenFile) {
     StandIn("zenity", home_.string() + "/results.json", 0);
     EXPECT_EQ(ShowOpenFileDialog(), home_.string() + "/results.json");
-    EXPECT_EQ(ArgsOf("zenity"), (std::vector<std::string>{"--file-selection", "--filename=" + home_.string() + "/"}));
+    EXPECT_EQ(ArgsOf("zenity"),
+              (std::vector<std::string>{"--file-selection", "--filename=" + home_.string() + "/"}));
 }
 
 TEST_F(UploadFileDialogs, RefusedHandOverStartsNothing) {

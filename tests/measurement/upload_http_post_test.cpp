@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     UploadReplies, UploadPostReply,
     ::testing::Values(ReplyCase{"IdObject", 200, "{\"id\":\"r-17\"}", "{\"id\":\"r-17\"}", false},
                       ReplyCase{"NotJson", 200, "<html>busy</html>", "<html>busy</html>", false},
-                      ReplyCase{"ServerError", 500, "{\"error\":\"db down\"}", "{\"error\":\"db down\"}", false},
+                      ReplyCase{"ServerError", 500, "{\"error\":\"db down\"}", "{\"error\":\"db down\"}",
+                                false},
                       ReplyCase{"NotFoundEmpty", 404, "", "", true},
                       ReplyCase{"NotUtf8", 200, std::string("{\"id\":\"\xff\xfe\"}"), "", true},
                       ReplyCase{"Utf8", 200, "{\"id\":\"é速\"}", "{\"id\":\"é速\"}", false},
@@ -133,7 +134,8 @@ TEST(UploadHttpPost, UntrustedCertificateIsRefused) {
     TempDir dir;
     ASSERT_TRUE(MakeCertificate(dir.path(), "server")); // trusted by the test
     HttpsServer server(dir, {200, "{\"id\":\"x\"}", 0, "stranger"});
-    for (const std::string& bundle : {server.trustedCertificate(), std::string("/etc/ssl/certs/ca-certificates.crt")}) {
+    for (const std::string& bundle :
+         {server.trustedCertificate(), std::string("/etc/ssl/certs/ca-certificates.crt")}) {
         ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", bundle);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(SendPOSTData(server.host(), kPath, "{}"), "") << bundle;

@@ -12,7 +12,8 @@ TEST(UploadResultsServer, HostFromEnvironmentOrBuildDefault) {
     }
     ScopedEnv host("VELTRIM_RESULTS_HOST", "");
     EXPECT_EQ(ResultsServerHost(), VELTRIM_RESULTS_HOST_DEFAULT);
-    EXPECT_EQ(ResultsServerPageUrl("credits"), std::string("https://") + VELTRIM_RESULTS_HOST_DEFAULT + "/credits");
+    EXPECT_EQ(ResultsServerPageUrl("credits"),
+              std::string("https://") + VELTRIM_RESULTS_HOST_DEFAULT + "/credits");
 }
 
 // A value that would change the URL's scheme, path or authority is not used.
@@ -45,6 +46,7 @@ TEST(UploadResultsServer, CABundleFromEnvironment) {
 TEST(UploadResultsServer, CompareUrlEncodesIdentifier) {
     ScopedEnv host("VELTRIM_RESULTS_HOST", "results.example.org");
     EXPECT_EQ(ResultsCompareUrl("Ab-9_x.~"), "https://results.example.org/compare?id=Ab-9_x.~");
-    EXPECT_EQ(ResultsCompareUrl("a&b=c/../d#e f"), "https://results.example.org/compare?id=a%26b%3Dc%2F..%2Fd%23e%20f");
+    EXPECT_EQ(ResultsCompareUrl("a&b=c/../d#e f"),
+              "https://results.example.org/compare?id=a%26b%3Dc%2F..%2Fd%23e%20f");
     EXPECT_EQ(ResultsCompareUrl("\xc3\xa9"), "https://results.example.org/compare?id=%C3%A9");
 }

@@ -20,19 +20,22 @@ const char kDiskJson[] = "{\"SMARTStatus\":\"Verified\",\"blockSize\":512,\"busP
                          "\"capacity\":21474836480,\"id32\":1,\"identifier\":\"vda\",\"internal\":true,"
                          "\"name\":\"Disque \xc3\xa9\",\"solidState\":false,\"writable\":true}";
 // Deliberately not in key order: the document holds the parsed record, written in key order.
-const char kVolumeJsonUnordered[] = "{\"name\":\"root\",\"path\":\"/\",\"FSName\":\"ext4\",\"capacity\":20000000000,"
-                                    "\"encrypted\":\"No\",\"freeSpace\":10000000000,\"fusionDrive\":false,"
-                                    "\"physicalDisk\":\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
-const char kVolumeJson[] = "{\"FSName\":\"ext4\",\"capacity\":20000000000,\"encrypted\":\"No\",\"freeSpace\":"
-                           "10000000000,\"fusionDrive\":false,\"name\":\"root\",\"path\":\"/\",\"physicalDisk\":"
-                           "\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
-const char kSystemJson[] = "{\"CPUCount\":4,\"CPUType\":\"Test CPU\",\"MemorySize\":8589934592,\"OS\":\"Linux\","
-                           "\"OSVersion\":\"12\",\"SystemLocale\":\"en-GB\",\"SystemManufacturer\":\"QEMU\","
-                           "\"TimeZone\":\"(UTC+0000) Etc/UTC\"}";
+const char kVolumeJsonUnordered[] =
+    "{\"name\":\"root\",\"path\":\"/\",\"FSName\":\"ext4\",\"capacity\":20000000000,"
+    "\"encrypted\":\"No\",\"freeSpace\":10000000000,\"fusionDrive\":false,"
+    "\"physicalDisk\":\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
+const char kVolumeJson[] =
+    "{\"FSName\":\"ext4\",\"capacity\":20000000000,\"encrypted\":\"No\",\"freeSpace\":"
+    "10000000000,\"fusionDrive\":false,\"name\":\"root\",\"path\":\"/\",\"physicalDisk\":"
+    "\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
+const char kSystemJson[] =
+    "{\"CPUCount\":4,\"CPUType\":\"Test CPU\",\"MemorySize\":8589934592,\"OS\":\"Linux\","
+    "\"OSVersion\":\"12\",\"SystemLocale\":\"en-GB\",\"SystemManufacturer\":\"QEMU\","
+    "\"TimeZone\":\"(UTC+0000) Etc/UTC\"}";
 
 std::string AppMember() {
-    return std::string("\"app\":{\"edition\":\"") + GetEditionText() + "\",\"version\":\"" + GetVersionText() +
-           "\"}";
+    return std::string("\"app\":{\"edition\":\"") + GetEditionText() + "\",\"version\":\"" +
+           GetVersionText() + "\"}";
 }
 
 ResultsDocumentInput TwoRepetitions() {
@@ -79,8 +82,9 @@ TEST(UploadResultsJson, GoldenTextForTwoRepetitions) {
         "{" + AppMember() +
         ",\"misc\":{\"themeColors\":\"0b6e4f-07a0c3-b5f44a-88075f\"},"
         "\"params\":{\"benchmarkFolder\":\"/var/tmp/\",\"buffSize\":65536,\"diskDetails\":" +
-        kDiskJson + ",\"fileSize\":1048576,\"iterations\":2,\"numThreads\":4,\"randomAccess\":true,"
-                    "\"volumeDetails\":" +
+        kDiskJson +
+        ",\"fileSize\":1048576,\"iterations\":2,\"numThreads\":4,\"randomAccess\":true,"
+        "\"volumeDetails\":" +
         kVolumeJson + "},\"readResults\":[0.1,2048.25],\"system\":" + kSystemJson +
         ",\"writeResults\":[512.5,1000.0]}";
     EXPECT_EQ(text, golden);
@@ -107,13 +111,15 @@ TEST(UploadResultsJson, BadEmbeddedRecordsOrTextsThrow) {
         const char* label;
         void (*spoil)(ResultsDocumentInput&);
     };
-    for (const Case& c : {Case{"disk not JSON", [](ResultsDocumentInput& in) { in.parameters.diskJson = "{"; }},
-                          Case{"volume empty", [](ResultsDocumentInput& in) { in.parameters.volumeJson = ""; }},
-                          Case{"folder not UTF-8",
-                               [](ResultsDocumentInput& in) { in.parameters.benchmarkFolder = "/mnt/\xff/"; }}}) {
+    for (const Case& c :
+         {Case{"disk not JSON", [](ResultsDocumentInput& in) { in.parameters.diskJson = "{"; }},
+          Case{"volume empty", [](ResultsDocumentInput& in) { in.parameters.volumeJson = ""; }},
+          Case{"folder not UTF-8",
+               [](ResultsDocumentInput& in) { in.parameters.benchmarkFolder = "/mnt/\xff/"; }}}) {
         ResultsDocumentInput in = TwoRepetitions();
         c.spoil(in);
-        EXPECT_THROW(BuildResultsJson(in, nlohmann::json::object(), "x"), nlohmann::json::exception) << c.label;
+        EXPECT_THROW(BuildResultsJson(in, nlohmann::json::object(), "x"), nlohmann::json::exception)
+            << c.label;
     }
 }
 
@@ -132,7 +138,8 @@ TEST(UploadResultsJson, MakeResultsJsonStoresWholeDocumentOnly) {
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"app", "misc", "params", "readResults", "system", "writeResults"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app", "misc", "params", "readResults", "system", "writeResults"}));
 
     status.resultsJson = "earlier";
     status.parameters.volumeJson = "not json";
@@ -154,7 +161,8 @@ TEST(UploadResultsJson, UploadableRuns) {
                       s.readResults.clear();
                   },
                   true},
-             Case{"a failed write pass", [](BenchmarkStatus& s) { s.writeResults[1].success = false; }, false},
+             Case{"a failed write pass", [](BenchmarkStatus& s) { s.writeResults[1].success = false; },
+                  false},
              Case{"a failed read pass", [](BenchmarkStatus& s) { s.readResults[0].success = false; }, false},
              Case{"stopped", [](BenchmarkStatus& s) { s.stopped = true; }, false},
              Case{"run error", [](BenchmarkStatus& s) { s.runError = "refused"; }, false},
@@ -217,17 +225,19 @@ TEST_P(UploadReply, ServerIdAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     UploadReplies, UploadReply,
-    ::testing::Values(
-        ReplyCase{"Id", 200, "{\"id\":\"Xy12\",\"note\":1}", "Xy12", ""},
-        ReplyCase{"IdOnErrorStatus", 500, "{\"id\":\"e5\"}", "e5", ""},
-        ReplyCase{"ArrayReply", 200, "[\"id\"]", "", "SendPOSTData didn't return id: [\"id\"]\n"},
-        ReplyCase{"ObjectWithoutId", 200, "{\"ok\":true}", "", "SendPOSTData didn't return id: {\"ok\":true}\n"},
-        ReplyCase{"ServerErrorBody", 500, "{\"error\":\"db\"}", "",
-                  "SendPOSTData didn't return id: {\"error\":\"db\"}\n"},
-        ReplyCase{"NotJson", 200, "<html>oops</html>", "", "SendPOSTData returned invalid data: <html>oops</html>\n"},
-        ReplyCase{"EmptyReply", 200, "", "", "SendPOSTData returned invalid data: \n"},
-        ReplyCase{"IdNotText", 200, "{\"id\":42}", "",
-                  "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"}),
+    ::testing::Values(ReplyCase{"Id", 200, "{\"id\":\"Xy12\",\"note\":1}", "Xy12", ""},
+                      ReplyCase{"IdOnErrorStatus", 500, "{\"id\":\"e5\"}", "e5", ""},
+                      ReplyCase{"ArrayReply", 200, "[\"id\"]", "",
+                                "SendPOSTData didn't return id: [\"id\"]\n"},
+                      ReplyCase{"ObjectWithoutId", 200, "{\"ok\":true}", "",
+                                "SendPOSTData didn't return id: {\"ok\":true}\n"},
+                      ReplyCase{"ServerErrorBody", 500, "{\"error\":\"db\"}", "",
+                                "SendPOSTData didn't return id: {\"error\":\"db\"}\n"},
+                      ReplyCase{"NotJson", 200, "<html>oops</html>", "",
+                                "SendPOSTData returned invalid data: <html>oops</html>\n"},
+                      ReplyCase{"EmptyReply", 200, "", "", "SendPOSTData returned invalid data: \n"},
+                      ReplyCase{"IdNotText", 200, "{\"id\":42}", "",
+                                "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UploadTask, UnreachableServerGivesInvalidDataMessage) {
@@ -270,9 +280,10 @@ TEST_F(UploadTask, ExceptionIsCaughtAndPrintedOnce) {
 // A run that is not all good sends nothing and leaves what an earlier upload stored.
 TEST_F(UploadTask, OnlyGoodRunsAreSent) {
     Serve({200, "{\"id\":\"good\"}"});
-    for (auto spoil : {+[](BenchmarkStatus& s) { s.readResults[1].success = false; },
-                       +[](BenchmarkStatus& s) { s.stopped = true; },
-                       +[](BenchmarkStatus& s) { s.runError = "The folder is on a RAM-backed file system"; }}) {
+    for (auto spoil :
+         {+[](BenchmarkStatus& s) { s.readResults[1].success = false; },
+          +[](BenchmarkStatus& s) { s.stopped = true; },
+          +[](BenchmarkStatus& s) { s.runError = "The folder is on a RAM-backed file system"; }}) {
         BenchmarkStatus status;
         FillGoodRun(status);
         spoil(status);

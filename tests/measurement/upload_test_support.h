@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,8 +36,12 @@ inline std::string EnvOr(const char* name, const char* fallback) {
 }
 
 // The build passes its folders too, for when the test runs without the CTest environment.
-inline std::string SourceDir() { return EnvOr("VELTRIM_SOURCE_DIR", UPLOAD_TEST_SOURCE_DIR); }
-inline std::string BinaryDir() { return EnvOr("VELTRIM_BINARY_DIR", UPLOAD_TEST_BINARY_DIR); }
+inline std::string SourceDir() {
+    return EnvOr("VELTRIM_SOURCE_DIR", UPLOAD_TEST_SOURCE_DIR);
+}
+inline std::string BinaryDir() {
+    return EnvOr("VELTRIM_BINARY_DIR", UPLOAD_TEST_BINARY_DIR);
+}
 
 // A fresh folder under $VELTRIM_BINARY_DIR/test-tmp, named after the running test; removed at the end.
 class TempDir {
@@ -61,7 +65,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    std::string str(const std::string& child = "") const { return child.empty() ? path_.string() : (path_ / child).string(); }
+    std::string str(const std::string& child = "") const {
+        return child.empty() ? path_.string() : (path_ / child).string();
+    }
 
 private:
     fs::path path_;
@@ -151,7 +157,8 @@ class HttpsServer {
 public:
     HttpsServer(const TempDir& dir, const ServerOptions& options = {}) : dir_(dir.path() / "server") {
         fs::create_directories(dir_);
-        if (!fs::exists(dir.path() / (options.certStem + ".pem")) && !MakeCertificate(dir.path(), options.certStem)) {
+        if (!fs::exists(dir.path() / (options.certStem + ".pem")) &&
+            !MakeCertificate(dir.path(), options.certStem)) {
             ADD_FAILURE() << "openssl could not make a certificate";
             return;
         }
@@ -161,7 +168,8 @@ public:
         const std::string replyFile = (dir.path() / "reply.bin").string();
         WriteFile(replyFile, options.reply);
         const std::string script = SourceDir() + "/tests/measurement/upload_https_server.py";
-        // Debian's interpreter first: it starts fast, unlike version-manager shims that may come first on PATH.
+        // Debian's interpreter first: it starts fast, unlike version-manager shims that may come first on
+        // PATH.
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         pid_ = Spawn({python, script, "--dir", dir_.string(), "--cert",
                       (dir.path() / (options.certStem + ".pem")).string(), "--key",
@@ -211,7 +219,8 @@ public:
         return n;
     }
     // Waits up to timeout for request number n (from 1) and returns it.
-    bool WaitForRequest(int n, Request& out, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    bool WaitForRequest(int n, Request& out,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         const fs::path head = dir_ / ("request-" + std::to_string(n) + ".head");
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!fs::exists(head)) {
