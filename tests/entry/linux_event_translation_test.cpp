@@ -255,37 +255,32 @@ TEST(LinuxEventTranslationLoop, DragFollowsThePointerOnlyWhileTheLeftButtonIsHel
     state.windowIds[0] = kWindowId;
     state.width[0] = 800;
     state.height[0] = 600;
-    state.globalX = 500;
-    state.globalY = 400;
+    int32_t wx = 0, wy = 0;
 
     // Without the left button held, a drag request starts nothing (so it cannot stay stuck).
-    EXPECT_FALSE(entry::beginSdlWindowDrag(state, 100, 50));
-    entry::SdlTranslation idle;
-    entry::translateSdlEvent(motion(20, 20), state, idle);
-    EXPECT_FALSE(idle.moveWindow);
+    EXPECT_FALSE(entry::beginSdlWindowDrag(state, 500, 400, 100, 50));
+    EXPECT_FALSE(entry::sdlDragTarget(state, 520, 400, true, wx, wy));
 
     entry::SdlTranslation press;
     entry::translateSdlEvent(button(SDL_BUTTON_LEFT, true), state, press);
-    ASSERT_TRUE(entry::beginSdlWindowDrag(state, 100, 50));
+    ASSERT_TRUE(entry::beginSdlWindowDrag(state, 500, 400, 100, 50));
     // A second request during the drag keeps the first grab point.
-    state.globalX = 510;
-    EXPECT_TRUE(entry::beginSdlWindowDrag(state, 110, 50));
+    EXPECT_TRUE(entry::beginSdlWindowDrag(state, 510, 400, 110, 50));
 
-    state.globalX = 530;
-    state.globalY = 390;
-    entry::SdlTranslation step;
-    entry::translateSdlEvent(motion(20, 20), state, step);
-    EXPECT_TRUE(step.moveWindow);
-    EXPECT_EQ(step.windowX, 130);
-    EXPECT_EQ(step.windowY, 40);
+    ASSERT_TRUE(entry::sdlDragTarget(state, 530, 390, true, wx, wy));
+    EXPECT_EQ(wx, 130);
+    EXPECT_EQ(wy, 40);
 
+    // The pointer reports the button up before SDL's release event arrives: the drag ends at once.
+    EXPECT_FALSE(entry::sdlDragTarget(state, 600, 390, false, wx, wy));
+    EXPECT_FALSE(state.dragging);
+
+    // And a release event ends it too.
+    ASSERT_TRUE(entry::beginSdlWindowDrag(state, 500, 400, 100, 50));
     entry::SdlTranslation release;
     entry::translateSdlEvent(button(SDL_BUTTON_LEFT, false), state, release);
-    state.globalX = 600;
-    entry::SdlTranslation after;
-    entry::translateSdlEvent(motion(20, 20), state, after);
-    EXPECT_FALSE(after.moveWindow);
-    EXPECT_FALSE(state.dragging);
+    EXPECT_FALSE(entry::sdlDragTarget(state, 600, 390, true, wx, wy));
+    EXPECT_FALSE(entry::beginSdlWindowDrag(state, 600, 390, 100, 50));
 }
 
 } // namespace

@@ -11,3 +11,19 @@ vt_add_gtest(linux_event_translation_test
 vt_add_gtest(linux_mount_watcher_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_mount_watcher_test.cpp
   LIBS vt_entry_linux_input)
+
+# The probe application: a real program on the window layer. It lands in <build>/bin, beside the
+# resources directory it needs.
+add_executable(linux_probe_app ${CMAKE_CURRENT_LIST_DIR}/linux_probe_app.cpp)
+target_link_libraries(linux_probe_app PRIVATE vt_entry_sdl)
+
+add_library(linux_window_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_window_harness.cpp)
+target_link_libraries(linux_window_harness PUBLIC PkgConfig::VT_X11)
+target_compile_definitions(linux_window_harness PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
+
+# Each test starts its own Xvfb (-displayfd), so they may run in parallel.
+vt_add_gtest(linux_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_window_test.cpp
+  LIBS linux_window_harness
+  TIMEOUT 60)
+add_dependencies(linux_window_test linux_probe_app)

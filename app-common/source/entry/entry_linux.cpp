@@ -146,6 +146,44 @@ bool windowManagerPresent(SDL_Window* window) {
     return present;
 }
 
+// Marks an X window undecorated with the Motif hints. SDL sets them only when a window manager has
+// already created the hints' atom; setting them here makes a window manager started later (or one
+// that reads the hints at map time) honour the borderless style too.
+void setUndecorated(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display* display = info.info.x11.display;
+    const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    // flags (decorations given), functions, decorations (none), input mode, status
+    const unsigned long value[5] = {1ul << 1, 0, 0, 0, 0};
+    XChangeProperty(display, info.info.x11.window, hints, hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value), 5);
+    XFlush(display);
+}
+
+// The pointer's position on the screen and whether the left button is held, asked of the X server:
+// SDL's global mouse state can lag behind while a button is held.
+void queryPointer(SDL_Window* window, int32_t& x, int32_t& y, bool& leftHeld) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY, &winX,
+                          &winY, &mask)) {
+            x = rootX;
+            y = rootY;
+            leftHeld = (mask & Button1Mask) != 0;
+            return;
+        }
+    }
+    leftHeld = (SDL_GetGlobalMouseState(&x, &y) & SDL_BUTTON_LMASK) != 0;
+}
+
 void post(const SdlPost& p) {
     switch (p.kind) {
     case EventKind::KeyInput: postKeyEvent(p.window, p.key, p.modifiers, p.down != 0); break;
@@ -279,10 +317,34 @@ void takeDragRequest() {
     if (window == nullptr) {
         return;
     }
-    int wx = 0, wy = 0;
+    int wx = 0, wy = 0, px = 0, py = 0;
+    bool leftHeld = false;
     SDL_GetWindowPosition(window, &wx, &wy);
-    SDL_GetGlobalMouseState(&c.input.globalX, &c.input.globalY);
-    beginSdlWindowDrag(c.input, wx, wy);
+    queryPointer(window, px, py, leftHeld);
+    if (leftHeld) {
+        beginSdlWindowDrag(c.input, px, py, wx, wy);
+    }
+}
+
+// Main thread, every turn while a drag runs: window 0 follows the pointer. The pointer is asked for
+// directly because SDL drops motion events whose window-relative position did not change, which is
+// what a window moving with the pointer produces.
+void followDrag() {
+    LinuxContext& c = ctx();
+    SDL_Window* window = windowAt(0);
+    if (!c.input.dragging || window == nullptr) {
+        return;
+    }
+    int32_t px = 0, py = 0, wx = 0, wy = 0;
+    bool leftHeld = false;
+    queryPointer(window, px, py, leftHeld);
+    if (sdlDragTarget(c.input, px, py, leftHeld, wx, wy)) {
+        int cx = 0, cy = 0;
+        SDL_GetWindowPosition(window, &cx, &cy);
+        if (cx != wx || cy != wy) {
+            SDL_SetWindowPosition(window, wx, wy);
+        }
+    }
 }
 
 // Main thread: hands SDL's queued events to the translation and posts the results. False once the
@@ -298,9 +360,6 @@ bool drainEvents() {
             refreshScreenSize();
             continue;
         }
-        if (e.type == SDL_MOUSEMOTION && c.input.dragging) {
-            SDL_GetGlobalMouseState(&c.input.globalX, &c.input.globalY);
-        }
         SdlTranslation out;
         translateSdlEvent(e, c.input, out);
         if (out.sizeChanged) {
@@ -312,9 +371,6 @@ bool drainEvents() {
         }
         for (const SdlPost& p : out.posts) {
             post(p);
-        }
-        if (out.moveWindow && windowAt(0) != nullptr) {
-            SDL_SetWindowPosition(windowAt(0), out.windowX, out.windowY);
         }
         if (out.closedWindow != kNoWindow) {
             closeWindow(out.closedWindow, true);
@@ -420,6 +476,7 @@ void makeWindowBorderless(uint16_t handle) {
     onMainThread([=] {
         if (SDL_Window* window = windowAt(handle)) {
             SDL_SetWindowBordered(window, SDL_FALSE);
+            setUndecorated(window);
         }
     });
 }
@@ -501,6 +558,7 @@ int32_t runMainLoop(int32_t argc, char** argv) {
             break;
         }
         takeDragRequest();
+        followDrag();
 
         int waitMs;
         const Clock::time_point now = Clock::now();

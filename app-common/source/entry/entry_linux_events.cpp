@@ -166,15 +166,6 @@ void translateMotion(const SDL_MouseMotionEvent& e, SdlInputState& state, SdlTra
         state.cursorX = std::clamp(e.x, 0, state.width[handle]);
         state.cursorY = std::clamp(e.y, 0, state.height[handle]);
     }
-    if (state.dragging) {
-        if (state.leftDown) {
-            out.moveWindow = true;
-            out.windowX = state.dragWindowX + (state.globalX - state.dragPointerX);
-            out.windowY = state.dragWindowY + (state.globalY - state.dragPointerY);
-        } else {
-            state.dragging = false;
-        }
-    }
     out.posts.push_back(mouseMove(handle, state.cursorX, state.cursorY, 0));
 }
 
@@ -379,17 +370,31 @@ void translateSdlEvent(const SDL_Event& event, SdlInputState& state, SdlTranslat
     }
 }
 
-bool beginSdlWindowDrag(SdlInputState& state, int32_t windowX, int32_t windowY) {
+bool beginSdlWindowDrag(SdlInputState& state, int32_t pointerX, int32_t pointerY, int32_t windowX,
+                        int32_t windowY) {
     if (!state.leftDown) {
         return false;
     }
     if (!state.dragging) {
         state.dragging = true;
-        state.dragPointerX = state.globalX;
-        state.dragPointerY = state.globalY;
+        state.dragPointerX = pointerX;
+        state.dragPointerY = pointerY;
         state.dragWindowX = windowX;
         state.dragWindowY = windowY;
     }
+    return true;
+}
+
+bool sdlDragTarget(SdlInputState& state, int32_t pointerX, int32_t pointerY, bool leftHeld, int32_t& windowX,
+                   int32_t& windowY) {
+    if (state.dragging && !(leftHeld && state.leftDown)) {
+        state.dragging = false;
+    }
+    if (!state.dragging) {
+        return false;
+    }
+    windowX = state.dragWindowX + (pointerX - state.dragPointerX);
+    windowY = state.dragWindowY + (pointerY - state.dragPointerY);
     return true;
 }
 

@@ -33,8 +33,6 @@ struct SdlTranslation {
     std::vector<SdlPost> posts;
     bool endLoop = false;            // SDL_QUIT (window manager, SIGTERM, SIGINT) or a window's close
     uint16_t closedWindow = kNoWindow; // the window whose close button was pressed
-    bool moveWindow = false;         // the borderless drag moved window 0 to (windowX, windowY)
-    int32_t windowX = 0, windowY = 0;
     bool sizeChanged = false;        // a window changed size (the loop refreshes its cached scale)
 };
 
@@ -42,7 +40,6 @@ struct SdlTranslation {
 struct SdlInputState {
     // Inputs.
     uint32_t windowIds[kMaxWindows] = {}; // SDL window id per framework handle; 0 for an empty slot
-    int32_t globalX = 0, globalY = 0;     // pointer position on the screen when the event is handled
     bool mouseLocked = false;             // window 0 has the mouse locked (relative mode)
 
     // Kept by the translation.
@@ -72,7 +69,16 @@ uint8_t controlCharFromSdl(SDL_Keycode sym);
 void translateSdlEvent(const SDL_Event& event, SdlInputState& state, SdlTranslation& out);
 
 // Starts the borderless drag of window 0 when the left button is held; false (nothing started) otherwise.
-bool beginSdlWindowDrag(SdlInputState& state, int32_t windowX, int32_t windowY);
+// The pointer (on the screen) and the window position are those of the moment the drag begins; a drag
+// already running keeps its grab point.
+bool beginSdlWindowDrag(SdlInputState& state, int32_t pointerX, int32_t pointerY, int32_t windowX,
+                        int32_t windowY);
+
+// While a drag runs: the position of window 0 that keeps the grabbed point under the pointer, now at
+// (pointerX, pointerY) on the screen. `leftHeld` is the button as the pointer reports it; without it
+// the drag ends. False when no drag runs (any more).
+bool sdlDragTarget(SdlInputState& state, int32_t pointerX, int32_t pointerY, bool leftHeld, int32_t& windowX,
+                   int32_t& windowY);
 
 // Length of the UTF-8 character that starts `text` (1 to 4), or 0 when `text` does not start with a
 // whole, well-formed character.

@@ -6,8 +6,8 @@ add_library(vt_main_thread STATIC ${CMAKE_CURRENT_LIST_DIR}/entry_linux_main_thr
 target_include_directories(vt_main_thread PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(vt_main_thread PUBLIC vt_bx Threads::Threads)
 
-pkg_check_modules(VT_SDL2 REQUIRED IMPORTED_TARGET sdl2)
-pkg_check_modules(VT_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(VT_SDL2 REQUIRED IMPORTED_TARGET GLOBAL sdl2)
+pkg_check_modules(VT_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 
 # SDL event translation and the mount watcher: plain code over SDL's event records and the mount table.
 add_library(vt_entry_linux_input STATIC

@@ -1,0 +1,277 @@
+// The whole window layer under a private Xvfb: the probe application is started as a real process,
+// driven with xdotool and looked at with xwininfo, xprop and import. Xvfb has no window manager, so
+// geometry is exactly what the program asked for.
+#include "linux_window_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using probe::Geometry;
+
+constexpr int kScreenW = 1280;
+constexpr int kScreenH = 1024;
+// Window 0 starts at 800 by 600, centred.
+const Geometry kStart{(kScreenW - 800) / 2, (kScreenH - 600) / 2, 800, 600};
+
+class LinuxWindow : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(x.start(kScreenW, kScreenH)) << "Xvfb did not start"; }
+
+    // Starts the probe on this display and waits for its window and its first frames.
+    void startProbe(std::map<std::string, std::string> env = {}, const std::vector<std::string>& args = {}) {
+        env["DISPLAY"] = x.display();
+        env["SDL_VIDEODRIVER"] = "x11";
+        ASSERT_TRUE(app.start(env, args));
+        const auto w = probe::findWindow(x.display(), "linux_probe_app");
+        ASSERT_TRUE(w.has_value()) << "no window appeared\n" << app.stderrText();
+        window = *w;
+        ASSERT_TRUE(app.waitFor("frames 30")) << app.log();
+    }
+
+    // Puts the pointer on the window, so that keys reach it (no window manager gives it focus).
+    void pointAt(int x0 = 100, int y0 = 100) {
+        ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", window, std::to_string(x0),
+                                                 std::to_string(y0)}));
+    }
+
+    void key(const std::string& keys) { ASSERT_TRUE(probe::xdotool(x.display(), {"key", keys})); }
+
+    probe::Xvfb x;
+    probe::Probe app;
+    std::string window;
+};
+
+TEST_F(LinuxWindow, OpensCentredAndDeliversTheFirstEventsInOrder) {
+    startProbe({{"VELTRIM_PROBE_MODE", "raw"}});
+    EXPECT_EQ(probe::geometry(x.display(), window), kStart);
+    EXPECT_NE(probe::property(x.display(), window, "WM_NAME").find("\"linux_probe_app\""), std::string::npos);
+
+    std::vector<std::string> events;
+    for (const std::string& line : app.logLines()) {
+        if (line.rfind("event ", 0) == 0) {
+            events.push_back(line);
+        }
+    }
+    ASSERT_GE(events.size(), 3u) << app.log();
+    EXPECT_EQ(events[0], "event resize 800 600 window 0");
+    EXPECT_EQ(events[1], "event native set window 0");
+    EXPECT_EQ(events[2], "event resize 800 600 window 0");
+    EXPECT_TRUE(app.waitFor("screen 1280 1024 scale 1.00"));
+}
+
+TEST_F(LinuxWindow, ResizeThenMoveAreAppliedInOrder) {
+    startProbe();
+    pointAt();
+    key("r");
+    ASSERT_TRUE(app.waitFor("did resize-move"));
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, {30, 40, 640, 480}), (Geometry{30, 40, 640, 480}));
+}
+
+TEST_F(LinuxWindow, BorderlessThenFullScreenAndBackRestoresTheWindowedSize) {
+    startProbe();
+    pointAt();
+    key("b");
+    ASSERT_TRUE(app.waitFor("did borderless"));
+    // Motif hints: flags 0x2 (decorations given), decorations 0.
+    const auto borderless = [&] {
+        return probe::property(x.display(), window, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !borderless(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(borderless()) << probe::property(x.display(), window, "_MOTIF_WM_HINTS");
+
+    // Control+F is the framework's own "graphics fullscreen" binding.
+    key("ctrl+f");
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, {0, 0, kScreenW, kScreenH}),
+              (Geometry{0, 0, kScreenW, kScreenH}));
+    pointAt();
+    key("ctrl+f");
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, kStart), kStart);
+}
+
+TEST_F(LinuxWindow, HeldF1TogglesOnceWhileItsRepeatsStillType) {
+    startProbe();
+    pointAt();
+    // Backspace and F1 held together past the X server's auto-repeat delay.
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keydown", "F1"}));
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keyup", "F1"}));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keydown", "BackSpace"}));
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keyup", "BackSpace"}));
+    key("ctrl+q");
+    ASSERT_EQ(app.waitExit(), 0);
+
+    int toggles = 0, backspaces = 0;
+    for (const std::string& line : app.logLines()) {
+        toggles += line.rfind("debug ", 0) == 0;
+        backspaces += line == "char 7f000000";
+    }
+    EXPECT_EQ(toggles, 1) << app.log();
+    EXPECT_GE(backspaces, 3) << "auto-repeat must still type characters\n" << app.log();
+}
+
+TEST_F(LinuxWindow, TypedTextAndModifiersArriveWhole) {
+    startProbe({{"VELTRIM_PROBE_MODE", "raw"}});
+    pointAt(120, 80);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"type", "\xc3\xa9"}));
+    key("shift+a");
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keydown", "super"}));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"click", "1"}));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"keyup", "super"}));
+    ASSERT_TRUE(app.waitFor("event button 2 up"));
+    const std::string log = app.log();
+    EXPECT_NE(log.find("event move 120 80 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("event char 2 c3a90000"), std::string::npos) << log;
+    EXPECT_NE(log.find("event key KeyA 10 down\nevent char 1 41000000"), std::string::npos) << log;
+    EXPECT_NE(log.find("event button 2 down\nevent button 1 up\nevent button 2 up"), std::string::npos) << log;
+}
+
+TEST_F(LinuxWindow, DragMovesTheWindowWhileTheButtonIsHeld) {
+    startProbe();
+    pointAt(50, 50);
+    const int startX = kStart.x + 50, startY = kStart.y + 50;
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousedown", "1"}));
+    ASSERT_TRUE(app.waitFor("drag requested"));
+    std::this_thread::sleep_for(100ms); // the main loop takes the request on its next turn
+    for (int step = 1; step <= 5; ++step) {
+        ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(startX + 20 * step),
+                                                 std::to_string(startY + 12 * step)}));
+        std::this_thread::sleep_for(20ms);
+    }
+    const Geometry moved{kStart.x + 100, kStart.y + 60, 800, 600};
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, moved), moved);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mouseup", "1"}));
+    ASSERT_TRUE(app.waitFor("left up"));
+    // Released: the pointer moves alone.
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(startX + 300), std::to_string(startY)}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probe::geometry(x.display(), window), moved);
+}
+
+// How the program is asked to end, and whether the application may still hand work to the main thread
+// synchronously in its teardown (only when it ended by itself, before the main loop began to end).
+struct EndCase {
+    const char* name;
+    const char* mode;
+    bool teardownSyncRuns;
+};
+
+class LinuxWindowEnd : public LinuxWindow, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
+    const EndCase& c = GetParam();
+    startProbe({{"VELTRIM_PROBE_MODE", c.mode}, {"VELTRIM_PROBE_TEARDOWN_SYNC", "1"}});
+    const std::string how = c.name;
+    if (how == "ctrl+q") {
+        pointAt();
+        key("ctrl+q");
+    } else if (how == "sigterm") {
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    } else if (how == "sigint") {
+        ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+    } else {
+        ASSERT_TRUE(probe::requestClose(x.display(), window));
+    }
+    const auto status = app.waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "did not end\n" << app.log();
+    // teardown returns 3; the process still exits with 0.
+    EXPECT_EQ(*status, 0) << app.stderrText();
+    const std::string log = app.log();
+    EXPECT_NE(log.find("\nteardown\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("teardown async ran"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.teardownSyncRuns ? "teardown sync true ran 1" : "teardown sync false ran 0"),
+              std::string::npos)
+        << log;
+    if (how == "close") {
+        // The window is gone for the application before it is told to quit.
+        const size_t gone = log.find("event native null window 0");
+        ASSERT_NE(gone, std::string::npos) << log;
+        EXPECT_LT(gone, log.find("event quit"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
+                         ::testing::Values(EndCase{"ctrl+q", "poll", true}, EndCase{"sigterm", "poll", false},
+                                           EndCase{"sigint", "poll", false}, EndCase{"close", "raw", false}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             std::string n = info.param.name;
+                             n.erase(std::remove(n.begin(), n.end(), '+'), n.end());
+                             return n;
+                         });
+
+TEST_F(LinuxWindow, IdleWindowIsPacedAndLeavesTheCoreAlone) {
+    startProbe();
+    const double cpu0 = app.cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int frames0 = 0;
+    for (const std::string& line : app.logLines()) {
+        if (line.rfind("frames ", 0) == 0) {
+            frames0 = std::atoi(line.c_str() + 7);
+        }
+    }
+    std::this_thread::sleep_for(2s);
+    int frames1 = 0;
+    for (const std::string& line : app.logLines()) {
+        if (line.rfind("frames ", 0) == 0) {
+            frames1 = std::atoi(line.c_str() + 7);
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double fps = (frames1 - frames0) / wall;
+    const double cpu = (app.cpuSeconds() - cpu0) / wall;
+    RecordProperty("fps", std::to_string(fps));
+    RecordProperty("cpu", std::to_string(cpu));
+    EXPECT_GT(fps, 20.0);
+    EXPECT_LT(fps, 75.0) << "the loop must not render faster than about 60 frames per second";
+    EXPECT_LT(cpu, 0.5) << "an idle window must not keep a core busy";
+}
+
+TEST_F(LinuxWindow, MountingATmpfsReachesTheVolumesCallback) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    startProbe();
+    const std::string dir = probe::uniqueDir("mount-point");
+    if (::mount("veltrim-test", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "tmpfs mount refused here: " << std::strerror(errno);
+    }
+    const bool mounted = app.waitFor("volumes changed", 5s);
+    ::umount(dir.c_str());
+    EXPECT_TRUE(mounted) << app.log();
+    EXPECT_TRUE(app.waitFor("volumes changed", 5s, 2)) << "the unmount must be reported too\n" << app.log();
+}
+
+TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
+    startProbe({}, {"--gl"});
+    if (app.log().find("renderer 9 ok") == std::string::npos) {
+        GTEST_SKIP() << "the OpenGL renderer did not start on the window: " << app.log();
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto img = probe::screenshot(x.display(), window, probe::uniqueDir("shot") + "/window.ppm");
+    ASSERT_TRUE(img.has_value());
+    ASSERT_EQ(img->width, 800);
+    ASSERT_EQ(img->height, 600);
+    // The probe clears to 0x2040c0.
+    for (const auto& [px, py] : {std::pair{5, 5}, std::pair{400, 300}, std::pair{794, 594}}) {
+        const unsigned char* p = img->at(px, py);
+        EXPECT_NEAR(p[0], 0x20, 2) << px << "," << py;
+        EXPECT_NEAR(p[1], 0x40, 2) << px << "," << py;
+        EXPECT_NEAR(p[2], 0xc0, 2) << px << "," << py;
+    }
+}
+
+} // namespace
