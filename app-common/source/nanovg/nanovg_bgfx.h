@@ -1,0 +1,77 @@
+// nanovg's render callbacks on the rendering layer: one program, ten uniforms, one texture per image,
+// and the frame's draw calls recorded and submitted together to one view when the nanovg frame ends.
+#pragma once
+
+#include <cstdint>
+
+#include "bgfx/bgfx.h"
+#include "nanovg.h"
+
+namespace bx {
+class AllocatorI;
+}
+
+// nanovg's header lacks it: an image whose texture belongs to someone else (kept on delete).
+#ifndef NVG_IMAGE_NODELETE
+#define NVG_IMAGE_NODELETE (1 << 16)
+#endif
+
+// Context drawing to `viewId`; null when nanovg or the backend cannot be created.
+NVGcontext* createNanovgContext(int32_t edgeAntiAlias = 1, bgfx::ViewId viewId = 0);
+// The same with the allocator of the backend's arrays (null: a process-wide default allocator).
+NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId viewId,
+                                             bx::AllocatorI* allocator);
+void deleteNanovgContext(NVGcontext* ctx);
+
+// The backend state behind a context (its image table and view are used by the framebuffer helpers).
+struct NanovgBgfxTexture {
+    bgfx::TextureHandle handle; // invalid: the entry is free
+    int32_t width, height;
+    int32_t type;  // NVG_TEXTURE_ALPHA or NVG_TEXTURE_RGBA
+    int32_t flags; // image flags as given
+};
+
+struct NanovgBgfxCall {
+    int32_t type; // NanovgBgfxCallType
+    int32_t image;
+    int32_t pathOffset, pathCount;
+    int32_t triangleOffset, triangleCount;
+    int32_t uniformOffset;
+    uint64_t srcRGB, dstRGB, srcAlpha, dstAlpha; // layer blend factors
+};
+
+enum NanovgBgfxCallType { NANOVG_BGFX_FILL, NANOVG_BGFX_CONVEXFILL, NANOVG_BGFX_STROKE, NANOVG_BGFX_TRIANGLES };
+
+struct NanovgBgfxPath {
+    int32_t fillOffset, fillCount;
+    int32_t strokeOffset, strokeCount;
+};
+
+struct NanovgBgfxContext {
+    bx::AllocatorI* allocator;
+    bgfx::ProgramHandle prog;
+    bgfx::UniformHandle u_scissorMat, u_paintMat, u_innerCol, u_outerCol, u_viewSize, u_scissorExtScale,
+        u_extentRadius, u_params, u_halfTexel, s_tex;
+    uint64_t state;
+    bgfx::TextureHandle currentTexture;
+    bgfx::TextureHandle placeholderTexture;
+    bgfx::TextureHandle reservedTexture; // holds texture index 0 if it ever comes back: image 0 means none
+    bgfx::TransientVertexBuffer tvb;
+    bgfx::ViewId viewId;
+    NanovgBgfxTexture* textures;
+    float view[2];
+    int32_t ntextures, ctextures;
+    int32_t fragSize;
+    int32_t edgeAntiAlias;
+    NanovgBgfxCall* calls;
+    int32_t ccalls, ncalls;
+    NanovgBgfxPath* paths;
+    int32_t cpaths, npaths;
+    NVGvertex* verts;
+    int32_t cverts, nverts;
+    unsigned char* uniforms;
+    int32_t cuniforms, nuniforms;
+};
+
+// The live entry of an image id (never for 0), or null.
+NanovgBgfxTexture* nanovgBgfxFindTexture(NanovgBgfxContext* gl, int image);
