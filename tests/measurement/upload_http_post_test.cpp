@@ -184,3 +184,19 @@ TEST(UploadHttpPost, UrlEncodedVariant) {
     EXPECT_EQ(req.Header("Accept"), std::vector<std::string>{"*.*"});
     EXPECT_EQ(req.Header("Content-Length"), std::vector<std::string>{std::to_string(req.body.size())});
 }
+
+// A server that hangs up while the body is still being sent must cost a failed post, not the process
+// (a write to a closed connection raises SIGPIPE, whose default action ends the program).
+TEST(UploadHttpPost, ServerHangingUpMidBodyFailsCleanly) {
+    TempDir dir;
+    ServerOptions options;
+    options.hangUp = true;
+    HttpsServer server(dir, options);
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    ::testing::internal::CaptureStderr();
+    const std::string reply = SendPOSTData(server.host(), kPath, std::string(16 << 20, 'z'));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
+    EXPECT_TRUE(server.HungUp());
+}

@@ -10,6 +10,7 @@ Both files appear whole (written under a temporary name, then renamed), the head
 import argparse
 import http.server
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -31,6 +32,8 @@ def main():
     ap.add_argument("--status", type=int, default=200)
     ap.add_argument("--reply-file", help="reply body; the default is an empty body")
     ap.add_argument("--delay", type=float, default=0.0, help="seconds to wait before answering")
+    ap.add_argument("--hang-up", action="store_true",
+                    help="close the connection after the headers, without reading the body or answering")
     args = ap.parse_args()
 
     reply = b""
@@ -48,6 +51,12 @@ def main():
             pass
 
         def do_POST(self):
+            if args.hang_up:
+                write_whole(os.path.join(args.dir, "hung-up"), b"")
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                self.connection.close()
+                return
             length = int(self.headers.get("Content-Length", "0"))
             body = b""
             while len(body) < length:

@@ -150,6 +150,7 @@ struct ServerOptions {
     std::string reply;
     double delaySeconds = 0;
     std::string certStem = "server"; // which certificate in the folder the server presents
+    bool hangUp = false;             // close the connection after the headers, reading no body
 };
 
 // One HTTPS server process; the test trusts it through VELTRIM_RESULTS_CA_BUNDLE (see TrustServer).
@@ -171,11 +172,16 @@ public:
         // Debian's interpreter first: it starts fast, unlike version-manager shims that may come first on
         // PATH.
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        pid_ = Spawn({python, script, "--dir", dir_.string(), "--cert",
-                      (dir.path() / (options.certStem + ".pem")).string(), "--key",
-                      (dir.path() / (options.certStem + ".key")).string(), "--status",
-                      std::to_string(options.status), "--reply-file", replyFile, "--delay",
-                      std::to_string(options.delaySeconds)});
+        std::vector<std::string> argv = {python,         script,
+                                         "--dir",        dir_.string(),
+                                         "--cert",       (dir.path() / (options.certStem + ".pem")).string(),
+                                         "--key",        (dir.path() / (options.certStem + ".key")).string(),
+                                         "--status",     std::to_string(options.status),
+                                         "--reply-file", replyFile,
+                                         "--delay",      std::to_string(options.delaySeconds)};
+        if (options.hangUp)
+            argv.push_back("--hang-up");
+        pid_ = Spawn(argv);
         if (pid_ < 0) {
             ADD_FAILURE() << "python3 could not be started";
             return;
@@ -211,6 +217,8 @@ public:
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     // The certificate of the "server" stem, which the tests trust.
     const std::string& trustedCertificate() const { return caFile_; }
+
+    bool HungUp() const { return fs::exists(dir_ / "hung-up"); }
 
     int RequestCount() const {
         int n = 0;
