@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 // Refills and returns the one system-information object: "CPUCount", "CPUType", "MemorySize", "OS",
 // "OSVersion", "SystemLocale", "SystemManufacturer", "TimeZone". The object is not locked: the
