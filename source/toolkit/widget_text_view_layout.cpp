@@ -67,6 +67,52 @@ size_t RowLastOffset(const std::string& t, const TextViewRow& row) {
     return std::max(row.start, PreviousCharBoundary(t, row.next));
 }
 
+// The rows of a text depend only on its bytes, the width, the context and the font: they are kept for
+// the few texts laid out most recently, since a long report would otherwise be broken into rows again in
+// every frame (and once more for each arrow key).
+struct LayoutCacheEntry {
+    std::string text; // the caller's text
+    std::string shown;
+    std::vector<TextViewRow> rows;
+    NVGcontext* vg = nullptr;
+    float width = 0;
+    float lineHeight = 0;
+    int font = -1;
+    uint64_t lastUse = 0;
+};
+
+struct Layout {
+    const std::string& shown;
+    const std::vector<TextViewRow>& rows;
+};
+
+// Expects the text font to be selected.
+Layout CachedLayout(NVGcontext* vg, const std::string& text, float width, float lineHeight) {
+    static LayoutCacheEntry entries[4];
+    static uint64_t clock = 0;
+    const int font = nvgFindFont(vg, "sans");
+    ++clock;
+    LayoutCacheEntry* oldest = &entries[0];
+    for (LayoutCacheEntry& e : entries) {
+        if (e.vg == vg && e.width == width && e.lineHeight == lineHeight && e.font == font && e.text == text) {
+            e.lastUse = clock;
+            return Layout{e.shown, e.rows};
+        }
+        if (e.lastUse < oldest->lastUse)
+            oldest = &e;
+    }
+    LayoutCacheEntry& e = *oldest;
+    e.text = text;
+    e.shown = SanitizeUtf8ForDisplay(text);
+    e.rows = BreakTextViewRows(vg, e.shown, width);
+    e.vg = vg;
+    e.width = width;
+    e.lineHeight = lineHeight;
+    e.font = font;
+    e.lastUse = clock;
+    return Layout{e.shown, e.rows};
+}
+
 void SelectTextFont(NVGcontext* vg) {
     nvgFontFace(vg, "sans");
     nvgFontSize(vg, 18);
@@ -102,10 +148,11 @@ std::vector<TextViewRow> BreakTextViewRows(NVGcontext* vg, const std::string& t,
             break; // only spaces without a line end remain: they join the last row below
         const size_t indentEnd = SkipIndent(t, cursor, static_cast<size_t>(row.start - base));
         if (indentEnd > cursor && row.start != row.end) {
-            // The row's width excludes its indentation: break again to what is left beside it.
+            // nanovg measures the row from its first non-space glyph: when the indentation pushes the row
+            // past the width, break again to what is left beside the indentation.
             float bounds[4] = {0, 0, 0, 0};
             const float indent = nvgTextBounds(vg, 0, 0, base + cursor, base + indentEnd, bounds);
-            if (indent > 0 && width - indent > 0) {
+            if (indent > 0 && row.width + indent > width && width - indent > 0) {
                 NVGtextRow narrower{};
                 if (nvgTextBreakLines(vg, base + cursor, end, width - indent, &narrower, 1) == 1)
                     row = narrower;
@@ -140,8 +187,9 @@ int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, floa
     (void)h;
     const float lh = TextViewLineHeight(vg);
     s.caretLine = 0;
-    const std::string shown = SanitizeUtf8ForDisplay(s.text);
-    const std::vector<TextViewRow> rows = BreakTextViewRows(vg, shown, w - 24);
+    const Layout layout = CachedLayout(vg, s.text, w - 24, lh);
+    const std::string& shown = layout.shown;
+    const std::vector<TextViewRow>& rows = layout.rows;
     if (rows.empty())
         return -1;
     const float penX = x + 8;
@@ -187,8 +235,9 @@ TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly,
 
     TextViewPoint point;
     bool found = false;
-    const std::string shown = SanitizeUtf8ForDisplay(s.text);
-    const std::vector<TextViewRow> rows = BreakTextViewRows(vg, shown, iw);
+    const Layout layout = CachedLayout(vg, s.text, iw, s.lineHeight);
+    const std::string& shown = layout.shown;
+    const std::vector<TextViewRow>& rows = layout.rows;
     // A caret of -1 places nothing; one past the end (a text the caller shortened) sits at the end.
     const bool hasCaret = s.caret >= 0;
     const size_t caret = hasCaret ? std::min(static_cast<size_t>(s.caret), shown.size()) : 0;

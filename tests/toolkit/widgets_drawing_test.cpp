@@ -39,7 +39,7 @@ std::vector<RecordedDraw> WithColor(const std::vector<RecordedDraw>& draws, Reco
 float CentreX(const RecordedDraw& d) { return (d.bounds[0] + d.bounds[2]) / 2; }
 float CentreY(const RecordedDraw& d) { return (d.bounds[1] + d.bounds[3]) / 2; }
 
-class WidgetDrawing : public ::testing::Test {
+class WidgetsDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(nvg.context(), nullptr);
@@ -81,7 +81,7 @@ GuiFrameInput At(int32_t x, int32_t y, bool down, int32_t key = -1) {
 }
 const GuiFrameInput kIdle{};
 
-TEST_F(WidgetDrawing, CheckBoxFlipsOncePerClickAndTicksFromThatFrame) {
+TEST_F(WidgetsDrawing, CheckBoxFlipsOncePerClickAndTicksFromThatFrame) {
     GuiFrameDriver driver(vg);
     bool ticked = false;
     const auto declare = [&](GuiFrameResult&) {
@@ -112,7 +112,7 @@ TEST_F(WidgetDrawing, CheckBoxFlipsOncePerClickAndTicksFromThatFrame) {
     EXPECT_TRUE(SameColor(text[1].innerColor, nvgRGBA(255, 255, 255, 255)));
 }
 
-TEST_F(WidgetDrawing, CaretBlinksOnAndOffAfterTheText) {
+TEST_F(WidgetsDrawing, CaretBlinksOnAndOffAfterTheText) {
     const NVGcolor on = nvgRGBA(255, 192, 0, 255), off = nvgRGBA(255, 192, 0, 0);
     const std::string value = "abc";
     const float x = 40, y = 60, w = 300, h = 30;
@@ -141,7 +141,7 @@ TEST_F(WidgetDrawing, CaretBlinksOnAndOffAfterTheText) {
     EXPECT_TRUE(WithColor(draws, RecordedDraw::Fill, on).empty());
 }
 
-TEST_F(WidgetDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
+TEST_F(WidgetsDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
     GuiFrameDriver driver(vg);
     std::string name, secret = "pw", other = "keep";
     const auto declare = [&](GuiFrameResult&) {
@@ -177,7 +177,7 @@ TEST_F(WidgetDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
     EXPECT_NEAR(caret[0].bounds[0], bounds[2] + 9, 1.5f);
 }
 
-TEST_F(WidgetDrawing, LongEditBoxTextScrollsLeftAndThePlaceholderDoesNot) {
+TEST_F(WidgetsDrawing, LongEditBoxTextScrollsLeftAndThePlaceholderDoesNot) {
     const std::string longText(60, 'W');
     const auto draws = Paint(0.1f, [&] {
         PaintEditBox(vg, "", &longText, false, true, 0, 0, 200, 30, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
@@ -197,7 +197,7 @@ TEST_F(WidgetDrawing, LongEditBoxTextScrollsLeftAndThePlaceholderDoesNot) {
     EXPECT_NEAR(text[0].bounds[0], 0.3f * 30, 3);
 }
 
-TEST_F(WidgetDrawing, SliderDragSnapsAndTheKnobShowsTheFocus) {
+TEST_F(WidgetsDrawing, SliderDragSnapsAndTheKnobShowsTheFocus) {
     GuiFrameDriver driver(vg);
     SliderState s{0, 10, 2, 5};
     const auto declare = [&](GuiFrameResult&) {
@@ -237,7 +237,7 @@ TEST_F(WidgetDrawing, SliderDragSnapsAndTheKnobShowsTheFocus) {
     EXPECT_EQ(WithColor(draws, RecordedDraw::Fill, idleKnob).size(), 1u);
 }
 
-TEST_F(WidgetDrawing, DropDownShowsTheSelectedEntryOrNothing) {
+TEST_F(WidgetsDrawing, DropDownShowsTheSelectedEntryOrNothing) {
     const std::vector<std::string> items = {"A", "B", "C"};
     struct Case {
         const std::vector<std::string>* list;
@@ -273,7 +273,7 @@ TEST_F(WidgetDrawing, DropDownShowsTheSelectedEntryOrNothing) {
     EXPECT_EQ(inBox, 1u) << "chevron only";
 }
 
-TEST_F(WidgetDrawing, LabelsAlignLeftOrCentred) {
+TEST_F(WidgetsDrawing, LabelsAlignLeftOrCentred) {
     const auto left = Paint(0, [&] {
         PaintLabelText(vg, "Speed", "sans", 0, 100, 200, 300, 40, nvgRGBA(255, 255, 255, 255), 18);
     });
@@ -297,7 +297,7 @@ TEST_F(WidgetDrawing, LabelsAlignLeftOrCentred) {
     EXPECT_TRUE(Of(emptyFace, RecordedDraw::Triangles).empty());
 }
 
-TEST_F(WidgetDrawing, ThemeSwatchesAreQuartersWithReadableLabels) {
+TEST_F(WidgetsDrawing, ThemeSwatchesAreQuartersWithReadableLabels) {
     const auto draws = Paint(0, [&] { PaintThemeSwatches(vg, 10, 20, 400, 50); });
     const auto& theme = GetThemeColors();
     const auto& textColours = GetThemeTextColors();
@@ -320,7 +320,7 @@ TEST_F(WidgetDrawing, ThemeSwatchesAreQuartersWithReadableLabels) {
     EXPECT_TRUE(SameColor(text[3].innerColor, nvgRGBA(255, 255, 255, 255)));
 }
 
-TEST_F(WidgetDrawing, PressedImageGrowsByATenthForOneFrame) {
+TEST_F(WidgetsDrawing, PressedImageGrowsByATenthForOneFrame) {
     GuiFrameDriver driver(vg);
     const int image = nvgCreateImageRGBA(vg, 2, 2, 0, std::vector<unsigned char>(16, 255).data());
     ASSERT_GT(image, 0);
@@ -368,7 +368,7 @@ struct GraphRun {
     std::vector<RecordedDraw> draws;
 };
 
-TEST_F(WidgetDrawing, LineGraphStrokesCurvesPointsAndBalloons) {
+TEST_F(WidgetsDrawing, LineGraphStrokesCurvesPointsAndBalloons) {
     GraphState g;
     g.paddingX = g.paddingY = 60;
     const NVGcolor red = nvgRGBA(200, 40, 40, 255), blue = nvgRGBA(40, 40, 200, 255);
@@ -410,7 +410,7 @@ TEST_F(WidgetDrawing, LineGraphStrokesCurvesPointsAndBalloons) {
     EXPECT_NEAR(points[1].bounds[1], 270, 1);
 }
 
-TEST_F(WidgetDrawing, LineGraphSkipsNonFiniteAndBoundsByTheShorterList) {
+TEST_F(WidgetsDrawing, LineGraphSkipsNonFiniteAndBoundsByTheShorterList) {
     GraphState g;
     g.paddingX = g.paddingY = 20;
     const NVGcolor c = nvgRGBA(10, 200, 10, 255);
@@ -432,7 +432,7 @@ TEST_F(WidgetDrawing, LineGraphSkipsNonFiniteAndBoundsByTheShorterList) {
             EXPECT_TRUE(std::isfinite(b));
 }
 
-TEST_F(WidgetDrawing, BarGraphInterleavesSlotsOfTwoSeries) {
+TEST_F(WidgetsDrawing, BarGraphInterleavesSlotsOfTwoSeries) {
     GraphState g;
     g.style = 1;
     g.paddingX = 10;
@@ -459,7 +459,7 @@ TEST_F(WidgetDrawing, BarGraphInterleavesSlotsOfTwoSeries) {
     }
 }
 
-TEST_F(WidgetDrawing, GraphWithoutPlotWidthOrWithStyle2DrawsNoSeries) {
+TEST_F(WidgetsDrawing, GraphWithoutPlotWidthOrWithStyle2DrawsNoSeries) {
     const NVGcolor c = nvgRGBA(250, 100, 0, 255);
     for (const auto& [style, width] : std::vector<std::pair<int, float>>{{0, 40}, {1, 40}, {0, 10}, {1, 0}, {2, 400}}) {
         GraphState g;

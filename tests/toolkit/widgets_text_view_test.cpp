@@ -37,7 +37,7 @@ std::vector<std::string> Lines(const std::string& text) {
     }
 }
 
-class TextViewTest : public ::testing::Test {
+class WidgetsTextView : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(nvg.context(), nullptr);
@@ -74,7 +74,7 @@ protected:
     NVGcontext* vg = nullptr;
 };
 
-TEST_F(TextViewTest, IndentedReportRowsKeepTheirIndentationAndDropTheLineEnds) {
+TEST_F(WidgetsTextView, IndentedReportRowsKeepTheirIndentationAndDropTheLineEnds) {
     const std::string text = kReport;
     const std::vector<TextViewRow> rows = Rows(text, 600);
     ExpectTiling(text, rows);
@@ -84,7 +84,7 @@ TEST_F(TextViewTest, IndentedReportRowsKeepTheirIndentationAndDropTheLineEnds) {
         EXPECT_EQ(text.substr(rows[i].start, rows[i].contentEnd - rows[i].start), lines[i]) << "row " << i;
 }
 
-TEST_F(TextViewTest, IndentedReportIsDrawnIndentedRowByRow) {
+TEST_F(WidgetsTextView, IndentedReportIsDrawnIndentedRowByRow) {
     TextViewState s;
     s.text = kReport;
     s.caret = -1;
@@ -117,7 +117,7 @@ TEST_F(TextViewTest, IndentedReportIsDrawnIndentedRowByRow) {
     EXPECT_FLOAT_EQ(text[0].scissorExtent[0], (600 - 24) / 2.0f);
 }
 
-TEST_F(TextViewTest, LineEndingsWrappedWordsAndTrailingSpacesMapToBytes) {
+TEST_F(WidgetsTextView, LineEndingsWrappedWordsAndTrailingSpacesMapToBytes) {
     struct Case {
         const char* what;
         std::string text;
@@ -144,7 +144,7 @@ TEST_F(TextViewTest, LineEndingsWrappedWordsAndTrailingSpacesMapToBytes) {
     }
 }
 
-TEST_F(TextViewTest, LongWordsBreakMidWordWithoutLosingOrRepeatingBytes) {
+TEST_F(WidgetsTextView, LongWordsBreakMidWordWithoutLosingOrRepeatingBytes) {
     const std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const std::vector<TextViewRow> rows = Rows(text, 60);
     ASSERT_GT(rows.size(), 3u);
@@ -157,7 +157,7 @@ TEST_F(TextViewTest, LongWordsBreakMidWordWithoutLosingOrRepeatingBytes) {
     EXPECT_EQ(joined, text);
 }
 
-TEST_F(TextViewTest, IndentedRowsWrapInsideTheTextArea) {
+TEST_F(WidgetsTextView, IndentedRowsWrapInsideTheTextArea) {
     // A long indented line: its glyphs must stay within the width it is broken to.
     const std::string text = "        \"model_name\": \"an unusually long model name that has to wrap around\"";
     const float width = 300;
@@ -175,7 +175,7 @@ TEST_F(TextViewTest, IndentedRowsWrapInsideTheTextArea) {
     }
 }
 
-TEST_F(TextViewTest, InvalidUtf8HidesOnlyItsOwnBytes) {
+TEST_F(WidgetsTextView, InvalidUtf8HidesOnlyItsOwnBytes) {
     TextViewState s;
     s.text = "abc\xFF" "def\nsecond line";
     s.caret = -1;
@@ -191,7 +191,7 @@ TEST_F(TextViewTest, InvalidUtf8HidesOnlyItsOwnBytes) {
     EXPECT_EQ(shown.substr(0, 7), "abc?def");
 }
 
-TEST_F(TextViewTest, HitTestAndCaretPlacementAreInverseForEveryByte) {
+TEST_F(WidgetsTextView, HitTestAndCaretPlacementAreInverseForEveryByte) {
     TextViewState s;
     s.text = std::string(kReport) + "\r\nlast   ";
     const float x = 10, y = 20, w = 500, h = 300;
@@ -209,7 +209,7 @@ TEST_F(TextViewTest, HitTestAndCaretPlacementAreInverseForEveryByte) {
     }
 }
 
-TEST_F(TextViewTest, HitTestEdgesOfRows) {
+TEST_F(WidgetsTextView, HitTestEdgesOfRows) {
     TextViewState s;
     s.text = "first\n    second\nthird";
     const float x = 0, y = 0, w = 500, h = 300;
@@ -243,7 +243,7 @@ struct KeyCase {
     std::string textAfter; // empty = unchanged
 };
 
-TEST_F(TextViewTest, KeysMoveTheCaretAndEditWholeCharacters) {
+TEST_F(WidgetsTextView, KeysMoveTheCaretAndEditWholeCharacters) {
     const std::string text = "line one\nline two\nline three"; // rows start at 0, 9 and 18; 28 bytes
     const std::vector<KeyCase> cases = {
         {0, 1, false, 0, ""},
@@ -283,7 +283,7 @@ TEST_F(TextViewTest, KeysMoveTheCaretAndEditWholeCharacters) {
     }
 }
 
-TEST_F(TextViewTest, CaretKeysStepOverMultiByteCharacters) {
+TEST_F(WidgetsTextView, CaretKeysStepOverMultiByteCharacters) {
     TextViewState s;
     s.text = "a\xC3\xA9" "b";
     s.caret = 1;
@@ -297,7 +297,7 @@ TEST_F(TextViewTest, CaretKeysStepOverMultiByteCharacters) {
     EXPECT_EQ(s.caret, 1);
 }
 
-TEST_F(TextViewTest, UpAndDownScrollWhenTheCaretLeavesTheShownRows) {
+TEST_F(WidgetsTextView, UpAndDownScrollWhenTheCaretLeavesTheShownRows) {
     TextViewState s;
     for (int i = 0; i < 40; ++i)
         s.text += "row " + std::to_string(i) + "\n";
@@ -323,7 +323,7 @@ struct WheelCase {
     std::vector<int32_t> firstAfter;
 };
 
-TEST_F(TextViewTest, WheelScrollsWithSharedInertia) {
+TEST_F(WidgetsTextView, WheelScrollsWithSharedInertia) {
     const std::vector<WheelCase> cases = {
         {"wheel up 3", 30, 10, 10, {3, 0, 0, 0}, {7, 5, 4, 4}},
         {"wheel down 3", 30, 10, 0, {-3, 0, 0, 0}, {3, 5, 6, 6}},
@@ -354,7 +354,7 @@ TEST_F(TextViewTest, WheelScrollsWithSharedInertia) {
     TextViewScrollInertia() = 0;
 }
 
-TEST_F(TextViewTest, ScrollBarDragMapsThePointerOverTheWholeWidget) {
+TEST_F(WidgetsTextView, ScrollBarDragMapsThePointerOverTheWholeWidget) {
     const float y = 100, h = 200;
     const std::vector<std::pair<float, int32_t>> cases = {
         {100, 0}, {300, 20}, {200, 10}, {248, 14}, {500, 20}, {0, 0},
@@ -376,7 +376,7 @@ TEST_F(TextViewTest, ScrollBarDragMapsThePointerOverTheWholeWidget) {
     EXPECT_EQ(flat.firstVisibleLine, 7) << "a widget of height 0 keeps its position";
 }
 
-TEST_F(TextViewTest, CaretAtTheEndSitsAfterTheLastGlyphWithoutRowShade) {
+TEST_F(WidgetsTextView, CaretAtTheEndSitsAfterTheLastGlyphWithoutRowShade) {
     TextViewState s;
     s.text = "abc";
     s.caret = 3;
@@ -398,7 +398,7 @@ TEST_F(TextViewTest, CaretAtTheEndSitsAfterTheLastGlyphWithoutRowShade) {
     EXPECT_EQ(shades, 1);
 }
 
-TEST_F(TextViewTest, ScrollBarShowsOnlyWhenRowsOverflowWithAMinimumHandle) {
+TEST_F(WidgetsTextView, ScrollBarShowsOnlyWhenRowsOverflowWithAMinimumHandle) {
     TextViewState s;
     s.caret = -1;
     s.text = "one\ntwo";
@@ -427,7 +427,7 @@ TEST_F(TextViewTest, ScrollBarShowsOnlyWhenRowsOverflowWithAMinimumHandle) {
     EXPECT_NEAR(handle->bounds[0], 400 - 18 + 1, 1.5f);
 }
 
-TEST_F(TextViewTest, PressPlacesTheCaretAndLosingTheFocusRemovesIt) {
+TEST_F(WidgetsTextView, PressPlacesTheCaretAndLosingTheFocusRemovesIt) {
     nvgCancelFrame(vg);
     GuiFrameDriver driver(vg);
     GuiRect windowRect{100, 50, 600, 400};
@@ -459,7 +459,33 @@ TEST_F(TextViewTest, PressPlacesTheCaretAndLosingTheFocusRemovesIt) {
     EXPECT_EQ(s.text, "alpha beta\ngamma");
 }
 
-TEST(TextViewWithoutFont, LaysOutNothingAndDrawsNoText) {
+TEST_F(WidgetsTextView, EditsOfTheSameLengthAndWidthChangesAreLaidOutAgain) {
+    TextViewState s;
+    s.caret = -1;
+    s.text = "aaaa\nbbbb";
+    LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 0);
+    EXPECT_EQ(s.lineCount, 2);
+    s.text[4] = ' '; // same length, one row now
+    LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 0);
+    EXPECT_EQ(s.lineCount, 1);
+    s.text = "word word word word word word word word";
+    LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 0);
+    EXPECT_EQ(s.lineCount, 1);
+    LayoutTextView(vg, s, true, 0, 0, 0, 100, 200, 0);
+    EXPECT_GT(s.lineCount, 2) << "a narrower view wraps";
+    // Two views with different texts in the same frame keep their own rows.
+    TextViewState other;
+    other.caret = -1;
+    other.text = "1\n2\n3\n4";
+    for (int i = 0; i < 3; ++i) {
+        LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 0);
+        LayoutTextView(vg, other, true, 0, 0, 0, 400, 200, 0);
+        EXPECT_EQ(s.lineCount, 1);
+        EXPECT_EQ(other.lineCount, 4);
+    }
+}
+
+TEST(WidgetsTextViewWithoutFont, LaysOutNothingAndDrawsNoText) {
     RecordingNvg nvg; // no fonts loaded: every font id is -1
     ASSERT_NE(nvg.context(), nullptr);
     nvgBeginFrame(nvg.context(), 400, 300, 1);
