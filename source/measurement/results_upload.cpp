@@ -56,9 +56,11 @@ std::string BuildResultsJson(const ResultsDocumentInput& input, const nlohmann::
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-ResultsDocumentInput CopyResultsDocumentInput(const BenchmarkStatus& status) {
+namespace {
+
+// Both below expect the status's lock to be held.
+ResultsDocumentInput CopyInputLocked(const BenchmarkStatus& status) {
     ResultsDocumentInput input;
-    std::lock_guard<std::mutex> lock(status.mutex);
     input.parameters = status.parameters;
     for (const auto& r : status.writeResults)
         input.writeMBps.push_back(r.writeMBps);
@@ -67,8 +69,7 @@ ResultsDocumentInput CopyResultsDocumentInput(const BenchmarkStatus& status) {
     return input;
 }
 
-bool IsUploadableRun(const BenchmarkStatus& status) {
-    std::lock_guard<std::mutex> lock(status.mutex);
+bool IsUploadableLocked(const BenchmarkStatus& status) {
     if (status.stopped || !status.runError.empty())
         return false;
     for (const auto& r : status.writeResults)
@@ -78,6 +79,18 @@ bool IsUploadableRun(const BenchmarkStatus& status) {
         if (!r.success)
             return false;
     return true;
+}
+
+} // namespace
+
+ResultsDocumentInput CopyResultsDocumentInput(const BenchmarkStatus& status) {
+    std::lock_guard<std::mutex> lock(status.mutex);
+    return CopyInputLocked(status);
+}
+
+bool IsUploadableRun(const BenchmarkStatus& status) {
+    std::lock_guard<std::mutex> lock(status.mutex);
+    return IsUploadableLocked(status);
 }
 
 namespace {
@@ -128,21 +141,25 @@ void UploadBenchmarkResult(BenchmarkStatus& status, const ResultsDocumentInput& 
 }
 
 void SendBenchmarkResult(BenchmarkStatus& status) {
-    if (!IsUploadableRun(status))
-        return;
-    ResultsDocumentInput input = CopyResultsDocumentInput(status);
-
-    std::lock_guard<std::mutex> lock(uploadMutex);
-    std::future<void>& last = LastUpload();
-    // The previous upload ends before the next starts, so two never write the status (or call
-    // GetSystemInfo) at the same time.
-    if (last.valid())
-        last.wait();
     try {
+        ResultsDocumentInput input;
+        {
+            // One look at the status decides and copies, so the upload sends exactly the run it judged.
+            std::lock_guard<std::mutex> lock(status.mutex);
+            if (!IsUploadableLocked(status))
+                return;
+            input = CopyInputLocked(status);
+        }
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        std::future<void>& last = LastUpload();
+        // The previous upload ends before the next starts, so two never write the status (or call
+        // GetSystemInfo) at the same time.
+        if (last.valid())
+            last.wait();
         last = std::async(std::launch::async,
                           [&status, input = std::move(input)] { UploadBenchmarkResult(status, input); });
     } catch (const std::exception& e) {
-        PrintUploadFailure(e.what()); // no thread could be started
+        PrintUploadFailure(e.what()); // out of memory, or no thread could be started
     }
 }
 
