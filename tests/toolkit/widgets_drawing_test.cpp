@@ -197,6 +197,25 @@ TEST_F(WidgetsDrawing, LongEditBoxTextScrollsLeftAndThePlaceholderDoesNot) {
     EXPECT_NEAR(text[0].bounds[0], 0.3f * 30, 3);
 }
 
+TEST_F(WidgetsDrawing, NumberBoxRightAlignsTheValueBeforeItsUnit) {
+    const float x = 10, y = 20, w = 200, h = 30;
+    const auto draws = Paint(0, [&] {
+        // The unit is measured with the font the previous drawing left selected.
+        nvgFontFace(vg, "sans");
+        nvgFontSize(vg, 18);
+        PaintEditBoxNum(vg, "12", "MB", x, y, w, h);
+    });
+    nvgFontFace(vg, "sans");
+    nvgFontSize(vg, 18);
+    const float uw = nvgTextBounds(vg, 0, 0, "MB", nullptr, nullptr);
+    const auto text = Of(draws, RecordedDraw::Triangles);
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_TRUE(SameColor(text[0].innerColor, nvgRGBA(255, 255, 255, 64)));
+    EXPECT_NEAR(text[0].bounds[2], x + w - 0.3f * h, 2) << "unit";
+    EXPECT_TRUE(SameColor(text[1].innerColor, nvgRGBA(255, 255, 255, 128)));
+    EXPECT_NEAR(text[1].bounds[2], x + w - uw - 0.5f * h, 2) << "value";
+}
+
 TEST_F(WidgetsDrawing, SliderDragSnapsAndTheKnobShowsTheFocus) {
     GuiFrameDriver driver(vg);
     SliderState s{0, 10, 2, 5};
