@@ -19,6 +19,8 @@
 #include "entry/renderer_choice.h"
 #include "entry/window.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -103,6 +105,9 @@ public:
         logLine("init %u %u renderer %d %s", width, height, int(bgfx::getRendererType()), ok ? "ok" : "failed");
         logLine("screen %d %d scale %.2f", entry::mainScreenWidth(), entry::mainScreenHeight(),
                 double(entry::windowBackingScale(0)));
+
+        char cwd[4096];
+        logLine("cwd %s", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
 
         entry::setVolumesChangedCallback([] { logLine("volumes changed"); });
     }

@@ -27,3 +27,11 @@ vt_add_gtest(linux_window_test
   LIBS linux_window_harness
   TIMEOUT 60)
 add_dependencies(linux_window_test linux_probe_app)
+
+# The same probe on SDL's offscreen driver: no X server needed.
+vt_add_gtest(linux_offscreen_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_offscreen_test.cpp
+  LIBS linux_window_harness
+  TIMEOUT 60)
+add_dependencies(linux_offscreen_test linux_probe_app)
+target_compile_definitions(linux_offscreen_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
