@@ -55,8 +55,9 @@ veltrim() {
   local label="$1" random="$2" threads="$3"; shift 3
   "$engine" --folder "$folder/" --file-size "$SIZE" --block-size "$BLOCK" --threads "$threads" \
     --random "$random" --iterations 2 "$@" |
-    awk -v r="$round" -v t="$test" -v tool="$label" '$1 == "PASS" && $3 == 1 {
-      printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }' >> "$rows"
+    awk -v r="$round" -v t="$test" -v tool="$label" '
+      $1 == "PASS" && $3 == 1 { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
+      $1 == "INIT" && $2 == 1 { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows"
 }
 
 # fio_job <write|read> <random 0|1> <threads>: one fio pass, aggregated over its jobs.
@@ -134,6 +135,10 @@ for test in tests:
             print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8s %9.3f %9s   (Veltrim without the flush after reads)" % (
                 test, "read*", len(nf), med(nf), med(f), med(nf) / med(f), spread(nf), "",
                 med(cpu[(test, kind, "veltrim-noflush")]), ""))
+init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
+if init:
+    print("\nVeltrim's refill of the random source before each repetition (outside the timed passes): "
+          "median %.3f CPU s per repetition" % med(init))
 print("\nMB/s are MiB/s (2^20 bytes per second); ratio = Veltrim / fio medians; spread = (max - min) / median.")
 EOF
 echo "rows: $rows"

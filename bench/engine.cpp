@@ -2,6 +2,8 @@
 // does (test file made fresh, random source refilled before every repetition, write pass then read pass),
 // prints the engine's own pass lines and, per pass, one machine-readable line with its CPU time:
 //   PASS <WRITE|READ> <iteration> <MiB/s> <seconds> <bytes> <cpu seconds>
+// and, per repetition, the CPU time of refilling the random source (outside the timed passes):
+//   INIT <iteration> <cpu seconds>
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
 //          --no-read-flush (reads without the fsync that follows each read, to show what it costs)
 #include "measurement/benchmark.h"
@@ -117,7 +119,9 @@ int main(int argc, char** argv) {
         progress.bytesRead = progress.bytesWritten = 0;
         progress.readMBps = progress.writeMBps = 0;
         progress.iteration = static_cast<int32_t>(i);
+        double initCpu0 = CpuSeconds();
         InitRandomBuffer(p.buffSize);
+        printf("INIT %d %.4f\n", static_cast<int>(i), CpuSeconds() - initCpu0);
 
         WriteBenchmark writePass(path, &p.stopRequested, p.buffSize, blocks, false, p.randomAccess,
                                  p.numThreads);

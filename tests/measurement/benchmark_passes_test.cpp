@@ -115,6 +115,7 @@ TEST_F(BenchmarkPasses, FourThreadsWriteAndReadEveryBlockOnceOnARealFile) {
     for (bool randomOrder : {false, true}) {
         SCOPED_TRACE(randomOrder ? "shuffled" : "sequential");
         unlink(path.c_str());
+        InitRandomBuffer(kBlock); // as before every repetition: source offset back at 0
         Lists lists(8, 3, 1);
         WriteBenchmark writePass(path, &stop, kBlock, 8, true, randomOrder, 4);
         ASSERT_EQ(writePass.setupError, "");
@@ -130,6 +131,23 @@ TEST_F(BenchmarkPasses, FourThreadsWriteAndReadEveryBlockOnceOnARealFile) {
             EXPECT_EQ(lists.writeSpeeds[i] > 0, i >= 8 && i < 16) << i;
         }
         EXPECT_EQ(std::filesystem::file_size(path), 8 * kBlock);
+        // Each write takes the next source offset (0 to 7), so each block holding a different one of those
+        // shifts of the source shows that every block was written exactly once.
+        std::set<uint64_t> shifts;
+        const uint8_t* source = reinterpret_cast<const uint8_t*>(GetRandomSource().values.get());
+        FILE* in = fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::vector<uint8_t> block(kBlock);
+        for (uint64_t k = 0; k < 8; ++k) {
+            ASSERT_EQ(fread(block.data(), 1, kBlock, in), kBlock);
+            for (uint64_t o = 0; o < 8; ++o) {
+                if (memcmp(block.data(), source + o, kBlock) == 0) {
+                    shifts.insert(o);
+                }
+            }
+        }
+        fclose(in);
+        EXPECT_EQ(shifts.size(), 8u);
 
         ReadBenchmark readPass(path, &stop, kBlock, 8, randomOrder, 4);
         readPass.run(lists.result);
