@@ -89,3 +89,22 @@ TEST(DisksMachine, BuildFolderDiskAndVolume) {
     EXPECT_EQ(record["path"], volume->path);
     EXPECT_EQ(record["capacity"], volume->capacity);
 }
+
+TEST(DisksMachine, InformationShorthands) {
+    const std::string build = std::filesystem::canonical(disks_test::BinaryDir()).string();
+    const std::string holder = WholeDiskOf(build);
+    if (holder.empty() || holder.rfind("dm-", 0) == 0 || holder.rfind("md", 0) == 0)
+        GTEST_SKIP() << "the build folder is not directly on a disk partition: " << holder;
+
+    const json disk = GetDiskInfoPlist(holder);
+    EXPECT_EQ(disk["DeviceIdentifier"], holder);
+    EXPECT_GT(disk["TotalSize"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(GetDiskInfoPlist("no-such-disk").contains("ErrorMessage"));
+
+    const json root = GetVolumeInfoPlist("/");
+    if (!root.contains("ErrorMessage")) {
+        EXPECT_EQ(root["MountPoint"], "/");
+        EXPECT_EQ(GetVolumeInfoPlist(root["VolumeName"].get<std::string>())["MountPoint"], "/");
+    }
+    EXPECT_EQ(GetVolumeInfoPlist("no such volume")["ErrorMessage"], "Could not find volume: no such volume");
+}

@@ -25,6 +25,9 @@ TEST(DisksSmartReport, TidiedToolOutput) {
         {"keys in byte order", R"({"b": 1, "a": {"y": [1, 2], "X": "\u00e9"}})",
          "{\n    \"a\": {\n        \"X\": \"\xC3\xA9\",\n        \"y\": [\n            1,\n            2\n        ]\n    },\n"
          "    \"b\": 1\n}"},
+        {"bytes that are not UTF-8",
+         "{\"model\": \"a\xff b\xC3 c\xED\xA0\x80 d\xC3\xA9\xF0\x9F\x92\xBE\"}",
+         "{\n    \"model\": \"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD d\xC3\xA9\xF0\x9F\x92\xBE\"\n}"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MakeSMARTReport(c.output), c.expected) << c.what;
@@ -33,7 +36,7 @@ TEST(DisksSmartReport, TidiedToolOutput) {
 // Output that is not a JSON object comes back as an object with an error and the tool's text.
 TEST(DisksSmartReport, OutputThatIsNotAnObject) {
     const std::string outputs[] = {"smartctl: command not found\n", "[1, 2]", "\"text\"", "{/* note */}",
-                                   "{\"model\": \"bad \xff byte\"}", "{\"a\": 1} trailing", "42"};
+                                   "\xff\xfe not json", "{\"a\": 1} trailing", "42"};
     for (const std::string& out : outputs) {
         SCOPED_TRACE(out);
         std::string report;
