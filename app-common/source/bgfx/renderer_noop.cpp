@@ -71,6 +71,23 @@ FrameRecord::~FrameRecord()
     }
 }
 
+namespace {
+std::mutex s_captureMutex;
+std::shared_ptr<const BackBufferCapture> s_capture;
+} // namespace
+
+std::shared_ptr<const BackBufferCapture> getLastCapture()
+{
+    std::lock_guard lock(s_captureMutex);
+    return s_capture;
+}
+
+void setLastCapture(std::shared_ptr<const BackBufferCapture> capture)
+{
+    std::lock_guard lock(s_captureMutex);
+    s_capture = std::move(capture);
+}
+
 std::shared_ptr<const FrameRecord> getLastRecordedFrame()
 {
     std::lock_guard lock(s_lastMutex);

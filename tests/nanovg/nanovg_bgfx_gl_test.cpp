@@ -1,0 +1,307 @@
+// nanovg through the backend, the layer and OpenGL on EGL surfaceless Mesa: pixels read back and probed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bgfx/bgfx.h"
+#include "bgfx/frame_record.h"
+#include "nanovg/nanovg_additions.h"
+#include "nanovg/nanovg_bgfx.h"
+
+namespace {
+
+constexpr int kW = 160;
+constexpr int kH = 120;
+constexpr int kTolerance = 8;
+
+using Rgba = std::array<int, 4>;
+
+// The test environment's folders; the build's own paths when the variables are not set.
+std::string envOr(const char* name, const char* fallback)
+{
+    const char* value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+::testing::AssertionResult near(const Rgba& got, const Rgba& want)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(got[i] - want[i]) > kTolerance) {
+            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
+                                                 << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
+                                                 << want[2] << ", " << want[3] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class NanovgGl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bgfx::Init init;
+        init.type = bgfx::RendererType::OpenGL;
+        init.resolution.width = kW;
+        init.resolution.height = kH;
+        init.resolution.reset = BGFX_RESET_CAPTURE;
+        ASSERT_TRUE(bgfx::init(init)) << "OpenGL on EGL surfaceless is needed (Mesa)";
+        ASSERT_EQ(bgfx::getRendererType(), bgfx::RendererType::OpenGL);
+        bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x000000ff, 1.0f, 0);
+        vg = createNanovgContext(1, 0);
+        ASSERT_NE(vg, nullptr);
+        bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
+    }
+    void TearDown() override
+    {
+        if (vg != nullptr) {
+            deleteNanovgContext(vg);
+        }
+        bgfx::shutdown();
+    }
+    void begin() { nvgBeginFrame(vg, kW, kH, 1.0f); }
+    // Ends the frame, renders it and keeps the read-back pixels.
+    void end()
+    {
+        nvgEndFrame(vg);
+        bgfx::touch(0);
+        bgfx::frame();
+        capture = bgfx::getLastCapture();
+        ASSERT_TRUE(capture);
+        ASSERT_EQ(capture->width, uint32_t(kW));
+    }
+    Rgba px(int x, int y) const
+    {
+        const uint8_t* p = &capture->rgba[(size_t(y) * kW + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    uint8_t stencil(int x, int y) const { return capture->stencil[size_t(y) * kW + x]; }
+
+    NVGcontext* vg = nullptr;
+    std::shared_ptr<const bgfx::BackBufferCapture> capture;
+};
+
+TEST_F(NanovgGl, ClearAndConvexFill)
+{
+    begin();
+    nvgBeginPath(vg);
+    nvgRect(vg, 20, 10, 40, 30);
+    nvgFillColor(vg, nvgRGBA(255, 0, 0, 255));
+    nvgFill(vg);
+    end();
+    EXPECT_TRUE(near(px(40, 25), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(px(5, 5), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(px(100, 100), {0, 0, 0, 255}));
+    // Top-left origin: the rectangle is near the top of the image.
+    EXPECT_TRUE(near(px(40, 12), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(px(40, 45), {0, 0, 0, 255}));
+}
+
+TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter)
+{
+    begin();
+    // An L: the notch at the top right of its bounds must stay clear.
+    nvgBeginPath(vg);
+    nvgMoveTo(vg, 20, 20);
+    nvgLineTo(vg, 100, 20);
+    nvgLineTo(vg, 100, 40);
+    nvgLineTo(vg, 40, 40);
+    nvgLineTo(vg, 40, 100);
+    nvgLineTo(vg, 20, 100);
+    nvgClosePath(vg);
+    nvgFillColor(vg, nvgRGBA(0, 255, 0, 255));
+    nvgFill(vg);
+    // A shape with a hole (two paths): the hole stays clear.
+    nvgBeginPath(vg);
+    nvgRect(vg, 110, 60, 40, 40);
+    nvgRect(vg, 120, 70, 20, 20);
+    nvgPathWinding(vg, NVG_HOLE);
+    nvgFillColor(vg, nvgRGBA(0, 0, 255, 255));
+    nvgFill(vg);
+    end();
+    EXPECT_TRUE(near(px(30, 60), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(px(80, 30), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(px(70, 70), {0, 0, 0, 255})); // the notch
+    EXPECT_TRUE(near(px(113, 80), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(px(130, 80), {0, 0, 0, 255})); // the hole
+    for (int y = 0; y < kH; y += 3) {
+        for (int x = 0; x < kW; x += 3) {
+            ASSERT_EQ(stencil(x, y), 0) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(NanovgGl, ScissorClipsFills)
+{
+    begin();
+    nvgScissor(vg, 40, 30, 30, 20);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, kW, kH);
+    nvgFillColor(vg, nvgRGBA(255, 255, 0, 255));
+    nvgFill(vg);
+    end();
+    EXPECT_TRUE(near(px(55, 40), {255, 255, 0, 255}));
+    EXPECT_TRUE(near(px(35, 40), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(px(75, 40), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(px(55, 25), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(px(55, 55), {0, 0, 0, 255}));
+}
+
+TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint)
+{
+    // Half-transparent red: straight (255,0,0,128) and premultiplied (128,0,0,128).
+    std::vector<uint8_t> straight(8 * 8 * 4), premul(8 * 8 * 4), white(8 * 8 * 4, 255);
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        straight[i] = 255;
+        straight[i + 3] = 128;
+        premul[i] = 128;
+        premul[i + 3] = 128;
+    }
+    const int a = nvgCreateImageRGBA(vg, 8, 8, 0, straight.data());
+    const int b = nvgCreateImageRGBA(vg, 8, 8, NVG_IMAGE_PREMULTIPLIED, premul.data());
+    const int c = nvgCreateImageRGBA(vg, 8, 8, 0, white.data());
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(c, 0);
+    begin();
+    auto drawImage = [this](int image, float x, float alpha) {
+        nvgBeginPath(vg);
+        nvgRect(vg, x, 20, 30, 30);
+        nvgFillPaint(vg, nvgImagePattern(vg, x, 20, 30, 30, 0, image, alpha));
+        nvgFill(vg);
+    };
+    drawImage(a, 10, 1.0f);
+    drawImage(b, 50, 1.0f);
+    nvgSetImageTint(0, 0, 1);
+    drawImage(c, 90, 0.5f);
+    nvgSetImageTint(1, 1, 1);
+    end();
+    // Both red images blend to the same colour over black.
+    EXPECT_TRUE(near(px(25, 35), {128, 0, 0, 255}));
+    EXPECT_TRUE(near(px(65, 35), {128, 0, 0, 255}));
+    // White tinted blue at alpha 0.5: (0, 0, 0.5, 0.5) premultiplied over black.
+    EXPECT_TRUE(near(px(105, 35), {0, 0, 128, 255}));
+}
+
+TEST_F(NanovgGl, TextRenders)
+{
+    const std::string font =
+        envOr("VELTRIM_RESOURCES_DIR", VT_TEST_RESOURCES_DIR) + "/assets/fonts/roboto-regular.ttf";
+    ASSERT_GE(nvgCreateFont(vg, "sans", font.c_str()), 0) << font;
+    begin();
+    nvgFontFace(vg, "sans");
+    nvgFontSize(vg, 40.0f);
+    nvgFillColor(vg, nvgRGBA(255, 255, 255, 255));
+    nvgTextAlign(vg, NVG_ALIGN_LEFT | NVG_ALIGN_TOP);
+    nvgText(vg, 10, 10, "HHHH", nullptr);
+    end();
+    int lit = 0;
+    for (int y = 10; y < 60; ++y) {
+        for (int x = 10; x < 150; ++x) {
+            lit += px(x, y)[0] > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 300); // glyph strokes are there
+    EXPECT_TRUE(near(px(150, 100), {0, 0, 0, 255}));
+    // The left stem of the first H is solid white.
+    bool stem = false;
+    for (int x = 10; x < 25 && !stem; ++x) {
+        stem = near(px(x, 35), {255, 255, 255, 255});
+    }
+    EXPECT_TRUE(stem);
+}
+
+TEST_F(NanovgGl, ScreenShotIsWrittenAsPng)
+{
+    const std::string dir =
+        envOr("VELTRIM_BINARY_DIR", VT_TEST_BINARY_DIR) + "/test-tmp/nanovg-gl-shot-" + std::to_string(getpid());
+    const std::string path = dir + "/temp/screenshot-1";
+    begin();
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 80, 120);
+    nvgFillColor(vg, nvgRGBA(255, 0, 0, 255));
+    nvgFill(vg);
+    bgfx::requestScreenShot(BGFX_INVALID_HANDLE, path.c_str());
+    end();
+    FILE* f = fopen((path + ".png").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "the folder is made and the file written";
+    unsigned char sig[8] = {};
+    EXPECT_EQ(fread(sig, 1, 8, f), 8u);
+    fclose(f);
+    EXPECT_EQ(sig[1], 'P');
+    EXPECT_EQ(sig[2], 'N');
+    EXPECT_EQ(sig[3], 'G');
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+// The program's arrangement: the main thread renders, the application thread records.
+TEST(NanovgGlThreads, HandOffAcrossTwoThreadsForManyFrames)
+{
+    ASSERT_EQ(bgfx::renderFrame(), bgfx::RenderFrame::NoContext);
+    constexpr int kFrames = 120;
+    std::atomic<bool> done{false};
+    std::atomic<bool> ok{false};
+    std::vector<uint32_t> seen;
+    bgfx::setFrameObserver(
+        [](const bgfx::Frame& f, void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(f.number); },
+        &seen);
+    std::thread app([&] {
+        bgfx::Init init;
+        init.type = bgfx::RendererType::OpenGL;
+        init.resolution.width = kW;
+        init.resolution.height = kH;
+        init.resolution.reset = BGFX_RESET_CAPTURE;
+        if (bgfx::init(init)) {
+            bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x000000ff, 1.0f, 0);
+            NVGcontext* vg = createNanovgContext(1, 0);
+            bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
+            ok = vg != nullptr;
+            for (int i = 0; vg != nullptr && i < kFrames; ++i) {
+                nvgBeginFrame(vg, kW, kH, 1.0f);
+                nvgBeginPath(vg);
+                nvgRect(vg, float(i % 100), 10, 20, 20); // moves one pixel per frame
+                nvgFillColor(vg, nvgRGBA(255, 255, 255, 255));
+                nvgFill(vg);
+                nvgEndFrame(vg);
+                bgfx::touch(0);
+                bgfx::frame();
+            }
+            if (vg != nullptr) {
+                deleteNanovgContext(vg);
+            }
+            bgfx::shutdown();
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bgfx::RenderFrame::Enum r = bgfx::renderFrame(50);
+        if (done && r == bgfx::RenderFrame::NoContext) {
+            break;
+        }
+    }
+    app.join();
+    bgfx::setFrameObserver(nullptr, nullptr);
+    ASSERT_TRUE(done) << "no deadlock at shutdown";
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(seen.size(), size_t(kFrames));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+    // The last drawn frame's rectangle starts at x = (kFrames - 1) % 100.
+    auto capture = bgfx::getLastCapture();
+    ASSERT_TRUE(capture);
+    const int x0 = (kFrames - 1) % 100;
+    EXPECT_GT(capture->rgba[(size_t(20) * kW + x0 + 10) * 4], 200);
+    EXPECT_LT(capture->rgba[(size_t(20) * kW + x0 + 25) * 4], 50);
+}
+
+} // namespace
