@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-size_t GraphSeriesPointCount(const GraphSeries& s) { return std::min(s.values.size(), s.normalizedValues.size()); }
+size_t GraphSeriesPointCount(const GraphSeries& s) {
+    return std::min(s.values.size(), s.normalizedValues.size());
+}
 
 bool GraphPointIsDrawable(const GraphSeries& s, size_t i) {
     return i < GraphSeriesPointCount(s) && std::isfinite(s.values[i]) && std::isfinite(s.normalizedValues[i]);
@@ -21,10 +23,12 @@ float GraphPointX(size_t i, size_t n, float x, float w, float px) {
 }
 
 float GraphPointY(double normalized, float y, float h, float py) {
-    return static_cast<float>((static_cast<double>(y) + h - py) - normalized * (static_cast<double>(h) - 2.0 * py));
+    return static_cast<float>((static_cast<double>(y) + h - py) -
+                              normalized * (static_cast<double>(h) - 2.0 * py));
 }
 
-GraphBarLayout ComputeGraphBarLayout(size_t slotCount, float x, float y, float w, float h, float px, float py) {
+GraphBarLayout ComputeGraphBarLayout(size_t slotCount, float x, float y, float w, float h, float px,
+                                     float py) {
     GraphBarLayout l;
     if (slotCount == 0)
         return l;

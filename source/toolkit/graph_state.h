@@ -52,7 +52,8 @@ struct GraphBarLayout {
     float base = 0; // y of the bars' foot (bottom of the plot area)
     float ph = 0;   // plot height
 };
-GraphBarLayout ComputeGraphBarLayout(size_t slotCount, float x, float y, float w, float h, float px, float py);
+GraphBarLayout ComputeGraphBarLayout(size_t slotCount, float x, float y, float w, float h, float px,
+                                     float py);
 
 // Whether slot i is painted by an odd or even series under the mask.
 bool GraphBarSlotBelongs(size_t i, bool oddSeries, unsigned mask);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-bool IsTypedTextByte(int key) { return key >= 32 && key <= 126; }
+bool IsTypedTextByte(int key) {
+    return key >= 32 && key <= 126;
+}
 
 size_t Utf8SequenceLength(std::string_view s, size_t pos) {
     if (pos >= s.size())

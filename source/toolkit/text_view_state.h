@@ -42,7 +42,8 @@ float TextViewLineHeight(NVGcontext* vg);
 
 // The byte offset under (px, py) given in unscrolled text coordinates, or -1 below the last row or for
 // an empty text; writes caretLine. Left of a row gives its start, right of it its end.
-int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, float w, float h, float px, float py);
+int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, float w, float h, float px,
+                        float py);
 
 struct TextViewPoint {
     float x = 0;
@@ -52,8 +53,8 @@ struct TextViewPoint {
 // Lays the text out (and draws it unless measuring), writes lineHeight, lineCount and visibleLines, draws
 // the scroll bar when scrollBarWidth > 0, and returns the caret's x and its row's vertical centre in
 // unscrolled text coordinates, or (0, 0) when no caret was placed.
-TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly, int scrollState, float x, float y,
-                             float w, float h, float scrollBarWidth);
+TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly, int scrollState, float x,
+                             float y, float w, float h, float scrollBarWidth);
 
 // The keys of one frame for a focused view (1-4 arrows, 127 Backspace, printable bytes inserted).
 void TextViewApplyKey(NVGcontext* vg, TextViewState& s, int key, float x, float y, float w, float h);
@@ -65,11 +66,13 @@ int TextViewApplyScroll(TextViewState& s, int32_t wheel, bool dragging, float mo
 // Scroll-bar painters.
 NVGcolor OffsetColor(float delta, NVGcolor c);
 NVGcolor TransparentColor(NVGcolor c);
-void RoundedBoxPath(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2, float r3);
+void RoundedBoxPath(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2,
+                    float r3);
 void PaintInnerBox(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2, float r3,
                    NVGcolor top, NVGcolor bottom);
-void PaintOutlineBox(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2, float r3,
-                     NVGcolor colour);
+void PaintOutlineBox(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2,
+                     float r3, NVGcolor colour);
 void PaintBevelInset(NVGcontext* vg, float x, float y, float w, float h, float r2, float r3);
 void ScrollHandleRect(float& x, float& y, float& w, float& h, float offset, float size);
-void PaintScrollBar(NVGcontext* vg, int scrollState, float x, float y, float w, float h, float offset, float size);
+void PaintScrollBar(NVGcontext* vg, int scrollState, float x, float y, float w, float h, float offset,
+                    float size);

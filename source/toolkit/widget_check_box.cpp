@@ -13,7 +13,8 @@ void PaintCheckBox(NVGcontext* vg, const char* label, bool ticked, float x, floa
     nvgText(vg, x + 28, y + h * 0.5f, label, nullptr);
 
     const float by = y + std::trunc(h * 0.5f) - 9;
-    const NVGpaint bg = nvgBoxGradient(vg, x + 1, by + 1, 18, 18, 3, 3, nvgRGBA(0, 0, 0, 32), nvgRGBA(0, 0, 0, 92));
+    const NVGpaint bg =
+        nvgBoxGradient(vg, x + 1, by + 1, 18, 18, 3, 3, nvgRGBA(0, 0, 0, 32), nvgRGBA(0, 0, 0, 92));
     nvgBeginPath(vg);
     nvgRoundedRect(vg, x + 1, by, 18, 18, 3);
     nvgFillPaint(vg, bg);

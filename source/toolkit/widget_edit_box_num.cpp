@@ -3,7 +3,8 @@
 #include "toolkit/gui_context.h"
 #include "toolkit/widget_painters.h"
 
-void PaintEditBoxNum(NVGcontext* vg, const char* valueText, const char* unit, float x, float y, float w, float h) {
+void PaintEditBoxNum(NVGcontext* vg, const char* valueText, const char* unit, float x, float y, float w,
+                     float h) {
     PaintEditBoxBase(vg, x, y, w, h, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
     // Measured with whatever font the previous drawing left selected (0 when none is).
     float bounds[4] = {0, 0, 0, 0};

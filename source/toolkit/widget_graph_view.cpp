@@ -42,7 +42,9 @@ void CurvePath(NVGcontext* vg, const GraphSeries& s, size_t first, size_t last, 
     }
 }
 
-bool PlotHasWidth(float w, float px) { return w - 2 * px > 0; }
+bool PlotHasWidth(float w, float px) {
+    return w - 2 * px > 0;
+}
 
 } // namespace
 
@@ -73,24 +75,27 @@ void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, fl
     nvgTextBox(vg, tx, ty, 200, text, nullptr);
 }
 
-void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px, float py) {
+void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
+                      float py) {
     const size_t n = GraphSeriesPointCount(s);
     for (size_t i = 0; i < n; ++i) {
         if (!GraphPointIsDrawable(s, i))
             continue;
         const std::string text = GraphBalloonText(s.values[i]);
         PaintValueBalloon(vg, text.c_str(), s.oddSeries, GraphPointX(i, n, x, w, px),
-                          GraphPointY(s.normalizedValues[i], y, h, py), -10, 10, nvgRGBA(0, 0, 0, 220), s.colour);
+                          GraphPointY(s.normalizedValues[i], y, h, py), -10, 10, nvgRGBA(0, 0, 0, 220),
+                          s.colour);
     }
 }
 
-void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h, float px,
-                     float py) {
+void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h,
+                     float px, float py) {
     const size_t n = GraphSeriesPointCount(s);
     if (n == 0 || !PlotHasWidth(w, px))
         return;
     if (fill && n >= 2) {
-        const NVGpaint bg = nvgLinearGradient(vg, x, y, x, y + h, WithAlpha(s.colour, 0), WithAlpha(s.colour, 64 / 255.0f));
+        const NVGpaint bg =
+            nvgLinearGradient(vg, x, y, x, y + h, WithAlpha(s.colour, 0), WithAlpha(s.colour, 64 / 255.0f));
         nvgBeginPath(vg);
         ForEachRun(s, n, [&](size_t first, size_t last) {
             if (last - first < 2)
@@ -104,13 +109,15 @@ void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, f
         nvgFill(vg);
     }
     nvgBeginPath(vg);
-    ForEachRun(s, n, [&](size_t first, size_t last) { CurvePath(vg, s, first, last, n, x, y, w, h, px, py, 2); });
+    ForEachRun(s, n,
+               [&](size_t first, size_t last) { CurvePath(vg, s, first, last, n, x, y, w, h, px, py, 2); });
     nvgStrokeColor(vg, nvgRGBA(0, 0, 0, 32));
     nvgStrokeWidth(vg, 3);
     nvgStroke(vg);
 
     nvgBeginPath(vg);
-    ForEachRun(s, n, [&](size_t first, size_t last) { CurvePath(vg, s, first, last, n, x, y, w, h, px, py, 0); });
+    ForEachRun(s, n,
+               [&](size_t first, size_t last) { CurvePath(vg, s, first, last, n, x, y, w, h, px, py, 0); });
     nvgStrokeColor(vg, s.colour);
     nvgStrokeWidth(vg, 5);
     nvgStroke(vg);
@@ -121,7 +128,8 @@ void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, f
         if (!GraphPointIsDrawable(s, i))
             continue;
         const float cx = GraphPointX(i, n, x, w, px), cy = GraphPointY(s.normalizedValues[i], y, h, py);
-        const NVGpaint shadow = nvgRadialGradient(vg, cx, cy + 2, 3, 8, nvgRGBA(0, 0, 0, 32), nvgRGBA(0, 0, 0, 0));
+        const NVGpaint shadow =
+            nvgRadialGradient(vg, cx, cy + 2, 3, 8, nvgRGBA(0, 0, 0, 32), nvgRGBA(0, 0, 0, 0));
         nvgBeginPath(vg);
         nvgRect(vg, cx - 10, cy - 8, 20, 20);
         nvgFillPaint(vg, shadow);
@@ -141,7 +149,8 @@ void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, f
     nvgFill(vg);
 }
 
-void PaintBarSeries(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px, float py) {
+void PaintBarSeries(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
+                    float py) {
     const size_t n = GraphSeriesPointCount(s);
     if (n == 0 || !PlotHasWidth(w, px))
         return;

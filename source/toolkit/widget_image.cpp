@@ -8,14 +8,15 @@
 #define VT_IMAGE_PATTERN nvgImagePattern
 #else
 // Built without the nanovg additions: nanovg's own pattern (renamed in our nanovg build), untinted.
-extern "C" NVGpaint nvgImagePatternUntinted(NVGcontext* ctx, float ox, float oy, float ex, float ey, float angle,
-                                            int image, float alpha);
+extern "C" NVGpaint nvgImagePatternUntinted(NVGcontext* ctx, float ox, float oy, float ex, float ey,
+                                            float angle, int image, float alpha);
 #define VT_IMAGE_PATTERN nvgImagePatternUntinted
 #endif
 
-void PaintImageRect(NVGcontext* vg, int image, float x, float y, float w, float h, float ox, float oy, float ex,
-                    float ey, float angleDegrees) {
-    const NVGpaint paint = VT_IMAGE_PATTERN(vg, ox, oy, ex, ey, angleDegrees / 180.0f * 3.1415927f, image, 1.0f);
+void PaintImageRect(NVGcontext* vg, int image, float x, float y, float w, float h, float ox, float oy,
+                    float ex, float ey, float angleDegrees) {
+    const NVGpaint paint =
+        VT_IMAGE_PATTERN(vg, ox, oy, ex, ey, angleDegrees / 180.0f * 3.1415927f, image, 1.0f);
     nvgBeginPath(vg);
     nvgRect(vg, x, y, w, h);
     nvgFillPaint(vg, paint);

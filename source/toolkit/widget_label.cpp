@@ -2,8 +2,8 @@
 #include "toolkit/gui_context.h"
 #include "toolkit/widget_painters.h"
 
-void PaintLabelText(NVGcontext* vg, const char* text, const char* font, int centred, float x, float y, float w,
-                    float h, NVGcolor colour, float fontSize) {
+void PaintLabelText(NVGcontext* vg, const char* text, const char* font, int centred, float x, float y,
+                    float w, float h, NVGcolor colour, float fontSize) {
     nvgFontSize(vg, fontSize);
     nvgFontFace(vg, font);
     nvgFillColor(vg, colour);

@@ -12,10 +12,10 @@
 void DrawLabelWidget(WidgetDesc& desc, bool hot, bool active);
 void DrawImageWidget(WidgetDesc& desc, bool hot, bool active);
 void DrawThemeColorsWidget(WidgetDesc& desc, bool hot, bool active);
-void PaintLabelText(NVGcontext* vg, const char* text, const char* font, int centred, float x, float y, float w,
-                    float h, NVGcolor colour, float fontSize);
-void PaintImageRect(NVGcontext* vg, int image, float x, float y, float w, float h, float ox, float oy, float ex,
-                    float ey, float angleDegrees);
+void PaintLabelText(NVGcontext* vg, const char* text, const char* font, int centred, float x, float y,
+                    float w, float h, NVGcolor colour, float fontSize);
+void PaintImageRect(NVGcontext* vg, int image, float x, float y, float w, float h, float ox, float oy,
+                    float ex, float ey, float angleDegrees);
 void PaintThemeSwatches(NVGcontext* vg, float x, float y, float w, float h);
 
 // "EditBox", "EditBoxNum", "SearchBox".
@@ -26,7 +26,8 @@ void PaintEditBoxBase(NVGcontext* vg, float x, float y, float w, float h, NVGcol
 // value may be null (nothing shown, no caret).
 void PaintEditBox(NVGcontext* vg, const char* placeholder, const std::string* value, bool masked, bool caret,
                   float x, float y, float w, float h, NVGcolor top, NVGcolor bottom);
-void PaintEditBoxNum(NVGcontext* vg, const char* valueText, const char* unit, float x, float y, float w, float h);
+void PaintEditBoxNum(NVGcontext* vg, const char* valueText, const char* unit, float x, float y, float w,
+                     float h);
 void PaintSearchBox(NVGcontext* vg, const char* text, float x, float y, float w, float h);
 void PaintCaret(NVGcontext* vg, bool inset, float x, float y, float w, float h);
 
@@ -47,10 +48,12 @@ void DrawTextViewWidget(WidgetDesc& desc, bool hot, bool active);
 struct GraphSeries;
 struct GraphState;
 void DrawGraphViewWidget(WidgetDesc& desc, bool hot, bool active);
-void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h, float px,
-                     float py);
-void PaintBarSeries(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px, float py);
-void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px, float py);
+void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h,
+                     float px, float py);
+void PaintBarSeries(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
+                    float py);
+void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
+                      float py);
 void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, float py, float ox, float oy,
                        NVGcolor textColour, NVGcolor balloonColour);
 void PaintGraphLegend(NVGcontext* vg, const GraphState& g, float x, float y, float w, float h);

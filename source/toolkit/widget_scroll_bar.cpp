@@ -1,13 +1,15 @@
 // The text view's scroll bar and the rounded-box painters it is drawn with.
 #include "toolkit/gui_context.h"
-#include "toolkit/theme.h"
 #include "toolkit/text_view_state.h"
+#include "toolkit/theme.h"
 
 #include <algorithm>
 
 namespace {
 
-float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+float Clamp01(float v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 NVGcolor RaiseRGB(NVGcolor c, float d) {
     c.r = Clamp01(c.r + d);
@@ -29,7 +31,8 @@ NVGcolor TransparentColor(NVGcolor c) {
     return c;
 }
 
-void RoundedBoxPath(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2, float r3) {
+void RoundedBoxPath(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2,
+                    float r3) {
     w = std::max(w, 0.0f);
     h = std::max(h, 0.0f);
     const float d = std::min(w, h);
@@ -52,8 +55,8 @@ void PaintInnerBox(NVGcontext* vg, float x, float y, float w, float h, float r0,
     nvgFill(vg);
 }
 
-void PaintOutlineBox(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2, float r3,
-                     NVGcolor colour) {
+void PaintOutlineBox(NVGcontext* vg, float x, float y, float w, float h, float r0, float r1, float r2,
+                     float r3, NVGcolor colour) {
     nvgBeginPath(vg);
     RoundedBoxPath(vg, x + 0.5f, y + 0.5f, std::max(w - 1, 0.0f), std::max(h - 2, 0.0f), r0, r1, r2, r3);
     nvgStrokeColor(vg, colour);
@@ -93,7 +96,8 @@ void ScrollHandleRect(float& x, float& y, float& w, float& h, float offset, floa
     }
 }
 
-void PaintScrollBar(NVGcontext* vg, int scrollState, float x, float y, float w, float h, float offset, float size) {
+void PaintScrollBar(NVGcontext* vg, int scrollState, float x, float y, float w, float h, float offset,
+                    float size) {
     const float r = 7;
     PaintBevelInset(vg, x, y, w, h, r, r);
     PaintInnerBox(vg, x, y, w, h, r, r, r, r, nvgRGBAf(0.255176f, 0.255176f, 0.255176f, 0.5f),

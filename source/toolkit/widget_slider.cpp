@@ -1,7 +1,7 @@
 // "Slider": a knob dragged along a track, bound to a SliderState.
 #include "toolkit/gui_context.h"
-#include "toolkit/theme.h"
 #include "toolkit/slider_state.h"
+#include "toolkit/theme.h"
 #include "toolkit/widget_painters.h"
 
 #include <cmath>

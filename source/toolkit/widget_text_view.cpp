@@ -21,7 +21,8 @@ void DrawTextViewWidget(WidgetDesc& desc, bool hot, bool active) {
     const GuiMouseState m = GetMouseInput();
     const float mx = static_cast<float>(m.mouseX), my = static_cast<float>(m.mouseY);
     if (active) {
-        s->caret = TextViewHitTest(vg, *s, x, y, w, h, mx, my + static_cast<float>(s->firstVisibleLine) * s->lineHeight);
+        s->caret = TextViewHitTest(vg, *s, x, y, w, h, mx,
+                                   my + static_cast<float>(s->firstVisibleLine) * s->lineHeight);
         s->scrollBarHeld = x + w - 18 < mx && mx < x + w - 8;
     }
     const bool dragging = focused && s->scrollBarHeld && m.leftState == ButtonHeld;

@@ -1,8 +1,8 @@
 // Row breaking, caret placement and hit testing of the "TextView" widget. All positions are byte offsets
 // into the text; nanovg's glyph positions are mapped back to bytes through the pointer of each glyph.
+#include "toolkit/gui_context.h"
 #include "toolkit/text_input.h"
 #include "toolkit/text_view_state.h"
-#include "toolkit/gui_context.h"
 #include "toolkit/widget_painters.h"
 
 #include <algorithm>
@@ -36,7 +36,8 @@ size_t LineEndingLength(const std::string& t, size_t start, size_t next) {
     return 0;
 }
 
-int MeasureGlyphs(NVGcontext* vg, const std::string& t, const TextViewRow& row, float x, float y, RowGlyphs& g) {
+int MeasureGlyphs(NVGcontext* vg, const std::string& t, const TextViewRow& row, float x, float y,
+                  RowGlyphs& g) {
     g.count = 0;
     if (row.contentEnd > row.start)
         g.count = nvgTextGlyphPositions(vg, x, y, t.data() + row.start, t.data() + row.contentEnd, g.pos,
@@ -44,16 +45,17 @@ int MeasureGlyphs(NVGcontext* vg, const std::string& t, const TextViewRow& row, 
     return g.count;
 }
 
-size_t GlyphOffset(const std::string& t, const NVGglyphPosition& p) { return static_cast<size_t>(p.str - t.data()); }
+size_t GlyphOffset(const std::string& t, const NVGglyphPosition& p) {
+    return static_cast<size_t>(p.str - t.data());
+}
 
 // x of the caret at byte offset c of a row whose glyphs were measured at rowX.
-float CaretX(const std::string& t, const TextViewRow& row, const RowGlyphs& g, size_t c, float rowX) {
+float CaretX(const std::string& t, const RowGlyphs& g, size_t c, float rowX) {
     if (g.count == 0)
         return rowX;
     for (int j = 0; j < g.count; ++j)
         if (GlyphOffset(t, g.pos[j]) >= c)
             return g.pos[j].x;
-    (void)row;
     return g.pos[g.count - 1].maxx;
 }
 
@@ -94,7 +96,8 @@ Layout CachedLayout(NVGcontext* vg, const std::string& text, float width, float 
     ++clock;
     LayoutCacheEntry* oldest = &entries[0];
     for (LayoutCacheEntry& e : entries) {
-        if (e.vg == vg && e.width == width && e.lineHeight == lineHeight && e.font == font && e.text == text) {
+        if (e.vg == vg && e.width == width && e.lineHeight == lineHeight && e.font == font &&
+            e.text == text) {
             e.lastUse = clock;
             return Layout{e.shown, e.rows};
         }
@@ -183,7 +186,8 @@ std::vector<TextViewRow> BreakTextViewRows(NVGcontext* vg, const std::string& t,
     return rows;
 }
 
-int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, float w, float h, float px, float py) {
+int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, float w, float h, float px,
+                        float py) {
     (void)h;
     const float lh = TextViewLineHeight(vg);
     s.caretLine = 0;
@@ -215,8 +219,8 @@ int32_t TextViewHitTest(NVGcontext* vg, TextViewState& s, float x, float y, floa
     return -1;
 }
 
-TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly, int scrollState, float x, float y,
-                             float w, float h, float scrollBarWidth) {
+TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly, int scrollState, float x,
+                             float y, float w, float h, float scrollBarWidth) {
     if (!measureOnly)
         PaintEditBoxBase(vg, x, y, w, h, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
     const float ix = x + 8, iy = y + 8, iw = w - 24, ih = h - 16;
@@ -255,7 +259,7 @@ TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly,
         const bool lastRow = r + 1 == rows.size();
         if (!found && hasCaret && (caret < row.next || (lastRow && caret >= row.start))) {
             MeasureGlyphs(vg, shown, row, ix, rowY, glyphs);
-            const float cx = CaretX(shown, row, glyphs, caret, ix);
+            const float cx = CaretX(shown, glyphs, caret, ix);
             const bool atTextEnd = caret == shown.size();
             if (!measureOnly) {
                 if (!atTextEnd) {
@@ -278,8 +282,10 @@ TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly,
     nvgRestore(vg);
 
     if (scrollBarWidth > 0 && s.lineCount > s.visibleLines) {
-        const float offset = static_cast<float>(s.firstVisibleLine) / static_cast<float>(s.lineCount - s.visibleLines);
-        const float size = std::max(static_cast<float>(s.visibleLines) / static_cast<float>(s.lineCount), 0.1f);
+        const float offset =
+            static_cast<float>(s.firstVisibleLine) / static_cast<float>(s.lineCount - s.visibleLines);
+        const float size =
+            std::max(static_cast<float>(s.visibleLines) / static_cast<float>(s.lineCount), 0.1f);
         PaintScrollBar(vg, scrollState, ix + iw + 8 - scrollBarWidth, iy, scrollBarWidth, ih, offset, size);
     }
     return point;
@@ -337,7 +343,8 @@ int TextViewApplyScroll(TextViewState& s, int32_t wheel, bool dragging, float mo
     if (dragging) {
         if (h > 0) {
             const float f = static_cast<float>(s.lineCount - s.visibleLines) * ((mouseY - y) / h);
-            s.firstVisibleLine = f <= 0 ? 0 : (f >= static_cast<float>(maxFirst) ? maxFirst : static_cast<int32_t>(f));
+            s.firstVisibleLine =
+                f <= 0 ? 0 : (f >= static_cast<float>(maxFirst) ? maxFirst : static_cast<int32_t>(f));
         }
         scrollState = 2;
     }

@@ -27,8 +27,8 @@ std::vector<RecordedDraw> Of(const std::vector<RecordedDraw>& draws, RecordedDra
     return out;
 }
 
-std::vector<RecordedDraw> WithColor(const std::vector<RecordedDraw>& draws, RecordedDraw::Kind kind, NVGcolor c,
-                                    float tolerance = 0.5f / 255.0f) {
+std::vector<RecordedDraw> WithColor(const std::vector<RecordedDraw>& draws, RecordedDraw::Kind kind,
+                                    NVGcolor c, float tolerance = 0.5f / 255.0f) {
     std::vector<RecordedDraw> out;
     for (const RecordedDraw& d : draws)
         if (d.kind == kind && SameColor(d.innerColor, c, tolerance))
@@ -36,8 +36,12 @@ std::vector<RecordedDraw> WithColor(const std::vector<RecordedDraw>& draws, Reco
     return out;
 }
 
-float CentreX(const RecordedDraw& d) { return (d.bounds[0] + d.bounds[2]) / 2; }
-float CentreY(const RecordedDraw& d) { return (d.bounds[1] + d.bounds[3]) / 2; }
+float CentreX(const RecordedDraw& d) {
+    return (d.bounds[0] + d.bounds[2]) / 2;
+}
+float CentreY(const RecordedDraw& d) {
+    return (d.bounds[1] + d.bounds[3]) / 2;
+}
 
 class WidgetsDrawing : public ::testing::Test {
 protected:
@@ -116,10 +120,11 @@ TEST_F(WidgetsDrawing, CaretBlinksOnAndOffAfterTheText) {
     const NVGcolor on = nvgRGBA(255, 192, 0, 255), off = nvgRGBA(255, 192, 0, 0);
     const std::string value = "abc";
     const float x = 40, y = 60, w = 300, h = 30;
-    for (const auto& [t, visible] : std::vector<std::pair<float, bool>>{{0.1f, true}, {0.6f, true},
-                                                                         {0.7f, false}, {2.95f, false}}) {
+    for (const auto& [t, visible] :
+         std::vector<std::pair<float, bool>>{{0.1f, true}, {0.6f, true}, {0.7f, false}, {2.95f, false}}) {
         const std::vector<RecordedDraw> draws = Paint(t, [&] {
-            PaintEditBox(vg, "", &value, false, true, x, y, w, h, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
+            PaintEditBox(vg, "", &value, false, true, x, y, w, h, nvgRGBA(255, 255, 255, 32),
+                         nvgRGBA(32, 32, 32, 32));
         });
         const auto shownCaret = WithColor(draws, RecordedDraw::Fill, on);
         const auto hiddenCaret = WithColor(draws, RecordedDraw::Fill, off);
@@ -136,7 +141,8 @@ TEST_F(WidgetsDrawing, CaretBlinksOnAndOffAfterTheText) {
     }
     // No caret without the focus.
     const auto draws = Paint(0.1f, [&] {
-        PaintEditBox(vg, "", &value, false, false, x, y, w, h, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
+        PaintEditBox(vg, "", &value, false, false, x, y, w, h, nvgRGBA(255, 255, 255, 32),
+                     nvgRGBA(32, 32, 32, 32));
     });
     EXPECT_TRUE(WithColor(draws, RecordedDraw::Fill, on).empty());
 }
@@ -151,9 +157,10 @@ TEST_F(WidgetsDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
         AddEditBox("Other", &other, false, GuiRect{20, 120, 200, 30});
     };
     // Click the first box, then type.
-    for (const GuiFrameInput& in : {kIdle, At(130, 100, true), At(130, 100, false), At(130, 100, false, 'a'),
-                                    At(130, 100, false, 'b'), At(130, 100, false, 13), At(130, 100, false, 0xC3),
-                                    At(130, 100, false, 127), At(130, 100, false, 3)})
+    for (const GuiFrameInput& in :
+         {kIdle, At(130, 100, true), At(130, 100, false), At(130, 100, false, 'a'), At(130, 100, false, 'b'),
+          At(130, 100, false, 13), At(130, 100, false, 0xC3), At(130, 100, false, 127),
+          At(130, 100, false, 3)})
         Frame(driver, in, declare);
     EXPECT_EQ(name, "a");
     EXPECT_EQ(secret, "pw");
@@ -165,7 +172,8 @@ TEST_F(WidgetsDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
     EXPECT_EQ(secret, "pwx");
     const std::string stars = "***";
     const auto draws = Paint(0.1f, [&] {
-        PaintEditBox(vg, "", &secret, true, true, 0, 0, 200, 30, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
+        PaintEditBox(vg, "", &secret, true, true, 0, 0, 200, 30, nvgRGBA(255, 255, 255, 32),
+                     nvgRGBA(32, 32, 32, 32));
     });
     nvgFontSize(vg, 20);
     nvgFontFace(vg, "sans");
@@ -180,7 +188,8 @@ TEST_F(WidgetsDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
 TEST_F(WidgetsDrawing, LongEditBoxTextScrollsLeftAndThePlaceholderDoesNot) {
     const std::string longText(60, 'W');
     const auto draws = Paint(0.1f, [&] {
-        PaintEditBox(vg, "", &longText, false, true, 0, 0, 200, 30, nvgRGBA(255, 255, 255, 32), nvgRGBA(32, 32, 32, 32));
+        PaintEditBox(vg, "", &longText, false, true, 0, 0, 200, 30, nvgRGBA(255, 255, 255, 32),
+                     nvgRGBA(32, 32, 32, 32));
     });
     const auto caret = WithColor(draws, RecordedDraw::Fill, nvgRGBA(255, 192, 0, 255));
     ASSERT_EQ(caret.size(), 1u);
@@ -265,7 +274,8 @@ TEST_F(WidgetsDrawing, DropDownShowsTheSelectedEntryOrNothing) {
     };
     const std::vector<std::string> none;
     const std::vector<Case> cases = {
-        {&items, 1, "B"}, {&items, 0, "A"}, {&items, 3, ""}, {&items, UINT64_MAX, ""}, {&none, 0, ""}, {nullptr, 0, ""},
+        {&items, 1, "B"},         {&items, 0, "A"}, {&items, 3, ""},
+        {&items, UINT64_MAX, ""}, {&none, 0, ""},   {nullptr, 0, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DropDownEntry(c.list, &c.index), c.text);
@@ -302,9 +312,8 @@ TEST_F(WidgetsDrawing, LabelsAlignLeftOrCentred) {
     const auto missing = Paint(0, [&] {
         PaintLabelText(vg, "Speed", "no-such-font", 0, 100, 200, 300, 40, nvgRGBA(255, 255, 255, 255), 18);
     });
-    const auto emptyFace = Paint(0, [&] {
-        PaintLabelText(vg, "Speed", "", 0, 100, 200, 300, 40, nvgRGBA(255, 255, 255, 255), 18);
-    });
+    const auto emptyFace = Paint(
+        0, [&] { PaintLabelText(vg, "Speed", "", 0, 100, 200, 300, 40, nvgRGBA(255, 255, 255, 255), 18); });
     ASSERT_EQ(Of(left, RecordedDraw::Triangles).size(), 1u);
     ASSERT_EQ(Of(centred, RecordedDraw::Triangles).size(), 1u);
     const RecordedDraw l = Of(left, RecordedDraw::Triangles)[0], c = Of(centred, RecordedDraw::Triangles)[0];
@@ -355,7 +364,8 @@ TEST_F(WidgetsDrawing, PressedImageGrowsByATenthForOneFrame) {
                 out.push_back(d);
         return out;
     };
-    const std::vector<GuiFrameInput> inputs = {kIdle, At(450, 140, true), At(450, 140, true), At(450, 140, false)};
+    const std::vector<GuiFrameInput> inputs = {kIdle, At(450, 140, true), At(450, 140, true),
+                                               At(450, 140, false)};
     const std::vector<float> widths = {200, 200, 220, 200};
     for (size_t i = 0; i < inputs.size(); ++i) {
         const auto fills = imageFills(Frame(driver, inputs[i], declare));
@@ -374,7 +384,8 @@ TEST_F(WidgetsDrawing, PressedImageGrowsByATenthForOneFrame) {
     nvgDeleteImage(vg, image);
 }
 
-GraphSeries Series(const char* name, NVGcolor colour, std::vector<double> values, std::vector<double> normalized) {
+GraphSeries Series(const char* name, NVGcolor colour, std::vector<double> values,
+                   std::vector<double> normalized) {
     GraphSeries s;
     s.name = name;
     s.colour = colour;
@@ -391,7 +402,8 @@ TEST_F(WidgetsDrawing, LineGraphStrokesCurvesPointsAndBalloons) {
     GraphState g;
     g.paddingX = g.paddingY = 60;
     const NVGcolor red = nvgRGBA(200, 40, 40, 255), blue = nvgRGBA(40, 40, 200, 255);
-    g.series = {Series("Write", red, {0, 500, 1000}, {0, 0.5, 1}), Series("Read", blue, {100, 200, 300}, {0.1, 0.2, 0.3})};
+    g.series = {Series("Write", red, {0, 500, 1000}, {0, 0.5, 1}),
+                Series("Read", blue, {100, 200, 300}, {0.1, 0.2, 0.3})};
     WidgetDesc desc;
     desc.data = &g;
     desc.rect = GuiRect{0, 0, 500, 300};
@@ -480,7 +492,8 @@ TEST_F(WidgetsDrawing, BarGraphInterleavesSlotsOfTwoSeries) {
 
 TEST_F(WidgetsDrawing, GraphWithoutPlotWidthOrWithStyle2DrawsNoSeries) {
     const NVGcolor c = nvgRGBA(250, 100, 0, 255);
-    for (const auto& [style, width] : std::vector<std::pair<int, float>>{{0, 40}, {1, 40}, {0, 10}, {1, 0}, {2, 400}}) {
+    for (const auto& [style, width] :
+         std::vector<std::pair<int, float>>{{0, 40}, {1, 40}, {0, 10}, {1, 0}, {2, 400}}) {
         GraphState g;
         g.style = style;
         g.paddingX = 20;
@@ -499,7 +512,8 @@ TEST_F(WidgetsDrawing, GraphWithoutPlotWidthOrWithStyle2DrawsNoSeries) {
         EXPECT_TRUE(WithColor(draws, RecordedDraw::Stroke, c).empty()) << style << " " << width;
         EXPECT_TRUE(WithColor(draws, RecordedDraw::Fill, c).empty()) << style << " " << width;
         EXPECT_EQ(Of(draws, RecordedDraw::Triangles).size(), 2u) << "the two axis labels";
-        EXPECT_EQ(WithColor(draws, RecordedDraw::Stroke, nvgRGBA(128, 128, 128, 128)).size(), width > 40 ? 1u : 0u);
+        EXPECT_EQ(WithColor(draws, RecordedDraw::Stroke, nvgRGBA(128, 128, 128, 128)).size(),
+                  width > 40 ? 1u : 0u);
     }
 }
 

@@ -28,21 +28,25 @@ struct SequenceCase {
 TEST(WidgetsTextInput, SequenceLengthAcceptsWellFormedAndRejectsTheRest) {
     const std::vector<SequenceCase> cases = {
         {"a", 0, 1},
-        {"\xC3\xA9", 0, 2},             // e acute
-        {"\xE2\x82\xAC", 0, 3},         // euro sign
-        {"\xF0\x9F\x94\x8D", 0, 4},     // U+1F50D
-        {"\xC3\xA9", 1, 0},             // stray continuation byte
-        {"\xC0\x80", 0, 0},             // overlong NUL
-        {"\xE0\x80\x80", 0, 0},         // overlong
-        {"\xED\xA0\x80", 0, 0},         // surrogate
-        {"\xF4\x90\x80\x80", 0, 0},     // beyond U+10FFFF
-        {"\xE2\x82", 0, 0},             // cut short at the end
-        {"\xE2" "a" "\xAC", 0, 0},      // continuation missing
+        {"\xC3\xA9", 0, 2},         // e acute
+        {"\xE2\x82\xAC", 0, 3},     // euro sign
+        {"\xF0\x9F\x94\x8D", 0, 4}, // U+1F50D
+        {"\xC3\xA9", 1, 0},         // stray continuation byte
+        {"\xC0\x80", 0, 0},         // overlong NUL
+        {"\xE0\x80\x80", 0, 0},     // overlong
+        {"\xED\xA0\x80", 0, 0},     // surrogate
+        {"\xF4\x90\x80\x80", 0, 0}, // beyond U+10FFFF
+        {"\xE2\x82", 0, 0},         // cut short at the end
+        {"\xE2"
+         "a"
+         "\xAC",
+         0, 0}, // continuation missing
         {"\xFF", 0, 0},
-        {"a", 5, 0},                    // past the end
+        {"a", 5, 0}, // past the end
     };
     for (const SequenceCase& c : cases)
-        EXPECT_EQ(Utf8SequenceLength(c.text, c.pos), c.length) << "text of " << c.text.size() << " bytes at " << c.pos;
+        EXPECT_EQ(Utf8SequenceLength(c.text, c.pos), c.length)
+            << "text of " << c.text.size() << " bytes at " << c.pos;
 }
 
 struct BoundaryCase {
@@ -55,13 +59,13 @@ struct BoundaryCase {
 TEST(WidgetsTextInput, CharBoundariesStepOverWholeCharactersAndSingleBadBytes) {
     const std::vector<BoundaryCase> cases = {
         {"ab", 1, 0, 2},
-        {"a\xC3\xA9z", 3, 1, 4},          // after the e acute: back over both bytes
-        {"a\xC3\xA9z", 1, 0, 3},          // before it: forward over both bytes
+        {"a\xC3\xA9z", 3, 1, 4}, // after the e acute: back over both bytes
+        {"a\xC3\xA9z", 1, 0, 3}, // before it: forward over both bytes
         {"\xE2\x82\xAC", 3, 0, 3},
-        {"a\xA9", 2, 1, 2},               // stray continuation byte: one byte back
-        {"a\xE2\x82", 3, 2, 3},           // cut-short sequence: one byte at a time
+        {"a\xA9", 2, 1, 2},     // stray continuation byte: one byte back
+        {"a\xE2\x82", 3, 2, 3}, // cut-short sequence: one byte at a time
         {"abc", 0, 0, 1},
-        {"abc", 9, 2, 3},                 // past the end is clamped
+        {"abc", 9, 2, 3}, // past the end is clamped
         {"", 0, 0, 0},
     };
     for (const BoundaryCase& c : cases) {
@@ -73,11 +77,17 @@ TEST(WidgetsTextInput, CharBoundariesStepOverWholeCharactersAndSingleBadBytes) {
 TEST(WidgetsTextInput, DisplayCopyReplacesOnlyBadBytesAndKeepsOffsets) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
-        {"ab\xFF" "cd", "ab?cd"},
+        {"ab\xFF"
+         "cd",
+         "ab?cd"},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
         {"x\xC3", "x?"},
-        {"\xE2\x82" "a", "??a"},
-        {"\xED\xA0\x80!", "?" "?" "?!"},
+        {"\xE2\x82"
+         "a",
+         "??a"},
+        {"\xED\xA0\x80!", "?"
+                          "?"
+                          "?!"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& [in, out] : cases) {
@@ -94,7 +104,7 @@ TEST(WidgetsTextInput, OnlyPrintableAsciiIsTypedText) {
 
 TEST(WidgetsTextInput, CaretBlinksFiveEighthsOnThreeOff) {
     const std::vector<std::pair<float, int>> cases = {
-        {0.0f, 255}, {0.3f, 255}, {0.624f, 255}, {0.625f, 0}, {0.8f, 0}, {0.999f, 0},
+        {0.0f, 255}, {0.3f, 255}, {0.624f, 255}, {0.625f, 0}, {0.8f, 0},   {0.999f, 0},
         {1.0f, 255}, {3.7f, 0},   {12.5f, 255},  {kNaN, 255}, {kInf, 255},
     };
     for (const auto& [t, alpha] : cases)
@@ -131,8 +141,8 @@ TEST(WidgetsEditBox, KeysAppendPrintableBytesAndBackspaceRemovesWholeCharacters)
         {"caf\xC3\xA9", 127, "caf"},
         {"a\xE2\x82\xAC", 127, "a"},
         {"\xF0\x9F\x94\x8D", 127, ""},
-        {"a\xA9", 127, "a"},          // a stray byte goes on its own
-        {"a\xE2\x82", 127, "a\xE2"},  // so does each byte of a cut-short sequence
+        {"a\xA9", 127, "a"},         // a stray byte goes on its own
+        {"a\xE2\x82", 127, "a\xE2"}, // so does each byte of a cut-short sequence
     };
     for (const KeyCase& c : cases) {
         std::string text = c.before;
@@ -155,9 +165,9 @@ TEST(WidgetsEditBox, ThreeFramesOfKeysGiveATextStepByStep) {
 
 TEST(WidgetsEditBoxNum, FormatsTwoDecimalsOnlyForAVisibleFraction) {
     const std::vector<std::pair<float, std::string>> cases = {
-        {12.5f, "12.50"},  {12.004f, "12"}, {12.996f, "13"}, {3.0f, "3"},      {-2.5f, "-2"},
-        {0.0f, "0"},       {0.25f, "0.25"}, {1000.0f, "1000"}, {0.004f, "0"}, {99.99f, "99.99"},
-        {kNaN, "nan"},     {kInf, "inf"},   {-kInf, "-inf"},
+        {12.5f, "12.50"}, {12.004f, "12"}, {12.996f, "13"},   {3.0f, "3"},   {-2.5f, "-2"},
+        {0.0f, "0"},      {0.25f, "0.25"}, {1000.0f, "1000"}, {0.004f, "0"}, {99.99f, "99.99"},
+        {kNaN, "nan"},    {kInf, "inf"},   {-kInf, "-inf"},
     };
     for (const auto& [v, text] : cases)
         EXPECT_EQ(FormatEditBoxNumValue(v), text) << v;
@@ -289,11 +299,8 @@ struct BarCase {
 
 TEST(WidgetsGraph, BarSlotsAndTheirWidths) {
     const std::vector<BarCase> cases = {
-        {38, 380, 10, 10, 1},
-        {4000, 380, 0.095f, 1, 3},
-        {380, 380, 1, 1, 1},
-        {760, 380, 0.5f, 1, 1},
-        {3800, 380, 0.1f, 1, 3},
+        {38, 380, 10, 10, 1},   {4000, 380, 0.095f, 1, 3}, {380, 380, 1, 1, 1},
+        {760, 380, 0.5f, 1, 1}, {3800, 380, 0.1f, 1, 3},
     };
     for (const BarCase& c : cases) {
         const float px = 20;

@@ -15,6 +15,7 @@ public:
     }
 };
 
-const ::testing::Environment* const kResources = ::testing::AddGlobalTestEnvironment(new ResourcesEnvironment);
+const ::testing::Environment* const kResources =
+    ::testing::AddGlobalTestEnvironment(new ResourcesEnvironment);
 
 } // namespace

@@ -159,25 +159,29 @@ TEST_F(WidgetsTextView, LongWordsBreakMidWordWithoutLosingOrRepeatingBytes) {
 
 TEST_F(WidgetsTextView, IndentedRowsWrapInsideTheTextArea) {
     // A long indented line: its glyphs must stay within the width it is broken to.
-    const std::string text = "        \"model_name\": \"an unusually long model name that has to wrap around\"";
+    const std::string text =
+        "        \"model_name\": \"an unusually long model name that has to wrap around\"";
     const float width = 300;
     const std::vector<TextViewRow> rows = Rows(text, width);
     ASSERT_GT(rows.size(), 1u);
     ExpectTiling(text, rows);
     for (const TextViewRow& r : rows) {
-        const float advance = nvgTextBounds(vg, 0, 0, text.data() + r.start, text.data() + r.contentEnd, nullptr);
+        const float advance =
+            nvgTextBounds(vg, 0, 0, text.data() + r.start, text.data() + r.contentEnd, nullptr);
         // Trailing spaces of a wrapped row may overhang; the visible part may not.
         size_t visibleEnd = r.contentEnd;
         while (visibleEnd > r.start && text[visibleEnd - 1] == ' ')
             --visibleEnd;
-        const float visible = nvgTextBounds(vg, 0, 0, text.data() + r.start, text.data() + visibleEnd, nullptr);
+        const float visible =
+            nvgTextBounds(vg, 0, 0, text.data() + r.start, text.data() + visibleEnd, nullptr);
         EXPECT_LE(visible, width + 1) << text.substr(r.start, r.contentEnd - r.start) << " " << advance;
     }
 }
 
 TEST_F(WidgetsTextView, InvalidUtf8HidesOnlyItsOwnBytes) {
     TextViewState s;
-    s.text = "abc\xFF" "def\nsecond line";
+    s.text = "abc\xFF"
+             "def\nsecond line";
     s.caret = -1;
     nvg.draws.clear();
     LayoutTextView(vg, s, false, 0, 0, 0, 600, 300, 10);
@@ -220,12 +224,12 @@ TEST_F(WidgetsTextView, HitTestEdgesOfRows) {
         int32_t caretLine;
     };
     const std::vector<Case> cases = {
-        {2, 8 + lh * 0.5f, 0, 0},       // left of the first glyph: row start
-        {480, 8 + lh * 0.5f, 5, 0},     // right of "first": before its newline
-        {2, 8 + lh * 1.5f, 6, 1},       // left margin of an indented row: its first space
-        {480, 8 + lh * 1.5f, 16, 1},    // right of "second"
-        {480, 8 + lh * 2.5f, 22, 2},    // right of the last row: the end of the text
-        {40, 8 + lh * 3.5f, -1, 3},     // below the last row
+        {2, 8 + lh * 0.5f, 0, 0},    // left of the first glyph: row start
+        {480, 8 + lh * 0.5f, 5, 0},  // right of "first": before its newline
+        {2, 8 + lh * 1.5f, 6, 1},    // left margin of an indented row: its first space
+        {480, 8 + lh * 1.5f, 16, 1}, // right of "second"
+        {480, 8 + lh * 2.5f, 22, 2}, // right of the last row: the end of the text
+        {40, 8 + lh * 3.5f, -1, 3},  // below the last row
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TextViewHitTest(vg, s, x, y, w, h, c.px, c.py), c.offset) << c.px << "," << c.py;
@@ -252,20 +256,20 @@ TEST_F(WidgetsTextView, KeysMoveTheCaretAndEditWholeCharacters) {
         {27, 2, false, 28, ""},
         {-1, 2, false, -1, ""},
         {-1, 1, false, -1, ""},
-        {11, 3, false, 2, ""},   // up keeps the column
-        {2, 4, false, 11, ""},   // down keeps the column
-        {20, 4, false, 20, ""},  // down from the last row stays
-        {2, 3, false, 2, ""},    // up from the first row stays in it
+        {11, 3, false, 2, ""},  // up keeps the column
+        {2, 4, false, 11, ""},  // down keeps the column
+        {20, 4, false, 20, ""}, // down from the last row stays
+        {2, 3, false, 2, ""},   // up from the first row stays in it
         {5, 127, false, 4, "lineone\nline two\nline three"},
         {5, 127, true, 5, ""},
         {0, 127, false, 0, ""},
         {-1, 127, false, -1, ""},
         {5, 'X', false, 6, "line Xone\nline two\nline three"},
         {5, 'X', true, 5, ""},
-        {-1, 'X', false, -1, ""}, // no caret: nowhere to type
-        {5, 13, false, 5, ""},    // Return is not text
-        {5, 27, false, 5, ""},    // nor Esc
-        {5, 0xC3, false, 5, ""},  // nor a lone lead byte
+        {-1, 'X', false, -1, ""},                                 // no caret: nowhere to type
+        {5, 13, false, 5, ""},                                    // Return is not text
+        {5, 27, false, 5, ""},                                    // nor Esc
+        {5, 0xC3, false, 5, ""},                                  // nor a lone lead byte
         {100, 'X', false, 29, "line one\nline two\nline threeX"}, // caret past a shortened text
         {100, 127, false, 27, "line one\nline two\nline thre"},
         {100, 1, false, 27, ""},
@@ -285,7 +289,8 @@ TEST_F(WidgetsTextView, KeysMoveTheCaretAndEditWholeCharacters) {
 
 TEST_F(WidgetsTextView, CaretKeysStepOverMultiByteCharacters) {
     TextViewState s;
-    s.text = "a\xC3\xA9" "b";
+    s.text = "a\xC3\xA9"
+             "b";
     s.caret = 1;
     TextViewApplyKey(vg, s, 2, 0, 0, 500, 300);
     EXPECT_EQ(s.caret, 3);
