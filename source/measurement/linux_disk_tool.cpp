@@ -199,6 +199,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
             continue;
         MountEntry m;
         m.mountId = std::atoi(std::string(fields[0]).c_str());
+        m.parentId = std::atoi(std::string(fields[1]).c_str());
         m.majMin = std::string(fields[2]);
         m.root = DecodeMountField(fields[3]);
         m.mountPoint = DecodeMountField(fields[4]);
@@ -327,9 +328,19 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : probe_(std::move(probe)) {
             m.majMin = byPath->second;
     }
 
+    // A mount with another mounted on top of it at the same point is hidden: what its mount point
+    // shows (and what statvfs measures there) is the mount on top.
+    std::set<int> covered;
+    for (const MountEntry& top : mounts_)
+        for (const MountEntry& below : mounts_)
+            if (top.parentId == below.mountId && top.mountPoint == below.mountPoint && &top != &below)
+                covered.insert(below.mountId);
+
     const std::string home = probe_.homeFolder ? probe_.homeFolder() : std::string();
     std::set<std::string> seen;
     for (const MountEntry& m : mounts_) {
+        if (covered.count(m.mountId))
+            continue;
         auto chains = chainsByMajMin_.find(m.majMin);
         if (chains == chainsByMajMin_.end())
             continue; // not a block-device file system

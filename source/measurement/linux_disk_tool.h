@@ -45,6 +45,7 @@ struct BlockDevice {
 // One line of /proc/self/mountinfo, with the escapes of its path fields decoded.
 struct MountEntry {
     int mountId = 0;
+    int parentId = 0;
     std::string majMin;
     std::string root;         // the folder of the file system seen at the mount point
     std::string mountPoint;

@@ -263,6 +263,25 @@ TEST(DisksLinuxTool, HostileVolumeNames) {
     EXPECT_EQ(json::parse(volumes[0].json)["name"], "a b$c`d`;e\nf\xEF\xBF\xBD");
 }
 
+// A file system with another mounted on top of it at the same point is hidden, not listed with the
+// top one's figures.
+TEST(DisksLinuxTool, CoveredMountsAreNotListed) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sdb", "kname": "sdb", "maj:min": "8:16",
+        "type": "disk", "size": 1000, "children": [
+          {"name": "sdb1", "kname": "sdb1", "maj:min": "8:17", "type": "part", "size": 500, "fstype": "ext4"},
+          {"name": "sdb2", "kname": "sdb2", "maj:min": "8:18", "type": "part", "size": 400, "fstype": "xfs"},
+          {"name": "sdb3", "kname": "sdb3", "maj:min": "8:19", "type": "part", "size": 90, "fstype": "vfat"}]}]})";
+    const std::string mountinfo = "5 1 8:17 / /mnt/a rw - ext4 /dev/sdb1 rw\n"
+                                  "6 5 8:18 / /mnt/a rw - xfs /dev/sdb2 rw\n"
+                                  "7 1 8:19 / /mnt/b rw - vfat /dev/sdb3 rw\n"
+                                  "8 7 0:50 / /mnt/b rw - tmpfs tmpfs rw\n";
+    LinuxDiskTool tool(TextProbe(lsblk, mountinfo));
+    const std::vector<Volume> volumes = GetVolumeInfo(tool);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].path, "/mnt/a");
+    EXPECT_EQ(volumes[0].FSName, "xfs");
+}
+
 TEST(DisksLinuxTool, FileSystemThatCannotBeReadIsLogged) {
     DiskProbe probe = TextProbe(Fixture("wholedisk.lsblk.json"), Fixture("wholedisk.mountinfo"), "/root");
     probe.fileSystemStats = [](const std::string&, uint64_t&, uint64_t&) { return EACCES; };
