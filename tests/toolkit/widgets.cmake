@@ -5,10 +5,15 @@ vt_add_gtest(toolkit_widgets_logic_tests
 if(TARGET vt_toolkit)
   vt_add_gtest(toolkit_widgets_drawing_tests
     SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/widgets_test_env.cpp
       ${CMAKE_CURRENT_LIST_DIR}/widgets_text_view_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/widgets_drawing_test.cpp
     LIBS vt_toolkit vt_test_gui_driver vt_test_recording_nvg)
-  target_compile_definitions(toolkit_widgets_drawing_tests PRIVATE
-    VT_BUILD_RESOURCES_DIR="${VELTRIM_RESOURCES_DIR}")
+endif()
+
+# Pixels of the graph widget through the rendering layer on OpenGL (EGL surfaceless, no display needed).
+if(TARGET vt_toolkit AND TARGET vt_nanovg_bgfx)
+  vt_add_gtest(toolkit_widgets_pixel_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_pixels_test.cpp
+    LIBS vt_toolkit vt_nanovg_bgfx
+    LABELS gl)
 endif()
