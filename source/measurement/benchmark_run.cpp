@@ -179,9 +179,14 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, Result&
     }
     {
         std::lock_guard<std::mutex> lock(status.mutex);
+        // The status shows the new run from here on, not the last one's lists while the task starts.
         status.parameters = request;
         status.stopped = false;
         status.runError.clear();
+        status.writeResults.clear();
+        status.readResults.clear();
+        status.writeBlockSpeeds.clear();
+        status.readBlockSpeeds.clear();
     }
     std::future<void> future;
     try {

@@ -272,6 +272,34 @@ TEST_F(BenchmarkRun, StopDuringTheRunEndsEveryLaterPass) {
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
+TEST_F(BenchmarkRun, LiveSnapshotsSeeWholeRecords) {
+    // The application thread reads the run every frame while the workers record blocks.
+    TempFolder dir("bm-run-live");
+    request.benchmarkFolder = dir.folder();
+    request.buffSize = 4096;
+    request.fileSize = 256 * 4096;
+    request.iterations = 3;
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    int snapshots = 0;
+    while (IsBenchmarkRunActive(status)) {
+        BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
+        const Result& live = snap.progress;
+        EXPECT_EQ(live.bytesWritten % 4096, 0u);
+        EXPECT_EQ(live.bytesRead % 4096, 0u);
+        EXPECT_EQ(live.writeMBps > 0, live.bytesWritten > 0);
+        EXPECT_EQ(live.readMBps > 0, live.bytesRead > 0);
+        EXPECT_LE(snap.readResults.size(), snap.writeResults.size());
+        EXPECT_LE(snap.writeResults.size(), 3u);
+        if (!snap.writeBlockSpeeds.empty()) {
+            EXPECT_EQ(snap.writeBlockSpeeds.size(), 3u * 256);
+        }
+        ++snapshots;
+    }
+    status.runFuture.get();
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(status.readResults.size(), 3u);
+}
+
 TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused) {
     TempFolder dir("bm-run-twice");
     request.benchmarkFolder = dir.folder();
@@ -403,8 +431,8 @@ TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters) {
 }
 
 TEST_F(BenchmarkRun, RunTaskEndedByAnExceptionStillRemovesTheFile) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer aborts on the oversized allocation instead of throwing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizer aborts on the oversized allocation instead of throwing";
 #else
     // A 1 TiB block: the file is made (it holds no whole block), then the random source of 2 x 1 TiB
     // values cannot be allocated and the task ends by that exception.
