@@ -102,6 +102,8 @@ public:
         init.resolution.reset = m_reset;
         const bool ok = bgfx::init(init);
         bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x2040c0ff, 1.0f, 0);
+        // A second view clears only its rectangle: a red block at a known place in the picture.
+        bgfx::setViewClear(1, BGFX_CLEAR_COLOR, 0xe02010ff, 1.0f, 0);
         logLine("init %u %u renderer %d %s", width, height, int(bgfx::getRendererType()), ok ? "ok" : "failed");
         logLine("screen %d %d scale %.2f", entry::mainScreenWidth(), entry::mainScreenHeight(),
                 double(entry::windowBackingScale(0)));
@@ -124,6 +126,8 @@ public:
         }
         bgfx::setViewRect(0, 0, 0, uint16_t(m_width), uint16_t(m_height));
         bgfx::touch(0);
+        bgfx::setViewRect(1, 100, 50, 200, 100);
+        bgfx::touch(1);
         bgfx::frame(false);
         ++m_frame;
         if (m_frame % 30 == 0) {

@@ -193,6 +193,10 @@ bool Probe::start(const std::map<std::string, std::string>& env, const std::vect
     m_dir = uniqueDir("probe");
     std::map<std::string, std::string> overrides = env;
     overrides["VELTRIM_PROBE_LOG"] = m_dir + "/probe.log";
+    // Under LeakSanitizer, the system libraries' own leaks (D-Bus, X11, Mesa) are not the program's.
+    if (std::getenv("LSAN_OPTIONS") == nullptr && overrides.count("LSAN_OPTIONS") == 0) {
+        overrides["LSAN_OPTIONS"] = "suppressions=" VELTRIM_LSAN_SUPPRESSIONS;
+    }
     std::vector<std::string> envStrings = environment(overrides);
     auto envp = cstrings(envStrings);
     std::vector<std::string> args = {program.empty() ? std::string(VELTRIM_PROBE_APP) : program};
@@ -356,6 +360,38 @@ bool xdotool(const std::string& display, const std::vector<std::string>& args) {
     return run(argv, display).status == 0;
 }
 
+bool addKeysym(const std::string& display, const std::string& name) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        return false;
+    }
+    KeySym sym = XStringToKeysym(name.c_str());
+    bool ok = false;
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(dpy, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(dpy, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    if (sym != NoSymbol && map != nullptr) {
+        // The highest key code without any symbol gets the new one.
+        for (int code = maxCode; code >= minCode && !ok; --code) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i) {
+                empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+            }
+            if (empty) {
+                KeySym syms[2] = {sym, sym};
+                XChangeKeyboardMapping(dpy, code, 2, syms, 1);
+                ok = true;
+            }
+        }
+    }
+    if (map != nullptr) {
+        XFree(map);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return ok;
+}
+
 bool requestClose(const std::string& display, const std::string& window) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) {
@@ -375,7 +411,7 @@ bool requestClose(const std::string& display, const std::string& window) {
 }
 
 std::optional<Image> screenshot(const std::string& display, const std::string& window, const std::string& path) {
-    if (run({"import", "-window", window, "ppm:" + path}, display).status != 0) {
+    if (run({"import", "-window", window, "-depth", "8", "ppm:" + path}, display).status != 0) {
         return std::nullopt;
     }
     const std::string data = readFile(path);

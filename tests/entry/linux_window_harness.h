@@ -84,6 +84,9 @@ std::optional<Geometry> waitGeometry(const std::string& display, const std::stri
                                      std::chrono::milliseconds limit = 5s);
 std::string property(const std::string& display, const std::string& window, const std::string& name);
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
+// Gives an unused key code the key symbol `name` ("eacute"), so xdotool can press it without
+// changing the keyboard mapping at the moment of the press.
+bool addKeysym(const std::string& display, const std::string& name);
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool requestClose(const std::string& display, const std::string& window);
 

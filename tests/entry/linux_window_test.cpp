@@ -125,9 +125,10 @@ TEST_F(LinuxWindow, HeldF1TogglesOnceWhileItsRepeatsStillType) {
 }
 
 TEST_F(LinuxWindow, TypedTextAndModifiersArriveWhole) {
+    ASSERT_TRUE(probe::addKeysym(x.display(), "eacute"));
     startProbe({{"VELTRIM_PROBE_MODE", "raw"}});
     pointAt(120, 80);
-    ASSERT_TRUE(probe::xdotool(x.display(), {"type", "\xc3\xa9"}));
+    key("eacute");
     key("shift+a");
     ASSERT_TRUE(probe::xdotool(x.display(), {"keydown", "super"}));
     ASSERT_TRUE(probe::xdotool(x.display(), {"click", "1"}));
@@ -265,12 +266,20 @@ TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
     ASSERT_TRUE(img.has_value());
     ASSERT_EQ(img->width, 800);
     ASSERT_EQ(img->height, 600);
-    // The probe clears to 0x2040c0.
-    for (const auto& [px, py] : {std::pair{5, 5}, std::pair{400, 300}, std::pair{794, 594}}) {
-        const unsigned char* p = img->at(px, py);
-        EXPECT_NEAR(p[0], 0x20, 2) << px << "," << py;
-        EXPECT_NEAR(p[1], 0x40, 2) << px << "," << py;
-        EXPECT_NEAR(p[2], 0xc0, 2) << px << "," << py;
+    // The probe clears the window to 0x2040c0 and a rectangle at (100, 50), 200 by 100, to 0xe02010;
+    // the probe points below it catch an upside-down picture.
+    struct Spot {
+        int x, y;
+        unsigned r, g, b;
+    };
+    for (const Spot& p : {Spot{5, 5, 0x20, 0x40, 0xc0}, Spot{400, 300, 0x20, 0x40, 0xc0},
+                           Spot{794, 594, 0x20, 0x40, 0xc0}, Spot{150, 520, 0x20, 0x40, 0xc0},
+                           Spot{101, 51, 0xe0, 0x20, 0x10}, Spot{298, 148, 0xe0, 0x20, 0x10},
+                           Spot{200, 100, 0xe0, 0x20, 0x10}, Spot{302, 100, 0x20, 0x40, 0xc0}}) {
+        const unsigned char* px = img->at(p.x, p.y);
+        EXPECT_NEAR(px[0], p.r, 2) << p.x << "," << p.y;
+        EXPECT_NEAR(px[1], p.g, 2) << p.x << "," << p.y;
+        EXPECT_NEAR(px[2], p.b, 2) << p.x << "," << p.y;
     }
 }
 

@@ -19,7 +19,8 @@ target_link_libraries(linux_probe_app PRIVATE vt_entry_sdl)
 
 add_library(linux_window_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_window_harness.cpp)
 target_link_libraries(linux_window_harness PUBLIC PkgConfig::VT_X11)
-target_compile_definitions(linux_window_harness PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
+target_compile_definitions(linux_window_harness PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>"
+                           VELTRIM_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
 
 # Each test starts its own Xvfb (-displayfd), so they may run in parallel.
 vt_add_gtest(linux_window_test
