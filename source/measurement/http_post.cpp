@@ -80,9 +80,7 @@ void LogFailure(const char* reason) {
 // failure. No redirect is followed and only HTTPS is spoken.
 std::string Post(const std::string& host, const std::string& path, const std::string& body,
                  const std::string& contentType, bool acceptAnything, const PostLimits& limits) {
-    static std::once_flag curlInit;
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+    InitHttpPost();
     CURL* curl = curl_easy_init();
     if (!curl) {
         LogFailure("no libcurl handle");
@@ -165,6 +163,11 @@ std::string FormUrlEncode(const std::string& text) {
 }
 
 } // namespace
+
+void InitHttpPost() {
+    static std::once_flag curlInit;
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::string MakeMultipartBody(const std::string& payload) {
     std::string body;

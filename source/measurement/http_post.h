@@ -29,5 +29,10 @@ struct PostLimits {
 std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
                                    const std::string& payload, const PostLimits& limits);
 
+// Sets up libcurl and its TLS library once for the process (the POST calls do it themselves). The TLS
+// library registers its clean-up at exit then, so an object destroyed at exit that must still post (or
+// wait for a post) is made after this call.
+void InitHttpPost();
+
 // The multipart body that SendPOSTData sends for a payload, byte for byte.
 std::string MakeMultipartBody(const std::string& payload);

@@ -23,7 +23,9 @@ const char kUploadPath[] = "api/1/benchmark";
 std::mutex uploadMutex;
 
 std::future<void>& LastUpload() {
-    static std::future<void> upload;
+    // Made after the TLS library is set up, so at exit this future waits for the upload before that
+    // library's clean-up runs underneath it.
+    static std::future<void> upload = (InitHttpPost(), std::future<void>());
     return upload;
 }
 

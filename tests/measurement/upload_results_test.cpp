@@ -412,3 +412,34 @@ TEST_F(UploadEngineRun, NextRunDuringSlowUploadSendsEachRunOnce) {
     EXPECT_EQ(document(second)["writeResults"].size(), 3u);
     EXPECT_EQ(SnapshotBenchmark(status, progress_, false).resultsJson, document(second).dump());
 }
+
+namespace {
+
+// Reads the status after the upload's static future has been destroyed at exit: constructed before the
+// first upload, it is destroyed after it.
+struct ExitProbe {
+    BenchmarkStatus status;
+    std::string file;
+    ~ExitProbe() { WriteFile(file, "serverId=" + status.serverId); }
+};
+
+} // namespace
+
+// Leaving the program while an upload waits for its reply lets the upload finish first (the static future
+// waits), and the TLS library must still be there for it then.
+TEST_F(UploadTask, ExitDuringUploadWaitsForIt) {
+    Serve({200, "{\"id\":\"late\"}", 1.0});
+    const std::string probeFile = dir_.str("probe");
+    EXPECT_EXIT(
+        {
+            static ExitProbe probe;
+            probe.file = probeFile;
+            FillGoodRun(probe.status);
+            SendBenchmarkResult(probe.status);
+            Request req;
+            server_->WaitForRequest(1, req);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(probeFile), "serverId=late");
+}
