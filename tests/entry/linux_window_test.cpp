@@ -180,6 +180,9 @@ TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
     if (how == "ctrl+q") {
         pointAt();
         key("ctrl+q");
+    } else if (how == "rightsuper+q") {
+        pointAt();
+        key("Super_R+q");
     } else if (how == "sigterm") {
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     } else if (how == "sigint") {
@@ -206,7 +209,8 @@ TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
-                         ::testing::Values(EndCase{"ctrl+q", "poll", true}, EndCase{"sigterm", "poll", false},
+                         ::testing::Values(EndCase{"ctrl+q", "poll", true}, EndCase{"rightsuper+q", "poll", true},
+                                           EndCase{"sigterm", "poll", false},
                                            EndCase{"sigint", "poll", false}, EndCase{"close", "raw", false}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                              std::string n = info.param.name;

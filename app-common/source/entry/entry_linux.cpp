@@ -354,6 +354,8 @@ bool drainEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         if (e.type == c.wakeEventType) {
+            // From here on a new post must push a new wake-up, or it could wait for the next frame.
+            c.wakePending = false;
             continue;
         }
         if (e.type == SDL_DISPLAYEVENT) {
@@ -514,6 +516,12 @@ int32_t runMainLoop(int32_t argc, char** argv) {
         return 1;
     }
     c.wakeEventType = SDL_RegisterEvents(1);
+    if (c.wakeEventType == uint32_t(-1)) {
+        c.wakeEventType = 0; // no wake-ups: posted tasks then wait for the next turn (at most a frame)
+    }
+    c.appFinished = false;
+    c.dragRequested = false;
+    c.wakePending = false;
     openMainThreadTasks(wakeMainLoop);
     // Called before the application's bgfx::init, this makes the main thread the render thread.
     bgfx::renderFrame(0);
@@ -549,7 +557,6 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     // frames the loop sleeps in SDL_WaitEventTimeout, which input and posted tasks cut short.
     Clock::time_point nextFrame = Clock::now();
     for (;;) {
-        c.wakePending = false;
         runMainThreadTasks();
         if (mounts.changed()) {
             notifyVolumesChanged();
@@ -587,11 +594,13 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     postQuitEvent();
     std::optional<Clock::time_point> giveUpAt;
     for (;;) {
-        c.wakePending = false;
-        runMainThreadTasks();
         SDL_Event e;
         while (SDL_PollEvent(&e) != 0) {
+            if (e.type == c.wakeEventType) {
+                c.wakePending = false;
+            }
         }
+        runMainThreadTasks();
         const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
         if (c.appFinished) {
             if (result == bgfx::RenderFrame::NoContext) {
