@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
     if (!ec && std::filesystem::is_directory(resources))
         std::filesystem::current_path(resources);
     else
-        std::fprintf(stderr, "resources directory %s not found; smartctl will not be found\n", resources.c_str());
+        std::fprintf(stderr, "resources directory %s not found; smartctl will not be found\n",
+                     resources.c_str());
 
     std::vector<double> ms;
     std::vector<Disk> disks;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         disks = GetPhysicalDisks();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
@@ -40,8 +42,9 @@ int main(int argc, char** argv) {
         for (const Volume& v : d.volumes)
             std::printf("  volume %s\n", v.json.c_str());
     }
-    std::printf("discovery: %zu disk(s), median %.2f ms, min %.2f ms, max %.2f ms over %d runs (running as uid %d)\n",
-                disks.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back(), runs,
-                static_cast<int>(getuid()));
+    std::printf(
+        "discovery: %zu disk(s), median %.2f ms, min %.2f ms, max %.2f ms over %d runs (running as uid %d)\n",
+        disks.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back(), runs,
+        static_cast<int>(getuid()));
     return 0;
 }

@@ -175,8 +175,8 @@ std::vector<Volume> GetVolumeInfo(DiskToolSource& tool) {
         const PlistValue stores = d["APFSPhysicalStores"];
         if (stores.exists()) {
             volume.fusionDrive = stores.count() > 1;
-            volume.physicalDisk = stores.count() == 0 ? std::string()
-                                                       : TextOrUnknown(stores[size_t{0}]["APFSPhysicalStore"]);
+            volume.physicalDisk =
+                stores.count() == 0 ? std::string() : TextOrUnknown(stores[size_t{0}]["APFSPhysicalStore"]);
         } else {
             volume.physicalDisk = TextOrUnknown(d["ParentWholeDisk"]);
         }

@@ -25,7 +25,8 @@ using Command = std::vector<std::string>;
 // Runs the command and returns everything it wrote on standard output, with every dropChar byte
 // removed (NUL removes nothing). Standard input and error are inherited. noOutputText when the
 // program could not be started, printed nothing, or ran past timeoutSeconds (it is then killed).
-std::string ExecAndCapture(const Command& command, char dropChar, double timeoutSeconds = kToolTimeoutSeconds);
+std::string ExecAndCapture(const Command& command, char dropChar,
+                           double timeoutSeconds = kToolTimeoutSeconds);
 
 // Runs the command and reads its output as an XML or binary property list. Returns the dictionary
 // as a JSON object, or null when the output is not a property list with a dictionary at its root.

@@ -134,8 +134,9 @@ const json* FindObject(const json& o, const char* key) {
 } // namespace
 
 Command LsblkCommand() {
-    return {"lsblk", "--json", "--bytes", "--output",
-            "NAME,KNAME,PATH,MAJ:MIN,TYPE,SIZE,RO,RM,HOTPLUG,ROTA,TRAN,SUBSYSTEMS,MODEL,LOG-SEC,FSTYPE,LABEL"};
+    return {
+        "lsblk", "--json", "--bytes", "--output",
+        "NAME,KNAME,PATH,MAJ:MIN,TYPE,SIZE,RO,RM,HOTPLUG,ROTA,TRAN,SUBSYSTEMS,MODEL,LOG-SEC,FSTYPE,LABEL"};
 }
 
 std::vector<BlockDevice> ParseLsblk(std::string_view text) {
@@ -214,8 +215,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
 
 std::string BusProtocolText(const BlockDevice& disk) {
     static const std::pair<const char*, const char*> byTransport[] = {
-        {"nvme", "PCI-Express"}, {"sata", "SATA"},     {"ata", "ATA"},           {"usb", "USB"},
-        {"sas", "SAS"},          {"spi", "SCSI"},      {"fc", "Fibre Channel"},  {"iscsi", "iSCSI"},
+        {"nvme", "PCI-Express"}, {"sata", "SATA"},          {"ata", "ATA"},          {"usb", "USB"},
+        {"sas", "SAS"},          {"spi", "SCSI"},           {"fc", "Fibre Channel"}, {"iscsi", "iSCSI"},
         {"sbp", "FireWire"},     {"mmc", "Secure Digital"}, {"virtio", "Virtio"},
     };
     for (const auto& [tran, text] : byTransport)
@@ -223,8 +224,8 @@ std::string BusProtocolText(const BlockDevice& disk) {
             return text;
     // Without a transport, the subsystems of the device's path tell (innermost first in lsblk's text).
     static const std::pair<const char*, const char*> bySubsystem[] = {
-        {"usb", "USB"},   {"nvme", "PCI-Express"}, {"mmc", "Secure Digital"},
-        {"virtio", "Virtio"}, {"xen", "Xen"},      {"scsi", "SCSI"},
+        {"usb", "USB"},       {"nvme", "PCI-Express"}, {"mmc", "Secure Digital"},
+        {"virtio", "Virtio"}, {"xen", "Xen"},          {"scsi", "SCSI"},
     };
     std::set<std::string> parts;
     size_t start = 0;
@@ -293,7 +294,8 @@ json NvmeSmartKeysFromSmartctl(std::string_view text) {
     return keys;
 }
 
-std::string TestFolderFor(const MountEntry& mount, const std::string& home, const std::vector<MountEntry>& all) {
+std::string TestFolderFor(const MountEntry& mount, const std::string& home,
+                          const std::vector<MountEntry>& all) {
     if (!home.empty() && home[0] == '/') {
         const MountEntry* holder = nullptr;
         for (const MountEntry& m : all)
@@ -479,12 +481,14 @@ json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
     }
 
     uint64_t size = 0, free = 0;
-    const int error = probe_.fileSystemStats ? probe_.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
+    const int error =
+        probe_.fileSystemStats ? probe_.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
     if (error == 0) {
         info["Size"] = size;
         info["FreeSpace"] = free;
     } else {
-        info["ErrorMessage"] = "Could not read the file system at " + v->mount.mountPoint + ": " + std::strerror(error);
+        info["ErrorMessage"] =
+            "Could not read the file system at " + v->mount.mountPoint + ": " + std::strerror(error);
     }
     return info;
 }

@@ -23,11 +23,11 @@ inline constexpr char kSmartToolPath[] = "../Resources/assets/tools/smartctl";
 
 // One node of lsblk's device tree.
 struct BlockDevice {
-    std::string name;       // lsblk NAME (a mapper name for dm devices)
-    std::string kname;      // kernel name: "sda", "nvme0n1p2", "dm-0"
-    std::string path;       // device node
-    std::string majMin;     // "8:0"
-    std::string type;       // "disk", "part", "crypt", "lvm", "raid1", "rom", "loop", ...
+    std::string name;   // lsblk NAME (a mapper name for dm devices)
+    std::string kname;  // kernel name: "sda", "nvme0n1p2", "dm-0"
+    std::string path;   // device node
+    std::string majMin; // "8:0"
+    std::string type;   // "disk", "part", "crypt", "lvm", "raid1", "rom", "loop", ...
     uint64_t size = 0;
     uint64_t logicalSectorSize = 0;
     bool readOnly = false;
@@ -47,7 +47,7 @@ struct MountEntry {
     int mountId = 0;
     int parentId = 0;
     std::string majMin;
-    std::string root;         // the folder of the file system seen at the mount point
+    std::string root; // the folder of the file system seen at the mount point
     std::string mountPoint;
     std::string fsType;
     std::string source;
@@ -70,16 +70,17 @@ std::string SmartStatusFromSmartctl(std::string_view json);
 nlohmann::json NvmeSmartKeysFromSmartctl(std::string_view json);
 // The folder for the test file on a mount: the home folder (ending in "/") when it lies on that file
 // system, else "/var/tmp/" for "/", else the mount point followed by "/".
-std::string TestFolderFor(const MountEntry& mount, const std::string& home, const std::vector<MountEntry>& all);
+std::string TestFolderFor(const MountEntry& mount, const std::string& home,
+                          const std::vector<MountEntry>& all);
 
 // The platform calls the tool makes, as replaceable functions so that tests can give fixed inputs.
 struct DiskProbe {
-    std::function<std::string()> lsblkJson;     // lsblk output (noOutputText when it fails)
-    std::function<std::string()> mountInfo;     // text of /proc/self/mountinfo
-    std::function<std::string()> homeFolder;    // $HOME with links resolved, empty when unknown
+    std::function<std::string()> lsblkJson;  // lsblk output (noOutputText when it fails)
+    std::function<std::string()> mountInfo;  // text of /proc/self/mountinfo
+    std::function<std::string()> homeFolder; // $HOME with links resolved, empty when unknown
     // statvfs: bytes in the file system and bytes free for unprivileged users; 0 or an errno value.
     std::function<int(const std::string& path, uint64_t& size, uint64_t& free)> fileSystemStats;
-    std::function<bool(const std::string& folder)> writable; // access(W_OK)
+    std::function<bool(const std::string& folder)> writable;       // access(W_OK)
     std::function<int64_t(const std::string& kname)> diskSequence; // /sys/block/<kname>/diskseq, -1 if none
     std::function<std::string(const std::string& devicePath, bool nvme)> smartHealth; // smartctl -H -j output
 };

@@ -107,7 +107,8 @@ std::string LocaleTextFromEnvironment(const char* lcAll, const char* lcMessages,
     return language + "-" + base.substr(underscore + 1);
 }
 
-std::string TimeZoneNameFrom(const char* tz, const std::string& localtimeTarget, const std::string& etcTimezone) {
+std::string TimeZoneNameFrom(const char* tz, const std::string& localtimeTarget,
+                             const std::string& etcTimezone) {
     auto afterZoneinfo = [](const std::string& path) {
         const size_t at = path.find("zoneinfo/");
         return at == std::string::npos ? std::string() : path.substr(at + 9);
@@ -168,7 +169,8 @@ std::string GetTimeZoneText() {
     char target[PATH_MAX];
     const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
     const std::string link = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    return "(UTC" + utcOffset + ") " + TimeZoneNameFrom(std::getenv("TZ"), link, ReadTextFile("/etc/timezone"));
+    return "(UTC" + utcOffset + ") " +
+           TimeZoneNameFrom(std::getenv("TZ"), link, ReadTextFile("/etc/timezone"));
 }
 
 std::string GetLocaleText() {

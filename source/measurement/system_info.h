@@ -35,4 +35,5 @@ CpuSummary ParseCpuInfo(std::string_view cpuinfo);
 std::string LocaleTextFromEnvironment(const char* lcAll, const char* lcMessages, const char* lang);
 // The zone name from TZ ("Europe/Paris", ":Europe/Paris" or a zoneinfo path), else from the target
 // of /etc/localtime, else from /etc/timezone's text; "UTC" when none tells.
-std::string TimeZoneNameFrom(const char* tz, const std::string& localtimeTarget, const std::string& etcTimezone);
+std::string TimeZoneNameFrom(const char* tz, const std::string& localtimeTarget,
+                             const std::string& etcTimezone);

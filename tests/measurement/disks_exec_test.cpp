@@ -109,7 +109,8 @@ TEST(DisksExecCapture, HangingProgramIsEndedAtTheTimeLimit) {
     for (int i = 0; i < 100 && !ended; ++i) {
         const std::string stat = disks_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t paren = stat.rfind(')');
-        ended = stat.empty() || (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z');
+        ended =
+            stat.empty() || (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z');
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -195,7 +196,9 @@ TEST(DisksExecParse, BinaryPropertyListReadsLikeXml) {
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     ASSERT_NE(root, nullptr);
-    plist_dict_set_item(root, "Name\xC3\xA9", plist_new_string("Donn\xC3\xA9" "es"));
+    plist_dict_set_item(root, "Name\xC3\xA9",
+                        plist_new_string("Donn\xC3\xA9"
+                                         "es"));
     plist_dict_set_item(root, "Blob", plist_new_data("\x01\x02", 2));
     plist_dict_set_item(root, "Ratio", plist_new_real(0.5));
     char* bin = nullptr;
@@ -210,7 +213,8 @@ TEST(DisksExecParse, BinaryPropertyListReadsLikeXml) {
     nlohmann::json fromXml = ParsePropertyList(xml);
     for (const auto& [key, value] : fromXml.items())
         EXPECT_EQ(fromBinary[key], value) << key;
-    EXPECT_EQ(fromBinary["Name\xC3\xA9"], "Donn\xC3\xA9" "es");
+    EXPECT_EQ(fromBinary["Name\xC3\xA9"], "Donn\xC3\xA9"
+                                          "es");
     EXPECT_EQ(fromBinary["Ratio"], 0.5);
     EXPECT_TRUE(fromBinary["Blob"].is_binary());
 }

@@ -105,9 +105,15 @@ INSTANTIATE_TEST_SUITE_P(DisksFixtures, DisksLinuxMachine,
 
 TEST(DisksLinuxTool, MountInfoFieldsAndEscapes) {
     const std::pair<const char*, const char*> fields[] = {
-        {"/media/u/MY\\040STICK", "/media/u/MY STICK"}, {"a\\011b", "a\tb"},   {"a\\012b", "a\nb"},
-        {"back\\134slash", "back\\slash"},              {"plain", "plain"},    {"cut\\04", "cut\\04"},
-        {"high\\400", "high\\400"},                     {"bad\\08x", "bad\\08x"}, {"\\303\\251t\\303\\251", "\xC3\xA9t\xC3\xA9"},
+        {"/media/u/MY\\040STICK", "/media/u/MY STICK"},
+        {"a\\011b", "a\tb"},
+        {"a\\012b", "a\nb"},
+        {"back\\134slash", "back\\slash"},
+        {"plain", "plain"},
+        {"cut\\04", "cut\\04"},
+        {"high\\400", "high\\400"},
+        {"bad\\08x", "bad\\08x"},
+        {"\\303\\251t\\303\\251", "\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& [raw, decoded] : fields)
         EXPECT_EQ(DecodeMountField(raw), decoded) << raw;
@@ -131,13 +137,12 @@ TEST(DisksLinuxTool, MountInfoFieldsAndEscapes) {
 }
 
 TEST(DisksLinuxTool, TestFolderRule) {
-    const std::vector<MountEntry> splitHome = ParseMountInfo(
-        "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
-        "2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n"
-        "3 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw\n");
-    const std::vector<MountEntry> tmpfsHome = ParseMountInfo(
-        "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
-        "2 1 0:40 / /home rw - tmpfs tmpfs rw\n");
+    const std::vector<MountEntry> splitHome =
+        ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                       "2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+                       "3 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw\n");
+    const std::vector<MountEntry> tmpfsHome = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                             "2 1 0:40 / /home rw - tmpfs tmpfs rw\n");
     struct Case {
         const std::vector<MountEntry>* mounts;
         size_t index;
@@ -145,14 +150,10 @@ TEST(DisksLinuxTool, TestFolderRule) {
         const char* expected;
     };
     const Case cases[] = {
-        {&splitHome, 0, "/root", "/root/"},
-        {&splitHome, 0, "/home/u", "/var/tmp/"},
-        {&splitHome, 1, "/home/u", "/home/u/"},
-        {&splitHome, 2, "/home/u", "/media/u/Stick/"},
-        {&splitHome, 0, "", "/var/tmp/"},
-        {&splitHome, 1, "", "/home/"},
-        {&splitHome, 1, "/homework", "/home/"},
-        {&tmpfsHome, 0, "/home/u", "/var/tmp/"},
+        {&splitHome, 0, "/root", "/root/"},     {&splitHome, 0, "/home/u", "/var/tmp/"},
+        {&splitHome, 1, "/home/u", "/home/u/"}, {&splitHome, 2, "/home/u", "/media/u/Stick/"},
+        {&splitHome, 0, "", "/var/tmp/"},       {&splitHome, 1, "", "/home/"},
+        {&splitHome, 1, "/homework", "/home/"}, {&tmpfsHome, 0, "/home/u", "/var/tmp/"},
     };
     for (const Case& c : cases) {
         const MountEntry& m = (*c.mounts)[c.index];
@@ -167,12 +168,18 @@ TEST(DisksLinuxTool, BusTexts) {
         const char* expected;
     };
     const Case cases[] = {
-        {"nvme", "block:nvme:pci", "PCI-Express"}, {"sata", "block:scsi:pci", "SATA"},
-        {"usb", "block:scsi:usb:pci", "USB"},      {"", "block:scsi:usb:pci", "USB"},
-        {"", "block:virtio:pci", "Virtio"},        {"", "block:nvme:pci", "PCI-Express"},
-        {"mmc", "block:mmc:mmc_host:pci", "Secure Digital"}, {"sas", "block:scsi:pci", "SAS"},
-        {"", "block:scsi:pci", "SCSI"},            {"", "block", "Unknown"},
-        {"", "", "Unknown"},                       {"", "block:xen", "Xen"},
+        {"nvme", "block:nvme:pci", "PCI-Express"},
+        {"sata", "block:scsi:pci", "SATA"},
+        {"usb", "block:scsi:usb:pci", "USB"},
+        {"", "block:scsi:usb:pci", "USB"},
+        {"", "block:virtio:pci", "Virtio"},
+        {"", "block:nvme:pci", "PCI-Express"},
+        {"mmc", "block:mmc:mmc_host:pci", "Secure Digital"},
+        {"sas", "block:scsi:pci", "SAS"},
+        {"", "block:scsi:pci", "SCSI"},
+        {"", "block", "Unknown"},
+        {"", "", "Unknown"},
+        {"", "block:xen", "Xen"},
     };
     for (const Case& c : cases) {
         BlockDevice d;
@@ -201,7 +208,11 @@ TEST(DisksLinuxTool, SmartStatusTexts) {
 }
 
 TEST(DisksLinuxTool, UnusableToolOutputGivesNoDisks) {
-    const std::string outputs[] = {"", noOutputText, "[]", R"({"blockdevices": 5})", "{\"blockdevices\": [",
+    const std::string outputs[] = {"",
+                                   noOutputText,
+                                   "[]",
+                                   R"({"blockdevices": 5})",
+                                   "{\"blockdevices\": [",
                                    R"({"blockdevices": [7, "x", null]})"};
     for (const std::string& out : outputs) {
         LinuxDiskTool tool(TextProbe(out, "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"));
@@ -244,9 +255,8 @@ TEST(DisksLinuxTool, HostileVolumeNames) {
           {"name": "sdb1", "kname": "sdb1", "maj:min": "8:17", "type": "part", "size": 900, "label": null},
           {"name": "sdb2", "kname": "sdb2", "maj:min": "8:18", "type": "part", "size": 90,
            "label": "it's \"$(reboot)\"; `id`\n\u00e9"}]}]})";
-    const std::string mountinfo =
-        "5 1 8:17 / /media/u/a\\040b$c`d`;e\\012f\\377 rw - vfat /dev/sdb1 rw\n"
-        "6 1 8:18 / /media/u/second rw - vfat /dev/sdb2 rw\n";
+    const std::string mountinfo = "5 1 8:17 / /media/u/a\\040b$c`d`;e\\012f\\377 rw - vfat /dev/sdb1 rw\n"
+                                  "6 1 8:18 / /media/u/second rw - vfat /dev/sdb2 rw\n";
     LinuxDiskTool tool(TextProbe(lsblk, mountinfo));
     std::vector<Volume> volumes = GetVolumeInfo(tool);
     ASSERT_EQ(volumes.size(), 2u);
@@ -294,5 +304,7 @@ TEST(DisksLinuxTool, FileSystemThatCannotBeReadIsLogged) {
     EXPECT_EQ(volumes[0].capacity, 0u);
     EXPECT_EQ(volumes[0].FSName, "ext4");
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "\n\nGetVolumeInfo failed! ErrorMessage: Could not read the file system at /: Permission denied\n\n");
+    EXPECT_EQ(
+        log[0],
+        "\n\nGetVolumeInfo failed! ErrorMessage: Could not read the file system at /: Permission denied\n\n");
 }

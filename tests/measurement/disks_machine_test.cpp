@@ -21,7 +21,8 @@ std::string WholeDiskOf(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return {};
-    const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string sys =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     char resolved[PATH_MAX];
     if (!realpath(sys.c_str(), resolved))
         return {};
@@ -60,7 +61,8 @@ TEST(DisksMachine, BuildFolderDiskAndVolume) {
     EXPECT_GT(disk->blockSize, 0u);
     EXPECT_NE(disk->busProtocol, "Unknown");
     EXPECT_TRUE(disk->SMARTStatus == "Verified" || disk->SMARTStatus == "Failing" ||
-                disk->SMARTStatus == "Not Supported") << disk->SMARTStatus;
+                disk->SMARTStatus == "Not Supported")
+        << disk->SMARTStatus;
     const std::string seq = disks_test::ReadFile("/sys/block/" + holder + "/diskseq");
     if (!seq.empty()) {
         EXPECT_EQ(disk->id32, std::atoi(seq.c_str()));

@@ -24,7 +24,9 @@ public:
     json listPhysical() override { return list; }
     json diskInfo(const std::string& id) override { return disks.count(id) ? disks[id] : json(); }
     std::vector<VolumeEntry> volumeEntries() override { return entries; }
-    json volumeInfo(const VolumeEntry& e) override { return volumes.count(e.path) ? volumes[e.path] : json(); }
+    json volumeInfo(const VolumeEntry& e) override {
+        return volumes.count(e.path) ? volumes[e.path] : json();
+    }
     bool isWritable(const std::string& folder) override {
         return std::find(writableFolders.begin(), writableFolders.end(), folder) != writableFolders.end();
     }
@@ -67,16 +69,19 @@ TEST(DisksRecords, JsonMembersInKeyOrderCompact) {
     disk.smartAttributes["Temperature"] = "39.85C";
     disk.volumes.resize(2);
     StoreDiskJson(disk);
-    EXPECT_EQ(disk.json, "{\"SMARTStatus\":\"Verified\",\"blockSize\":4096,\"busProtocol\":\"PCI-Express\","
-                         "\"capacity\":18446744073709551615,\"id32\":0,\"identifier\":\"disk0\",\"internal\":true,"
-                         "\"name\":\"APPLE SSD\",\"solidState\":true,\"writable\":false}");
+    EXPECT_EQ(disk.json,
+              "{\"SMARTStatus\":\"Verified\",\"blockSize\":4096,\"busProtocol\":\"PCI-Express\","
+              "\"capacity\":18446744073709551615,\"id32\":0,\"identifier\":\"disk0\",\"internal\":true,"
+              "\"name\":\"APPLE SSD\",\"solidState\":true,\"writable\":false}");
     disk.id32 = -7;
     StoreDiskJson(disk);
     EXPECT_NE(disk.json.find("\"id32\":-7,"), std::string::npos);
 
     Volume volume;
-    volume.name = "Donn\xC3\xA9" "es \"2024\"";
-    volume.path = "/media/u/Donn\xC3\xA9" "es \"2024\"";
+    volume.name = "Donn\xC3\xA9"
+                  "es \"2024\"";
+    volume.path = "/media/u/Donn\xC3\xA9"
+                  "es \"2024\"";
     volume.resolvedPath = volume.path + "/";
     volume.physicalDisk = "sdb1";
     volume.writable = true;
@@ -85,11 +90,15 @@ TEST(DisksRecords, JsonMembersInKeyOrderCompact) {
     volume.encrypted = "No";
     volume.FSName = "exfat";
     StoreVolumeJson(volume);
-    EXPECT_EQ(volume.json,
-              "{\"FSName\":\"exfat\",\"capacity\":1000,\"encrypted\":\"No\",\"freeSpace\":10,\"fusionDrive\":false,"
-              "\"name\":\"Donn\xC3\xA9" "es \\\"2024\\\"\",\"path\":\"/media/u/Donn\xC3\xA9" "es \\\"2024\\\"\","
-              "\"physicalDisk\":\"sdb1\",\"resolvedPath\":\"/media/u/Donn\xC3\xA9" "es \\\"2024\\\"/\","
-              "\"writable\":true}");
+    EXPECT_EQ(
+        volume.json,
+        "{\"FSName\":\"exfat\",\"capacity\":1000,\"encrypted\":\"No\",\"freeSpace\":10,\"fusionDrive\":false,"
+        "\"name\":\"Donn\xC3\xA9"
+        "es \\\"2024\\\"\",\"path\":\"/media/u/Donn\xC3\xA9"
+        "es \\\"2024\\\"\","
+        "\"physicalDisk\":\"sdb1\",\"resolvedPath\":\"/media/u/Donn\xC3\xA9"
+        "es \\\"2024\\\"/\","
+        "\"writable\":true}");
 }
 
 // Names can hold anything a file system allows; the records stay valid JSON.
@@ -99,9 +108,12 @@ TEST(DisksRecords, HostileNamesGiveValidJson) {
         bool validUtf8;
     };
     const Case cases[] = {
-        {"a b", true},          {"q\"uote", true},        {"$HOME", true},           {"`id`", true},
-        {"semi;colon", true},   {"new\nline", true},      {"tab\there", true},       {"back\\slash", true},
-        {"\x01\x1f ctl", true}, {"bad \xff\xfe bytes", false}, {"cut \xC3", false},
+        {"a b", true},          {"q\"uote", true},
+        {"$HOME", true},        {"`id`", true},
+        {"semi;colon", true},   {"new\nline", true},
+        {"tab\there", true},    {"back\\slash", true},
+        {"\x01\x1f ctl", true}, {"bad \xff\xfe bytes", false},
+        {"cut \xC3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +133,7 @@ TEST(DisksRecords, HostileNamesGiveValidJson) {
 
 TEST(DisksDiscovery, Id32FromIdentifier) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"disk12", 12}, {"disk0", 0}, {"disk4s1", 4}, {"disk", 0},   {"", 0},
+        {"disk12", 12}, {"disk0", 0}, {"disk4s1", 4}, {"disk", 0},    {"", 0},
         {"dis", 0},     {"diskx", 0}, {"disk 7", 7},  {"disk-3", -3}, {"disk99999999999", INT32_MAX},
         {"nvme0n1", 0}, {"vda", 0},
     };
@@ -135,11 +147,20 @@ TEST(DisksDiscovery, Id32FromIdentifier) {
 
 TEST(DisksDiscovery, SmartAttributeNames) {
     const std::pair<const char*, const char*> names[] = {
-        {"UNIT_COUNT_0", "Unit count"}, {"UNIT_COUNT_1", nullptr},   {"TEMPERATURE", "Temperature"},
-        {"NAME_0_EXTRA", "Name"},       {"a", "a"},                  {"_", " "},
-        {"X", "X"},                     {"AB", "Ab"},                {"_A", " a"},
-        {"A_1B", nullptr},              {"_1", nullptr},             {"x_0", "x"},
-        {"AVAILABLE_SPARE_THRESHOLD", "Available spare threshold"}, {"\xC3\x89TAT", "\xC3\x89tat"},
+        {"UNIT_COUNT_0", "Unit count"},
+        {"UNIT_COUNT_1", nullptr},
+        {"TEMPERATURE", "Temperature"},
+        {"NAME_0_EXTRA", "Name"},
+        {"a", "a"},
+        {"_", " "},
+        {"X", "X"},
+        {"AB", "Ab"},
+        {"_A", " a"},
+        {"A_1B", nullptr},
+        {"_1", nullptr},
+        {"x_0", "x"},
+        {"AVAILABLE_SPARE_THRESHOLD", "Available spare threshold"},
+        {"\xC3\x89TAT", "\xC3\x89tat"},
     };
     for (const auto& [key, expected] : names) {
         SCOPED_TRACE(key);
@@ -159,10 +180,12 @@ TEST(DisksDiscovery, SmartAttributeNames) {
         const char* expected;
     };
     const Case texts[] = {
-        {"Temperature", "k313", "39.85C"}, {"Temperature", "k273", "-0.15C"}, {"Temperature", "k0", "-273.15C"},
-        {"Unit count", "n", "1234"},       {"Unit count", "big", "5000000000"}, {"Unit count", "yes", "1"},
-        {"Unit count", "text", "abc"},     {"Temperature", "text", "abc"},      {"Unit count", "list", nullptr},
-        {"Unit count", "missing", nullptr}, {"Unit count", "neg", "-5"},
+        {"Temperature", "k313", "39.85C"},   {"Temperature", "k273", "-0.15C"},
+        {"Temperature", "k0", "-273.15C"},   {"Unit count", "n", "1234"},
+        {"Unit count", "big", "5000000000"}, {"Unit count", "yes", "1"},
+        {"Unit count", "text", "abc"},       {"Temperature", "text", "abc"},
+        {"Unit count", "list", nullptr},     {"Unit count", "missing", nullptr},
+        {"Unit count", "neg", "-5"},
     };
     for (const Case& c : texts) {
         SCOPED_TRACE(std::string(c.name) + " " + c.key);
@@ -175,7 +198,10 @@ TEST(DisksDiscovery, SmartAttributeNames) {
 
     // Through the disk: keys that give one name keep the later key's value (keys in byte order).
     Disk disk(json{{"SMARTDeviceSpecificKeysMayVaryNotGuaranteed",
-                    {{"DATA_UNITS_READ", 1}, {"DATA_UNITS_READ_0", 2}, {"DATA_UNITS_READ_1", 3}, {"LIST", json::array()}}}});
+                    {{"DATA_UNITS_READ", 1},
+                     {"DATA_UNITS_READ_0", 2},
+                     {"DATA_UNITS_READ_1", 3},
+                     {"LIST", json::array()}}}});
     EXPECT_EQ(disk.smartAttributes, (std::map<std::string, std::string>{{"Data units read", "2"}}));
 }
 
@@ -186,13 +212,27 @@ TEST(DisksDiscovery, VolumeLivesOnDisk) {
         bool expected;
     };
     const Case cases[] = {
-        {"disk3", "disk3s2", true},       {"disk3", "disk3", true},          {"disk3", "Unknown", false},
-        {"Unknown", "Unknown", false},    {"", "disk3s2", false},            {"", "", false},
-        {"disk1", "disk12s1", false},     {"disk1", "disk1s2s1", true},      {"sd", "sda1", false},
-        {"sda", "sda1", true},            {"sda", "sda", true},              {"sda", "sdb1", false},
-        {"sda", "sda1x", false},          {"sda", "/dev/sda1", true},        {"vda", "xvda1", false},
-        {"nvme0n1", "nvme0n1p1", true},   {"nvme0n1", "nvme0n10p1", false},  {"nvme0n1", "nvme0n10", false},
-        {"nvme0n1", "nvme0n1", true},     {"mmcblk0", "mmcblk0p2", true},    {"mmcblk0", "mmcblk0p", false},
+        {"disk3", "disk3s2", true},
+        {"disk3", "disk3", true},
+        {"disk3", "Unknown", false},
+        {"Unknown", "Unknown", false},
+        {"", "disk3s2", false},
+        {"", "", false},
+        {"disk1", "disk12s1", false},
+        {"disk1", "disk1s2s1", true},
+        {"sd", "sda1", false},
+        {"sda", "sda1", true},
+        {"sda", "sda", true},
+        {"sda", "sdb1", false},
+        {"sda", "sda1x", false},
+        {"sda", "/dev/sda1", true},
+        {"vda", "xvda1", false},
+        {"nvme0n1", "nvme0n1p1", true},
+        {"nvme0n1", "nvme0n10p1", false},
+        {"nvme0n1", "nvme0n10", false},
+        {"nvme0n1", "nvme0n1", true},
+        {"mmcblk0", "mmcblk0p2", true},
+        {"mmcblk0", "mmcblk0p", false},
         {"sda", "sdaa1", false},
     };
     for (const Case& c : cases)
@@ -266,7 +306,8 @@ TEST(DisksDiscovery, VolumeWithoutDictionaryOrWithError) {
     EXPECT_EQ(json::parse(none.json)["FSName"], "Unknown");
 
     LogCapture log;
-    Volume failed = OneVolume({{"ErrorMessage", "Could not read"}, {"Encryption", true}, {"FilesystemName", "ext4"}});
+    Volume failed =
+        OneVolume({{"ErrorMessage", "Could not read"}, {"Encryption", true}, {"FilesystemName", "ext4"}});
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], "\n\nGetVolumeInfo failed! ErrorMessage: Could not read\n\n");
     EXPECT_EQ(failed.encrypted, "Yes");
@@ -275,17 +316,23 @@ TEST(DisksDiscovery, VolumeWithoutDictionaryOrWithError) {
 
 TEST(DisksDiscovery, PhysicalDisksFromDictionaries) {
     FixedDiskTool tool;
-    tool.entries = {{"Data", "/media/Data", "/media/Data/"}, {"Lost", "/media/Lost", "/media/Lost/"},
+    tool.entries = {{"Data", "/media/Data", "/media/Data/"},
+                    {"Lost", "/media/Lost", "/media/Lost/"},
                     {"Root", "/", "/root/"}};
     tool.volumes["/media/Data"] = {{"ParentWholeDisk", "sdb"}, {"Size", 100}, {"FreeSpace", 40}};
     tool.volumes["/media/Lost"] = {{"ParentWholeDisk", "Unknown"}};
-    tool.volumes["/"] = {{"APFSPhysicalStores", {{{"APFSPhysicalStore", "sda2"}}, {{"APFSPhysicalStore", "sdb2"}}}}};
+    tool.volumes["/"] = {
+        {"APFSPhysicalStores", {{{"APFSPhysicalStore", "sda2"}}, {{"APFSPhysicalStore", "sdb2"}}}}};
     tool.writableFolders = {"/root/"};
     tool.list = {{"WholeDisks", {"sdb", "sda", "sdc", 17, "gone"}}};
-    tool.disks["sda"] = {{"DeviceIdentifier", "sda"}, {"IORegistryEntryName", "A"}, {"SMARTStatus", "Verified"},
-                         {"BusProtocol", "SATA"}, {"TotalSize", 1000}, {"DeviceBlockSize", 512},
-                         {"Internal", true}, {"Writable", true}, {"SolidState", true}, {"DiskSequenceNumber", 7}};
-    tool.disks["sdb"] = {{"DeviceIdentifier", "sdb"}, {"IORegistryEntryName", "B"}, {"SMARTStatus", "Not Supported"},
+    tool.disks["sda"] = {{"DeviceIdentifier", "sda"}, {"IORegistryEntryName", "A"},
+                         {"SMARTStatus", "Verified"}, {"BusProtocol", "SATA"},
+                         {"TotalSize", 1000},         {"DeviceBlockSize", 512},
+                         {"Internal", true},          {"Writable", true},
+                         {"SolidState", true},        {"DiskSequenceNumber", 7}};
+    tool.disks["sdb"] = {{"DeviceIdentifier", "sdb"},
+                         {"IORegistryEntryName", "B"},
+                         {"SMARTStatus", "Not Supported"},
                          {"BusProtocol", "USB"}};
     tool.disks["sdc"] = {{"DeviceIdentifier", "sdc"}};
     // "gone" vanished between the list and its information run: no dictionary at all.
@@ -315,9 +362,10 @@ TEST(DisksDiscovery, PhysicalDisksFromDictionaries) {
         EXPECT_FLOAT_EQ(d.discoveredAt, 2.5f);
         EXPECT_TRUE(json::parse(d.json).is_object());
     }
-    EXPECT_EQ(disks[1].json, "{\"SMARTStatus\":\"Verified\",\"blockSize\":512,\"busProtocol\":\"SATA\",\"capacity\":1000,"
-                             "\"id32\":7,\"identifier\":\"sda\",\"internal\":true,\"name\":\"A\",\"solidState\":true,"
-                             "\"writable\":true}");
+    EXPECT_EQ(disks[1].json,
+              "{\"SMARTStatus\":\"Verified\",\"blockSize\":512,\"busProtocol\":\"SATA\",\"capacity\":1000,"
+              "\"id32\":7,\"identifier\":\"sda\",\"internal\":true,\"name\":\"A\",\"solidState\":true,"
+              "\"writable\":true}");
 
     FixedDiskTool empty;
     EXPECT_TRUE(GetPhysicalDisks(empty, [] { return 0.0f; }).empty());

@@ -21,13 +21,15 @@ TEST(DisksSmartReport, TidiedToolOutput) {
         {"no output", noOutputText, "{\n    \"Error\": \"Can not extract SMART info\"\n}"},
         {"only removed members",
          R"({"json_format_version": [1, 0], "smartctl": {"messages": []}, "local_time": {"time_t": 1}})",
-         "{\n    \"Info1\": \"Device seems to support SMART\",\n    \"Info2\": \"but features can not be extracted\"\n}"},
+         "{\n    \"Info1\": \"Device seems to support SMART\",\n    \"Info2\": \"but features can not be "
+         "extracted\"\n}"},
         {"keys in byte order", R"({"b": 1, "a": {"y": [1, 2], "X": "\u00e9"}})",
-         "{\n    \"a\": {\n        \"X\": \"\xC3\xA9\",\n        \"y\": [\n            1,\n            2\n        ]\n    },\n"
+         "{\n    \"a\": {\n        \"X\": \"\xC3\xA9\",\n        \"y\": [\n            1,\n            2\n   "
+         "     ]\n    },\n"
          "    \"b\": 1\n}"},
-        {"bytes that are not UTF-8",
-         "{\"model\": \"a\xff b\xC3 c\xED\xA0\x80 d\xC3\xA9\xF0\x9F\x92\xBE\"}",
-         "{\n    \"model\": \"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD d\xC3\xA9\xF0\x9F\x92\xBE\"\n}"},
+        {"bytes that are not UTF-8", "{\"model\": \"a\xff b\xC3 c\xED\xA0\x80 d\xC3\xA9\xF0\x9F\x92\xBE\"}",
+         "{\n    \"model\": \"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+         "d\xC3\xA9\xF0\x9F\x92\xBE\"\n}"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MakeSMARTReport(c.output), c.expected) << c.what;
@@ -35,8 +37,9 @@ TEST(DisksSmartReport, TidiedToolOutput) {
 
 // Output that is not a JSON object comes back as an object with an error and the tool's text.
 TEST(DisksSmartReport, OutputThatIsNotAnObject) {
-    const std::string outputs[] = {"smartctl: command not found\n", "[1, 2]", "\"text\"", "{/* note */}",
-                                   "\xff\xfe not json", "{\"a\": 1} trailing", "42"};
+    const std::string outputs[] = {
+        "smartctl: command not found\n", "[1, 2]", "\"text\"", "{/* note */}", "\xff\xfe not json",
+        "{\"a\": 1} trailing",           "42"};
     for (const std::string& out : outputs) {
         SCOPED_TRACE(out);
         std::string report;
@@ -86,9 +89,10 @@ TEST(DisksSmartReport, RunsTheBundledToolOnTheDisk) {
     disks_test::ScratchDir dir;
     const auto tools = dir.path() / "Resources/assets/tools";
     std::filesystem::create_directories(tools);
-    disks_test::WriteFile(tools / "smartctl",
-                          "#!/bin/sh\nprintf '{\"smartctl\": {}, \"local_time\": 1, \"argv\": [\"%s\", \"%s\", \"%s\"], "
-                          "\"count\": %s}' \"$1\" \"$2\" \"$3\" $#\n");
+    disks_test::WriteFile(
+        tools / "smartctl",
+        "#!/bin/sh\nprintf '{\"smartctl\": {}, \"local_time\": 1, \"argv\": [\"%s\", \"%s\", \"%s\"], "
+        "\"count\": %s}' \"$1\" \"$2\" \"$3\" $#\n");
     chmod((tools / "smartctl").c_str(), 0755);
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path() / "Resources");
@@ -109,7 +113,8 @@ TEST(DisksSmartReport, RealToolOnThisMachine) {
         GTEST_SKIP() << "no disk or no resources directory";
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(resources);
-    const std::string raw = ExecAndCapture({"../Resources/assets/tools/smartctl", "-json", "-x", "/dev/" + name}, '\0', 30);
+    const std::string raw =
+        ExecAndCapture({"../Resources/assets/tools/smartctl", "-json", "-x", "/dev/" + name}, '\0', 30);
     const std::string report = GetSMARTInfo(sequence);
     std::filesystem::current_path(previous);
 
@@ -123,6 +128,7 @@ TEST(DisksSmartReport, RealToolOnThisMachine) {
     if (name.rfind("vd", 0) == 0) {
         ASSERT_TRUE(out["smartctl"].contains("messages")) << raw;
         EXPECT_FALSE(out["smartctl"]["messages"].empty());
-        EXPECT_EQ(back, json({{"Info1", "Device seems to support SMART"}, {"Info2", "but features can not be extracted"}}));
+        EXPECT_EQ(back, json({{"Info1", "Device seems to support SMART"},
+                              {"Info2", "but features can not be extracted"}}));
     }
 }

@@ -28,7 +28,8 @@ TEST(DisksSystemInfo, SourcesReadAsTexts) {
     const CpuSummary xeon = ParseCpuInfo(twoSockets);
     EXPECT_EQ(xeon.brand, "Intel(R) Xeon(R) Gold 6130");
     EXPECT_EQ(xeon.physicalCores, 3u);
-    const CpuSummary arm = ParseCpuInfo("processor\t: 0\nBogoMIPS\t: 108.00\n\nprocessor\t: 1\nBogoMIPS\t: 108.00\n");
+    const CpuSummary arm =
+        ParseCpuInfo("processor\t: 0\nBogoMIPS\t: 108.00\n\nprocessor\t: 1\nBogoMIPS\t: 108.00\n");
     EXPECT_EQ(arm.brand, "");
     EXPECT_EQ(arm.physicalCores, 2u);
 
@@ -45,7 +46,8 @@ TEST(DisksSystemInfo, SourcesReadAsTexts) {
         {nullptr, nullptr, "eo.UTF-8", "eo"},       {nullptr, nullptr, "pt_BR", "pt-BR"},
     };
     for (const LocaleCase& c : locales)
-        EXPECT_EQ(LocaleTextFromEnvironment(c.all, c.messages, c.lang), c.expected) << (c.lang ? c.lang : "-");
+        EXPECT_EQ(LocaleTextFromEnvironment(c.all, c.messages, c.lang), c.expected)
+            << (c.lang ? c.lang : "-");
 
     struct ZoneCase {
         const char* tz;
@@ -72,8 +74,8 @@ TEST(DisksSystemInfo, ThisMachine) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : info.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"CPUCount", "CPUType", "MemorySize", "OS", "OSVersion", "SystemLocale",
-                                              "SystemManufacturer", "TimeZone"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"CPUCount", "CPUType", "MemorySize", "OS", "OSVersion",
+                                              "SystemLocale", "SystemManufacturer", "TimeZone"}));
     EXPECT_EQ(info["OS"], "Linux");
     EXPECT_TRUE(info["OSVersion"].is_string());
     EXPECT_FALSE(info["OSVersion"].get<std::string>().empty());
