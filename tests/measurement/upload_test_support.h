@@ -158,6 +158,9 @@ class HttpsServer {
 public:
     HttpsServer(const TempDir& dir, const ServerOptions& options = {}) : dir_(dir.path() / "server") {
         fs::create_directories(dir_);
+        // A proxy set in the environment must not stand between the test and its loopback server.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         if (!fs::exists(dir.path() / (options.certStem + ".pem")) &&
             !MakeCertificate(dir.path(), options.certStem)) {
             ADD_FAILURE() << "openssl could not make a certificate";
