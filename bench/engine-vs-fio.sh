@@ -9,7 +9,8 @@
 #   SIZE          test file bytes (default 1 GiB)       BLOCK   block bytes (default 1 MiB)
 #   ROUNDS        rounds (default 9, at least 9 for the report)
 #   TESTS         "order:threads ..." (default "seq:1 seq:4 rand:1 rand:4")
-#   NOFLUSH=1     also run the engine without its flush after every read (third arm), to show its cost
+#   VARIANTS=1    two more arms, reads only: the engine without its flush after every read, and the engine
+#                 with its transfer buffers on 4 KiB pages instead of huge pages, to show what each costs
 #
 # Like with like: Veltrim's first repetition writes into a freshly made empty file, so each Veltrim arm
 # runs two repetitions and only the second is compared; fio writes into a file it has laid out before its
@@ -26,7 +27,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 engine="${BENCH_ENGINE:-}"
 if [ -z "$engine" ]; then
-  for candidate in "$root/build-b/bin/bench_engine" "$root/build/bin/bench_engine"; do
+  for candidate in "$root/build/bin/bench_engine" "$root/build-b/bin/bench_engine"; do
     if [ -x "$candidate" ]; then engine="$candidate"; break; fi
   done
 fi
@@ -44,20 +45,20 @@ SIZE="${SIZE:-1073741824}"
 BLOCK="${BLOCK:-1048576}"
 ROUNDS="${ROUNDS:-9}"
 TESTS="${TESTS:-seq:1 seq:4 rand:1 rand:4}"
-NOFLUSH="${NOFLUSH:-0}"
+VARIANTS="${VARIANTS:-0}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
 fiofile="$folder/fio-test.bin"
 trap 'rm -f "$fiofile" "$folder/speed-test.bin"' EXIT
 
-# veltrim <label> <random 0|1> <threads> [extra args]: one arm, its second repetition recorded.
+# veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded.
 veltrim() {
-  local label="$1" random="$2" threads="$3"; shift 3
+  local label="$1" random="$2" threads="$3" reps="$4"; shift 4
   "$engine" --folder "$folder/" --file-size "$SIZE" --block-size "$BLOCK" --threads "$threads" \
-    --random "$random" --iterations 2 "$@" |
-    awk -v r="$round" -v t="$test" -v tool="$label" '
-      $1 == "PASS" && $3 == 1 { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
-      $1 == "INIT" && $2 == 1 { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows"
+    --random "$random" --iterations "$reps" "$@" |
+    awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
+      $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
+      $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows"
 }
 
 # fio_job <write|read> <random 0|1> <threads>: one fio pass, aggregated over its jobs.
@@ -95,13 +96,16 @@ for round in $(seq 1 "$ROUNDS"); do
   for test in $TESTS; do
     order="${test%%:*}"; threads="${test##*:}"
     random=0; [ "$order" = rand ] && random=1
-    veltrim veltrim "$random" "$threads"
+    veltrim veltrim "$random" "$threads" 2
     rm -f "$fiofile"
     fio_job write "$random" "$threads"
     fio_job read "$random" "$threads"
     rm -f "$fiofile"
-    if [ "$NOFLUSH" = 1 ]; then
-      veltrim veltrim-noflush "$random" "$threads" --no-read-flush
+    if [ "$VARIANTS" = 1 ]; then
+      # Only their reads are compared: the read of a first repetition reads a file written just before,
+      # like any other.
+      veltrim veltrim-noflush "$random" "$threads" 1 --no-read-flush
+      veltrim veltrim-4k "$random" "$threads" 1 --small-pages
     fi
   done
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -130,11 +134,15 @@ for test in tests:
         print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8.0f %9.3f %9.3f" % (test, kind, min(len(v), len(f)),
               med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, "veltrim")]),
               med(cpu[(test, kind, "fio")])))
-        nf = rate.get((test, kind, "veltrim-noflush"))
-        if nf and kind == "read":
-            print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8s %9.3f %9s   (Veltrim without the flush after reads)" % (
-                test, "read*", len(nf), med(nf), med(f), med(nf) / med(f), spread(nf), "",
-                med(cpu[(test, kind, "veltrim-noflush")]), ""))
+        if kind != "read":
+            continue
+        for tool, what in (("veltrim-noflush", "without the flush after each read"),
+                           ("veltrim-4k", "buffers on 4 KiB pages")):
+            x = rate.get((test, kind, tool))
+            if x:
+                print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8s %9.3f %9s   (Veltrim %s)" % (
+                    test, "read", len(x), med(x), med(f), med(x) / med(f), spread(x), "",
+                    med(cpu[(test, kind, tool)]), "", what))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
 if init:
     print("\nVeltrim's refill of the random source before each repetition (outside the timed passes): "

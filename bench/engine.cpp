@@ -6,6 +6,7 @@
 //   INIT <iteration> <cpu seconds>
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
 //          --no-read-flush (reads without the fsync that follows each read, to show what it costs)
+//          --small-pages (transfer buffers on 4 KiB pages instead of the engine's huge pages)
 #include "measurement/benchmark.h"
 
 #include <cstdio>
@@ -17,14 +18,47 @@
 
 namespace {
 
-// The engine's file without the flush after a read: only for measuring that flush's cost.
-class NoReadFlushFile : public BenchmarkFile {
+// A buffer on plain 4 KiB pages, as an ordinary allocation gives: only for showing what the engine's
+// huge-page buffers change.
+struct SmallPageBlock : MemoryBlock {
+    void resize(uint64_t newSize) override {
+        free(data);
+        data = nullptr;
+        size = 0;
+        void* memory = nullptr;
+        uint64_t rounded = RoundUpToPage(newSize);
+        if (rounded != 0 && posix_memalign(&memory, kBenchmarkPageSize, rounded) == 0) {
+            data = static_cast<uint8_t*>(memory);
+            size = rounded;
+        }
+    }
+};
+
+// The engine's file with one of its habits switched off, for measuring that habit's cost: the flush after
+// every read, or the huge-page buffers.
+class VariantFile : public BenchmarkFile {
 public:
-    using BenchmarkFile::BenchmarkFile;
+    VariantFile(const std::string& path, bool readFlush, bool smallPages)
+        : BenchmarkFile(path, kBenchmarkFileUncached), readFlush_(readFlush), smallPages_(smallPages) {}
     int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
+        if (readFlush_) {
+            return BenchmarkFile::read(buffer, size, offset);
+        }
         ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         return n <= 0 ? 0 : n;
     }
+    std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override {
+        if (!smallPages_) {
+            return BenchmarkFile::allocateBuffer(size);
+        }
+        auto block = std::make_unique<SmallPageBlock>();
+        block->resize(size);
+        return block;
+    }
+
+private:
+    bool readFlush_;
+    bool smallPages_;
 };
 
 double CpuSeconds() {
@@ -46,7 +80,7 @@ void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkIn
 int Usage() {
     fprintf(stderr,
             "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
-            " [--iterations K] [--no-read-flush]\n");
+            " [--iterations K] [--no-read-flush] [--small-pages]\n");
     return 2;
 }
 
@@ -57,12 +91,15 @@ int main(int argc, char** argv) {
     p.fileSize = 1ull << 30;
     p.iterations = 2;
     bool readFlush = true;
+    bool smallPages = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--no-read-flush") {
             readFlush = false;
+        } else if (a == "--small-pages") {
+            smallPages = true;
         } else if ((a == "--folder" || a == "--file-size" || a == "--block-size" || a == "--threads" ||
                     a == "--random" || a == "--iterations") &&
                    (v = next())) {
@@ -123,22 +160,30 @@ int main(int argc, char** argv) {
         InitRandomBuffer(p.buffSize);
         printf("INIT %d %.4f\n", static_cast<int>(i), CpuSeconds() - initCpu0);
 
-        WriteBenchmark writePass(path, &p.stopRequested, p.buffSize, blocks, false, p.randomAccess,
-                                 p.numThreads);
-        writePass.shareResultLock(statusLock);
+        bool variant = !readFlush || smallPages;
+        std::unique_ptr<WriteBenchmark> writePass;
+        if (variant) {
+            writePass = std::make_unique<WriteBenchmark>(
+                std::make_unique<VariantFile>(path, true, smallPages), &p.stopRequested, p.buffSize, blocks,
+                p.randomAccess, p.numThreads);
+        } else {
+            writePass = std::make_unique<WriteBenchmark>(path, &p.stopRequested, p.buffSize, blocks, false,
+                                                         p.randomAccess, p.numThreads);
+        }
+        writePass->shareResultLock(statusLock);
         double cpu0 = CpuSeconds();
-        writePass.run(progress);
+        writePass->run(progress);
         PrintPass("WRITE", p, progress, CpuSeconds() - cpu0);
         failures += progress.success ? 0 : 1;
 
         std::unique_ptr<ReadBenchmark> readPass;
-        if (readFlush) {
+        if (variant) {
+            readPass = std::make_unique<ReadBenchmark>(
+                std::make_unique<VariantFile>(path, readFlush, smallPages), &p.stopRequested, p.buffSize,
+                blocks, p.randomAccess, p.numThreads);
+        } else {
             readPass = std::make_unique<ReadBenchmark>(path, &p.stopRequested, p.buffSize, blocks,
                                                        p.randomAccess, p.numThreads);
-        } else {
-            readPass = std::make_unique<ReadBenchmark>(
-                std::make_unique<NoReadFlushFile>(path, kBenchmarkFileUncached), &p.stopRequested, p.buffSize,
-                blocks, p.randomAccess, p.numThreads);
         }
         readPass->shareResultLock(statusLock);
         cpu0 = CpuSeconds();

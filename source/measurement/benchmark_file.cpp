@@ -4,8 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
+
+namespace {
+constexpr size_t kHugePageSize = 2 << 20;
+constexpr uint64_t kHugeBufferThreshold = 1 << 20;
+} // namespace
 
 uint64_t RoundUpToPage(uint64_t size) {
     return (size + kBenchmarkPageSize - 1) / kBenchmarkPageSize * kBenchmarkPageSize;
@@ -26,8 +32,15 @@ void MemoryBlock::resize(uint64_t newSize) {
     if (rounded < newSize) {
         return; // the rounding overflowed: no such buffer can exist
     }
+    // Buffers of 1 MiB and more are placed on whole 2 MiB huge pages where the system offers them: the
+    // kernel then pins one huge page per uncached transfer instead of hundreds of 4 KiB pages.
+    size_t alignment = rounded >= kHugeBufferThreshold ? kHugePageSize : kBenchmarkPageSize;
+    size_t allocated = (rounded + alignment - 1) / alignment * alignment;
     void* memory = nullptr;
-    if (posix_memalign(&memory, kBenchmarkPageSize, rounded) == 0) {
+    if (allocated >= rounded && posix_memalign(&memory, alignment, allocated) == 0) {
+        if (alignment == kHugePageSize) {
+            madvise(memory, allocated, MADV_HUGEPAGE);
+        }
         data = static_cast<uint8_t*>(memory);
         size = rounded;
     }

@@ -19,7 +19,10 @@ constexpr uint64_t kBenchmarkPageSize = 4096;
 uint64_t RoundUpToPage(uint64_t size);
 
 // A page-aligned buffer. `data` is null exactly when `size` is 0; `size` is always a multiple of 4096.
-// A block whose memory could not be allocated also has `data` null and `size` 0.
+// A block whose memory could not be allocated also has `data` null and `size` 0. Blocks of 1 MiB and
+// more start on a 2 MiB boundary and ask for transparent huge pages (madvise), so that an uncached
+// transfer pins a few large pages and reaches the device as one request rather than being split at the
+// device's segment limit; the memory behind them is rounded up to whole 2 MiB.
 struct MemoryBlock {
     MemoryBlock() = default;
     explicit MemoryBlock(uint64_t size) { resize(size); }

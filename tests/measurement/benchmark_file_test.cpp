@@ -38,6 +38,12 @@ TEST(BenchmarkFile, BuffersArePageAlignedWholePages) {
             memset(block->data, 0xA5, block->size); // the whole rounded size is usable
         }
     }
+    for (uint64_t large : {uint64_t{1} << 20, uint64_t{3} << 20}) {
+        MemoryBlock huge(large);
+        EXPECT_EQ(huge.size, large);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(huge.data) % (2 << 20), 0u); // on a huge-page boundary
+        memset(huge.data, 1, huge.size);
+    }
     MemoryBlock block(10);
     block.resize(0);
     EXPECT_EQ(block.data, nullptr);
