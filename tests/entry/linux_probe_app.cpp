@@ -9,6 +9,9 @@
 //   VELTRIM_PROBE_TEARDOWN_SYNC  "1": teardown hands a task to the main thread synchronously and logs
 //                         whether it ran and how long the call took
 //
+// It clears the window to 0x2040c0, a rectangle at (100, 50) of 200 by 100 to 0xe02010, and draws a green
+// (0x30d040) star with nanovg around (550, 350).
+//
 // In poll mode the typed characters 'f', 'b' and 'r' toggle full screen, make the window borderless,
 // and resize to 640 by 480 then move to (30, 40); pressing the left button asks for a window drag.
 #include "bgfx/bgfx.h"
@@ -18,10 +21,12 @@
 #include "entry/main_thread.h"
 #include "entry/renderer_choice.h"
 #include "entry/window.h"
+#include "nanovg/nanovg_bgfx.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +113,9 @@ public:
         logLine("screen %d %d scale %.2f", entry::mainScreenWidth(), entry::mainScreenHeight(),
                 double(entry::windowBackingScale(0)));
 
+        m_vg = createNanovgContext(1, 0);
+        logLine("nanovg %s", m_vg != nullptr ? "ok" : "failed");
+
         char cwd[4096];
         logLine("cwd %s", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
 
@@ -128,6 +136,7 @@ public:
         bgfx::touch(0);
         bgfx::setViewRect(1, 100, 50, 200, 100);
         bgfx::touch(1);
+        drawStar();
         bgfx::frame(false);
         ++m_frame;
         if (m_frame % 30 == 0) {
@@ -150,6 +159,9 @@ public:
             entry::runOnMainThreadAsync([] { logLine("teardown async ran"); });
         }
         entry::setVolumesChangedCallback(nullptr);
+        if (m_vg != nullptr) {
+            deleteNanovgContext(m_vg);
+        }
         bgfx::shutdown();
         logLine("teardown");
         // The process exits with 0 whatever the application returns.
@@ -157,6 +169,30 @@ public:
     }
 
 private:
+    // A green five-pointed star around (550, 350): a concave fill, which needs the window's stencil
+    // buffer; without one its notches fill too.
+    void drawStar() {
+        if (m_vg == nullptr) {
+            return;
+        }
+        nvgBeginFrame(m_vg, float(m_width), float(m_height), 1.0f);
+        nvgBeginPath(m_vg);
+        for (int i = 0; i < 10; ++i) {
+            const float angle = float(M_PI) * (-0.5f + 0.2f * float(i));
+            const float radius = i % 2 == 0 ? 100.0f : 40.0f;
+            const float px = 550.0f + radius * std::cos(angle), py = 350.0f + radius * std::sin(angle);
+            if (i == 0) {
+                nvgMoveTo(m_vg, px, py);
+            } else {
+                nvgLineTo(m_vg, px, py);
+            }
+        }
+        nvgClosePath(m_vg);
+        nvgFillColor(m_vg, nvgRGBA(0x30, 0xd0, 0x40, 0xff));
+        nvgFill(m_vg);
+        nvgEndFrame(m_vg);
+    }
+
     // Raw mode: every event is logged; Quit ends the run.
     bool drainRaw() {
         while (const entry::QueuedEvent* e = entry::nextEvent()) {
@@ -277,6 +313,7 @@ private:
         }
     }
 
+    NVGcontext* m_vg = nullptr;
     bool m_raw = false;
     std::vector<Action> m_script;
     uint32_t m_width = 0;

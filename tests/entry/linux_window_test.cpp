@@ -262,6 +262,7 @@ TEST_F(LinuxWindow, MountingATmpfsReachesTheVolumesCallback) {
 
 TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
     startProbe({}, {"--gl"});
+    ASSERT_TRUE(app.waitFor("nanovg ok")) << app.log();
     if (app.log().find("renderer 9 ok") == std::string::npos) {
         GTEST_SKIP() << "the OpenGL renderer did not start on the window: " << app.log();
     }
@@ -270,8 +271,10 @@ TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
     ASSERT_TRUE(img.has_value());
     ASSERT_EQ(img->width, 800);
     ASSERT_EQ(img->height, 600);
-    // The probe clears the window to 0x2040c0 and a rectangle at (100, 50), 200 by 100, to 0xe02010;
-    // the probe points below it catch an upside-down picture.
+    // The probe clears the window to 0x2040c0 and a rectangle at (100, 50), 200 by 100, to 0xe02010
+    // (points below it catch an upside-down picture), and fills a green star with nanovg around
+    // (550, 350): a point in a notch between two tips must stay background, which needs the stencil
+    // buffer the window was created with.
     struct Spot {
         int x, y;
         unsigned r, g, b;
@@ -279,7 +282,9 @@ TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
     for (const Spot& p : {Spot{5, 5, 0x20, 0x40, 0xc0}, Spot{400, 300, 0x20, 0x40, 0xc0},
                            Spot{794, 594, 0x20, 0x40, 0xc0}, Spot{150, 520, 0x20, 0x40, 0xc0},
                            Spot{101, 51, 0xe0, 0x20, 0x10}, Spot{298, 148, 0xe0, 0x20, 0x10},
-                           Spot{200, 100, 0xe0, 0x20, 0x10}, Spot{302, 100, 0x20, 0x40, 0xc0}}) {
+                           Spot{200, 100, 0xe0, 0x20, 0x10}, Spot{302, 100, 0x20, 0x40, 0xc0},
+                           Spot{550, 350, 0x30, 0xd0, 0x40}, Spot{550, 272, 0x30, 0xd0, 0x40},
+                           Spot{591, 293, 0x20, 0x40, 0xc0}, Spot{550, 425, 0x20, 0x40, 0xc0}}) {
         const unsigned char* px = img->at(p.x, p.y);
         EXPECT_NEAR(px[0], p.r, 2) << p.x << "," << p.y;
         EXPECT_NEAR(px[1], p.g, 2) << p.x << "," << p.y;

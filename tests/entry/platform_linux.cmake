@@ -15,7 +15,7 @@ vt_add_gtest(linux_mount_watcher_test
 # The probe application: a real program on the window layer. It lands in <build>/bin, beside the
 # resources directory it needs.
 add_executable(linux_probe_app ${CMAKE_CURRENT_LIST_DIR}/linux_probe_app.cpp)
-target_link_libraries(linux_probe_app PRIVATE vt_entry_sdl)
+target_link_libraries(linux_probe_app PRIVATE vt_entry_sdl vt_nanovg_bgfx)
 
 add_library(linux_window_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/linux_window_harness.cpp)
 target_link_libraries(linux_window_harness PUBLIC PkgConfig::VT_X11)
