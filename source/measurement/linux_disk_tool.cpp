@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "measurement/exec_tools.h"
@@ -124,6 +125,10 @@ bool ShowsWholeFileSystem(const MountEntry& m) {
 std::string LastComponent(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsNvme(const BlockDevice& disk) {
+    return disk.transport == "nvme" || StartsWith(disk.kname, "nvme");
 }
 
 const json* FindObject(const json& o, const char* key) {
@@ -385,9 +390,17 @@ bool LinuxDiskTool::isPhysical(const BlockDevice& top) const {
 
 json LinuxDiskTool::listPhysical() {
     json disks = json::array();
-    for (const BlockDevice& top : tree_)
-        if (isPhysical(top))
-            disks.push_back(top.kname);
+    std::vector<std::pair<std::string, std::future<std::string>>> reads;
+    for (const BlockDevice& top : tree_) {
+        if (!isPhysical(top))
+            continue;
+        disks.push_back(top.kname);
+        if (probe_.smartHealth && !smartOutput_.count(top.path))
+            reads.emplace_back(top.path,
+                               std::async(std::launch::async, probe_.smartHealth, top.path, IsNvme(top)));
+    }
+    for (auto& [path, output] : reads)
+        smartOutput_[path] = output.get();
     return {{"WholeDisks", disks}};
 }
 
@@ -418,8 +431,9 @@ json LinuxDiskTool::diskInfo(const std::string& identifier) {
 
     std::string status = "Not Supported";
     if (isPhysical(*disk) && probe_.smartHealth) {
-        const bool nvme = disk->transport == "nvme" || StartsWith(disk->kname, "nvme");
-        const std::string out = probe_.smartHealth(disk->path, nvme);
+        auto cached = smartOutput_.find(disk->path);
+        const std::string out =
+            cached != smartOutput_.end() ? cached->second : probe_.smartHealth(disk->path, IsNvme(*disk));
         status = SmartStatusFromSmartctl(out);
         json keys = NvmeSmartKeysFromSmartctl(out);
         if (!keys.empty())

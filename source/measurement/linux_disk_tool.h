@@ -99,6 +99,8 @@ public:
     LinuxDiskTool(const LinuxDiskTool&) = delete; // holds pointers into its own device tree
     LinuxDiskTool& operator=(const LinuxDiskTool&) = delete;
 
+    // Also starts the SMART health reads of all listed disks side by side, so that a slow disk
+    // holds discovery up once rather than once per disk.
     nlohmann::json listPhysical() override;
     nlohmann::json diskInfo(const std::string& identifier) override;
     std::vector<VolumeEntry> volumeEntries() override;
@@ -122,4 +124,6 @@ private:
     // Every place each device occurs in the tree (md and LVM members make a device occur more than once).
     std::map<std::string, std::vector<std::vector<const BlockDevice*>>> chainsByMajMin_;
     std::vector<MountedVolume> volumes_;
+    // smartctl output by device node, read for all physical disks at once when the list is made.
+    std::map<std::string, std::string> smartOutput_;
 };

@@ -1,4 +1,9 @@
 // The Linux disk tool on hand-written lsblk and mountinfo texts of realistic machines.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "disks_test_support.h"
@@ -102,6 +107,26 @@ TEST_P(DisksLinuxMachine, DictionariesAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(DisksFixtures, DisksLinuxMachine,
                          ::testing::Values("laptop", "desktop", "server", "wholedisk"));
+
+// Each disk's SMART health is read once per discovery, all disks side by side.
+TEST(DisksLinuxTool, SmartReadsRunSideBySide) {
+    DiskProbe probe = FixtureProbe("server");
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    probe.smartHealth = [inner = probe.smartHealth, calls](const std::string& device, bool nvme) {
+        ++*calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return inner(device, nvme);
+    };
+    LinuxDiskTool tool(std::move(probe));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 0.0f; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[0].SMARTStatus, "Verified");
+    EXPECT_EQ(disks[1].SMARTStatus, "Failing");
+    EXPECT_EQ(*calls, 3);
+    EXPECT_LT(seconds, 0.8);
+}
 
 TEST(DisksLinuxTool, MountInfoFieldsAndEscapes) {
     const std::pair<const char*, const char*> fields[] = {
