@@ -206,7 +206,7 @@ TEST_F(BenchmarkPasses, BlockEntriesSitAtFilePositionsNotVisitingOrder) {
     }
     file->behaviour = [](bool, uint64_t offset) {
         if (offset == 5 * kBlock) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return int64_t{-2};
     };
@@ -216,7 +216,7 @@ TEST_F(BenchmarkPasses, BlockEntriesSitAtFilePositionsNotVisitingOrder) {
     ASSERT_TRUE(lists.result.success) << lists.result.error;
     auto slowest = std::min_element(lists.writeSpeeds.begin() + 8, lists.writeSpeeds.end());
     EXPECT_EQ(slowest - lists.writeSpeeds.begin(), 8 + 5);
-    EXPECT_LT(*slowest, kBlock / 1048576.0 / 0.040 * 1.001);
+    EXPECT_LT(*slowest, kBlock / 1048576.0 / 0.100 * 1.001);
 }
 
 TEST_F(BenchmarkPasses, WritesCopyTheRandomSourceShiftedByOneBytePerBlock) {
