@@ -31,6 +31,13 @@ namespace {
 constexpr int kWidth = 860;
 constexpr int kHeight = 620;
 
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double threadCpuMs()
 {
     timespec ts{};
@@ -164,11 +171,20 @@ int drawFrame(NVGcontext* vg, int image, int frame)
         nvgStroke(vg);
         ++calls;
     }
-    for (int b = 0; b < 40; ++b) {
+    for (int b = 0; b < 70; ++b) {
         const float h = 20.0f + float((b * 37 + frame) % 130);
         nvgBeginPath(vg);
-        nvgRoundedRect(vg, 332.0f + float(b) * 5.0f, 400 - h, 4, h, 1.5f);
+        nvgRoundedRect(vg, 332.0f + float(b) * 2.8f, 400 - h, 2.2f, h, 1.0f);
         nvgFillPaint(vg, nvgLinearGradient(vg, 0, 400 - h, 0, 400, nvgRGBA(255, 140, 40, 255), nvgRGBA(200, 40, 40, 255)));
+        nvgFill(vg);
+        ++calls;
+    }
+
+    // Status dots of the volume list.
+    for (int d = 0; d < 30; ++d) {
+        nvgBeginPath(vg);
+        nvgCircle(vg, 30.0f + float(d) * 27.0f, 440, 6);
+        nvgFillColor(vg, (d + frame / 30) % 3 ? nvgRGBA(60, 200, 90, 255) : nvgRGBA(220, 60, 60, 255));
         nvgFill(vg);
         ++calls;
     }
@@ -240,7 +256,7 @@ int main(int argc, char** argv)
     bgfx::renderFrame(0); // this (main) thread renders
     std::atomic<bool> done{false};
     std::atomic<int> status{0};
-    double cpuMsPerFrame = 0, fps = 0;
+    double cpuMsPerFrame = 0, fps = 0, processMsPerFrame = 0;
     int callsPerFrame = 0;
 
     std::thread app([&] {
@@ -264,11 +280,12 @@ int main(int argc, char** argv)
             status = 2;
         } else {
             const int warmup = 30;
-            double cpu0 = 0;
+            double cpu0 = 0, process0 = 0;
             auto t0 = std::chrono::steady_clock::now();
             for (int f = 0; f < warmup + frames; ++f) {
                 if (f == warmup) {
                     cpu0 = threadCpuMs();
+                    process0 = processCpuMs();
                     t0 = std::chrono::steady_clock::now();
                 }
                 callsPerFrame = drawFrame(vg, image, f);
@@ -277,6 +294,7 @@ int main(int argc, char** argv)
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             cpuMsPerFrame = (threadCpuMs() - cpu0) / frames;
+            processMsPerFrame = (processCpuMs() - process0) / frames;
             fps = frames / seconds;
         }
         if (vg != nullptr) {
@@ -298,5 +316,7 @@ int main(int argc, char** argv)
     printf("frame bench: %dx%d, %d nanovg calls per frame, %d frames\n", kWidth, kHeight, callsPerFrame, frames);
     printf("frames per second: %.1f\n", fps);
     printf("application thread CPU per frame: %.3f ms\n", cpuMsPerFrame);
+    // All threads (application, render, the rasteriser's workers): the cost a busy machine cannot hide.
+    printf("process CPU per frame (all threads): %.2f ms\n", processMsPerFrame);
     return 0;
 }

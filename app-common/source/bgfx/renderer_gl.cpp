@@ -133,10 +133,10 @@ public:
     {
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
-        glGenBuffers(1, &m_vb);
-        glGenBuffers(1, &m_ib);
-        glBindBuffer(GL_ARRAY_BUFFER, m_vb);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ib);
+        for (StreamSlot& slot : m_streams) {
+            glGenBuffers(1, &slot.vb);
+            glGenBuffers(1, &slot.ib);
+        }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         resize(init.resolution.width, init.resolution.height, init.resolution.reset);
@@ -160,12 +160,14 @@ public:
             }
         }
         destroyBackBuffer();
-        glDeleteBuffers(1, &m_vb);
-        glDeleteBuffers(1, &m_ib);
-        glDeleteVertexArrays(1, &m_vao);
-        if (m_fence != nullptr) {
-            glDeleteSync(m_fence);
+        for (StreamSlot& slot : m_streams) {
+            glDeleteBuffers(1, &slot.vb);
+            glDeleteBuffers(1, &slot.ib);
+            if (slot.fence != nullptr) {
+                glDeleteSync(slot.fence);
+            }
         }
+        glDeleteVertexArrays(1, &m_vao);
         m_context.reset();
     }
 
@@ -175,11 +177,13 @@ public:
 
     void submit(const Frame& frame) override
     {
-        // One frame in flight: wait for the previous one before queuing more work.
-        if (m_fence != nullptr) {
-            glClientWaitSync(m_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
-            glDeleteSync(m_fence);
-            m_fence = nullptr;
+        // Two frames in flight at most: this frame's transient buffers were last used two frames ago.
+        m_stream = (m_stream + 1) % 2;
+        StreamSlot& slot = m_streams[m_stream];
+        if (slot.fence != nullptr) {
+            glClientWaitSync(slot.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
+            glDeleteSync(slot.fence);
+            slot.fence = nullptr;
         }
         if (frame.width != m_width || frame.height != m_height || frame.resetFlags != m_resetFlags) {
             resize(frame.width, frame.height, frame.resetFlags);
@@ -202,7 +206,7 @@ public:
             capture(frame.number);
         }
         m_context->swap();
-        m_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
     }
 
@@ -443,19 +447,26 @@ private:
     void uploadTransient(const Frame& frame)
     {
         glBindVertexArray(m_vao);
-        glBindBuffer(GL_ARRAY_BUFFER, m_vb);
-        if (frame.transientVbUsed > 0) {
-            // Orphan the old storage, then fill: the driver need not wait for last frame's draws.
-            glBufferData(GL_ARRAY_BUFFER, frame.transientVbUsed, nullptr, GL_STREAM_DRAW);
-            glBufferSubData(GL_ARRAY_BUFFER, 0, frame.transientVbUsed, frame.transientVb.data());
-        }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ib);
-        if (frame.transientIbUsed > 0) {
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, frame.transientIbUsed, nullptr, GL_STREAM_DRAW);
-            glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, frame.transientIbUsed, frame.transientIb.data());
-        }
+        // The slot's buffers only grow; the draws that last used them are complete (fence), so they are
+        // rewritten in place without waiting on the frame still being rasterised.
+        StreamSlot& slot = m_streams[m_stream];
+        uploadInto(GL_ARRAY_BUFFER, slot.vb, slot.vbCapacity, frame.transientVb.data(), frame.transientVbUsed);
+        uploadInto(GL_ELEMENT_ARRAY_BUFFER, slot.ib, slot.ibCapacity, frame.transientIb.data(), frame.transientIbUsed);
         m_boundLayoutHash = 0;
         m_boundLayoutProgram = UINT16_MAX;
+    }
+
+    static void uploadInto(GLenum target, GLuint buffer, uint32_t& capacity, const uint8_t* data, uint32_t size)
+    {
+        glBindBuffer(target, buffer);
+        if (size == 0) {
+            return;
+        }
+        if (size > capacity) {
+            capacity = std::max(size, capacity + capacity / 2);
+            glBufferData(target, capacity, nullptr, GL_DYNAMIC_DRAW);
+        }
+        glBufferSubData(target, 0, size, data);
     }
 
     // --- Drawing -------------------------------------------------------------------------------------------
@@ -816,9 +827,15 @@ private:
     }
 
     std::unique_ptr<GlContext> m_context;
-    GLuint m_vao = 0, m_vb = 0, m_ib = 0;
+    struct StreamSlot {
+        GLuint vb = 0, ib = 0;
+        uint32_t vbCapacity = 0, ibCapacity = 0;
+        GLsync fence = nullptr;
+    };
+    GLuint m_vao = 0;
+    StreamSlot m_streams[2];
+    uint32_t m_stream = 0;
     GLuint m_fbo = 0, m_rbo[2] = {0, 0};
-    GLsync m_fence = nullptr;
     bool m_backBufferOk = false;
     uint32_t m_width = 0, m_height = 0, m_resetFlags = 0;
 
