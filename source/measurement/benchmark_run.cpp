@@ -159,8 +159,10 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         status.runError = e.what();
         throw;
     }
-    ::unlink(path.c_str());
-    testFile.created = false;
+    if (testFile.created) {
+        ::unlink(path.c_str()); // only the file this run made; never one it could not replace
+        testFile.created = false;
+    }
     OnBenchmarkRunEnded(status);
 }
 

@@ -10,6 +10,7 @@
 #include <linux/capability.h>
 #include <linux/magic.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <thread>
@@ -347,6 +348,37 @@ TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason) {
     EXPECT_FALSE(snap.stopped);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+TEST_F(BenchmarkRun, ForeignFileInASharedFolderIsNeitherUsedNorRemoved) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    // A shared folder like /var/tmp/: sticky, owned by someone else, holding another user's speed-test.bin.
+    TempFolder dir("bm-run-shared");
+    std::filesystem::path shared = dir.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::string foreign = shared.string() + "/speed-test.bin";
+    {
+        FILE* f = fopen(foreign.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("not yours", f);
+        fclose(f);
+    }
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    request.benchmarkFolder = shared.string() + "/";
+    {
+        ScopedNoPermissionOverride asUser;
+        RunToEnd();
+    }
+    for (const Result& r : run->writeResults) {
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error, "open " + foreign + ": File exists");
+    }
+    EXPECT_EQ(std::filesystem::file_size(foreign), 9u);
+    EXPECT_EQ(hookCalls, 1);
 }
 
 TEST_F(BenchmarkRun, RamBackedFolderIsRefused) {
