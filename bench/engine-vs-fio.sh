@@ -58,7 +58,8 @@ veltrim() {
     --random "$random" --iterations "$reps" "$@" |
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
       $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
-      $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows"
+      $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows" ||
+    echo "round $round, $test, $label: a pass failed (recorded as 0 MB/s)" >&2
 }
 
 # fio_job <write|read> <random 0|1> <threads>: one fio pass, aggregated over its jobs.
@@ -87,7 +88,7 @@ moved = sum(j[kind]["io_bytes"] for j in jobs)
 runtime = max(j[kind]["runtime"] for j in jobs) / 1000.0
 cpu = sum((j["usr_cpu"] + j["sys_cpu"]) / 100.0 * j["job_runtime"] / 1000.0 for j in jobs)
 print("%s\t%s\tfio\t%s\t%.3f\t%.4f\t%d" % (r, t, kind, moved / 1048576.0 / runtime, cpu, moved))
-' "$round" "$test" "$dir" >> "$rows"
+' "$round" "$test" "$dir" >> "$rows" || echo "round $round, $test, fio $dir failed" >&2
 }
 
 echo "engine-vs-fio: folder $folder, file $((SIZE >> 20)) MiB, block $((BLOCK >> 10)) KiB, $ROUNDS rounds, tests: $TESTS"
