@@ -53,6 +53,35 @@ TEST(LinuxOffscreen, WindowOperationsTakeEffectInCallOrder) {
     EXPECT_EQ(story(app), expected) << app.log();
 }
 
+TEST(LinuxOffscreen, WindowsOpenedFromTheApplicationThreadUpToEight) {
+    std::string script;
+    for (int i = 0; i < 8; ++i) {
+        script += "5:open;";
+    }
+    script += "10:close 3;15:open;20:exit";
+    probe::Probe app;
+    ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"}, {"VELTRIM_PROBE_SCRIPT", script}})));
+    ASSERT_EQ(app.waitExit(), 0) << app.stderrText();
+    std::vector<std::string> opened;
+    for (const std::string& line : app.logLines()) {
+        if (line.rfind("open ", 0) == 0) {
+            opened.push_back(line);
+        }
+    }
+    // Window 0 holds the first handle; the ninth window has none; a closed window's handle is reused.
+    const std::vector<std::string> expected = {"open 1", "open 2", "open 3", "open 4", "open 5",
+                                               "open 6", "open 7", "open 65535", "open 3"};
+    EXPECT_EQ(opened, expected);
+    const std::string log = app.log();
+    for (int h = 1; h <= 7; ++h) {
+        EXPECT_NE(log.find("event resize 120 90 window " + std::to_string(h) + "\nevent native set window " +
+                           std::to_string(h)),
+                  std::string::npos)
+            << h << "\n" << log;
+    }
+    EXPECT_NE(log.find("event native null window 3"), std::string::npos) << log;
+}
+
 TEST(LinuxOffscreen, FullScreenAndBackRestoresTheWindowedSize) {
     probe::Probe app;
     ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"},

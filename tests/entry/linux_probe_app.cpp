@@ -5,13 +5,15 @@
 //   VELTRIM_PROBE_MODE    "raw": takes events out of the queue itself and logs every one (no key
 //                         bindings); "poll" (default): the framework's event polling and bindings
 //   VELTRIM_PROBE_SCRIPT  "frame:action args;..." actions at given frame numbers: resize W H, move X Y,
-//                         fullscreen, borderless, caption TEXT, lock, unlock, sync, exit
+//                         fullscreen, borderless, caption TEXT, lock, unlock, sync, open (a window
+//                         of 120 by 90), close N, exit
 //   VELTRIM_PROBE_TEARDOWN_SYNC  "1": teardown hands a task to the main thread synchronously and logs
 //                         whether it ran and how long the call took
 //
 // It clears the window to 0x2040c0, a rectangle at (100, 50) of 200 by 100 to 0xe02010, and draws a green
 // (0x30d040) star with nanovg around (550, 350).
 //
+// In raw mode the typed character 'l' locks the mouse to the window or releases it.
 // In poll mode the typed characters 'f', 'b' and 'r' toggle full screen, make the window borderless,
 // and resize to 640 by 480 then move to (30, 40); pressing the left button asks for a window drag.
 #include "bgfx/bgfx.h"
@@ -198,6 +200,12 @@ private:
         while (const entry::QueuedEvent* e = entry::nextEvent()) {
             const bool quit = e->kind == entry::EventKind::Quit;
             logEvent(*e);
+            if (e->kind == entry::EventKind::CharInput &&
+                static_cast<const entry::CharInputEvent*>(e)->bytes[0] == 'l') {
+                m_locked = !m_locked;
+                entry::lockMouseToWindow(0, m_locked);
+                logLine("did %s", m_locked ? "lock" : "unlock");
+            }
             if (e->kind == entry::EventKind::Resize) {
                 const auto* r = static_cast<const entry::ResizeEvent*>(e);
                 m_width = r->width;
@@ -262,6 +270,10 @@ private:
             entry::lockMouseToWindow(0, true);
         } else if (a.name == "unlock") {
             entry::lockMouseToWindow(0, false);
+        } else if (a.name == "open") {
+            logLine("open %u", unsigned(entry::openWindow(10, 10, 120, 90, 0, "extra")));
+        } else if (a.name == "close") {
+            entry::destroyWindow(uint16_t(arg(0)));
         } else if (a.name == "sync") {
             bool onMain = false;
             const bool ok = entry::runOnMainThreadSync([&] { onMain = entry::isMainThread(); });
@@ -314,6 +326,7 @@ private:
     }
 
     NVGcontext* m_vg = nullptr;
+    bool m_locked = false;
     bool m_raw = false;
     std::vector<Action> m_script;
     uint32_t m_width = 0;

@@ -141,6 +141,23 @@ TEST_F(LinuxWindow, TypedTextAndModifiersArriveWhole) {
     EXPECT_NE(log.find("event button 2 down\nevent button 1 up\nevent button 2 up"), std::string::npos) << log;
 }
 
+TEST_F(LinuxWindow, LockedMouseReportsMovementsAndUnlockedPositions) {
+    startProbe({{"VELTRIM_PROBE_MODE", "raw"}});
+    pointAt();
+    key("l");
+    ASSERT_TRUE(app.waitFor("did lock"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove_relative", "10", "5"}));
+    ASSERT_TRUE(app.waitFor("event move 10 5 0")) << app.log();
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove_relative", "--", "-7", "3"}));
+    ASSERT_TRUE(app.waitFor("event move -7 3 0")) << app.log();
+    key("l");
+    ASSERT_TRUE(app.waitFor("did unlock"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(kStart.x + 60), std::to_string(kStart.y + 88)}));
+    EXPECT_TRUE(app.waitFor("event move 60 88 0")) << app.log();
+}
+
 TEST_F(LinuxWindow, DragMovesTheWindowWhileTheButtonIsHeld) {
     startProbe();
     pointAt(50, 50);
