@@ -102,7 +102,8 @@ int runProgram(const std::string& envPrefix, std::string* output) {
 
 TEST(Program, StartsAndEndsCleanly) {
     std::string out;
-    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR", &out), 0) << out;
+    // The program opens a real window: SDL's offscreen driver gives it one without an X display.
+    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen", &out), 0) << out;
     EXPECT_EQ(out, "");
 }
 
