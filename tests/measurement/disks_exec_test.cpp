@@ -125,12 +125,13 @@ TEST(DisksExecCapture, HangingProgramIsEndedAtTheTimeLimit) {
 TEST(DisksExecCapture, RunnersOnTwoThreadsDoNotShareTheirPipes) {
     std::atomic<bool> done{false};
     std::vector<std::thread> sleepers;
-    // Many spawns at staggered moments, so that some fall inside the quick runner's own spawns.
-    for (int t = 0; t < 4; ++t)
+    // Many spawns at staggered moments, so that some fall inside the quick runner's own spawns; a
+    // leaked pipe would hold a quick run up for most of a sleeper's 0.8 s.
+    for (int t = 0; t < 6; ++t)
         sleepers.emplace_back([t] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60 * t));
-            for (int i = 0; i < 8; ++i)
-                ExecAndCapture({"sleep", "0.25"}, '\0', 10.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 * t));
+            for (int i = 0; i < 3; ++i)
+                ExecAndCapture({"sleep", "0.8"}, '\0', 10.0);
         });
     double worst = 0;
     int runs = 0;
@@ -147,7 +148,7 @@ TEST(DisksExecCapture, RunnersOnTwoThreadsDoNotShareTheirPipes) {
     done = true;
     quick.join();
     EXPECT_GT(runs, 10);
-    EXPECT_LT(worst, 0.2);
+    EXPECT_LT(worst, 0.5);
 }
 
 TEST(DisksExecCapture, UtcOffsetIsTheStartUpOffsetWithoutNewline) {
