@@ -5,12 +5,19 @@
 #   bench/engine-vs-fio.sh [FOLDER]
 #
 # FOLDER must be on a disk (not tmpfs); default <build>/bench-tmp. Environment:
-#   BENCH_ENGINE  the harness (default: build-b/bin/bench_engine, else build/bin/bench_engine)
-#   SIZE          test file bytes (default 1 GiB)       BLOCK   block bytes (default 1 MiB)
-#   ROUNDS        rounds (default 9, at least 9 for the report)
+#   BENCH_ENGINE  the harness (default: build/bin/bench_engine, else build-b/bin/bench_engine)
+#   SIZE          test file bytes (default 512 MiB)     BLOCK   block bytes (default 1 MiB)
+#   ROUNDS        rounds (default 9)
 #   TESTS         "order:threads ..." (default "seq:1 seq:4 rand:1 rand:4")
-#   VARIANTS=1    two more arms, reads only: the engine without its flush after every read, and the engine
-#                 with its transfer buffers on 4 KiB pages instead of huge pages, to show what each costs
+#   VARIANTS=0    leave out the arms that show what single habits cost (default 1: included)
+#
+# Arms of every test, in this order in every round:
+#   veltrim          the engine as the program runs it (bench_engine, two repetitions, the second compared)
+#   fio              fio on transfer buffers of huge pages, as the engine's buffers of 1 MiB and more are
+#                    (--iomem=shmhuge; needs root to reserve a few huge pages, which are given back at the
+#                    end; without them fio uses its ordinary buffers and the table says so)
+#   veltrim-4k, fio-4k   both on ordinary 4 KiB-page buffers (the engine through bench_engine --small-pages)
+#   veltrim-noflush  the engine without its flush after every read (reads only)
 #
 # Like with like: Veltrim's first repetition writes into a freshly made empty file, so each Veltrim arm
 # runs two repetitions and only the second is compared; fio writes into a file it has laid out before its
@@ -41,15 +48,39 @@ case "$(stat -f -c %T "$folder")" in
   tmpfs|ramfs) echo "$folder is RAM-backed: pick a folder on a disk" >&2; exit 1 ;;
 esac
 
-SIZE="${SIZE:-1073741824}"
+SIZE="${SIZE:-536870912}"
 BLOCK="${BLOCK:-1048576}"
 ROUNDS="${ROUNDS:-9}"
 TESTS="${TESTS:-seq:1 seq:4 rand:1 rand:4}"
-VARIANTS="${VARIANTS:-0}"
+VARIANTS="${VARIANTS:-1}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
 fiofile="$folder/fio-test.bin"
-trap 'rm -f "$fiofile" "$folder/speed-test.bin"' EXIT
+hugepages_before=""
+cleanup() {
+  rm -f "$fiofile" "$folder/speed-test.bin"
+  if [ -n "$hugepages_before" ]; then
+    echo "$hugepages_before" > /proc/sys/vm/nr_hugepages || true
+  fi
+}
+trap cleanup EXIT
+
+# fio's huge-page buffers come from reserved huge pages: one 2 MiB page per job and MiB of block, and some.
+fio_iomem=()
+fio_buffers="4 KiB pages (no huge pages could be reserved)"
+maxthreads=1
+for test in $TESTS; do [ "${test##*:}" -gt "$maxthreads" ] && maxthreads="${test##*:}"; done
+need=$((maxthreads * ((BLOCK + 2097151) / 2097152 + 1) + 4))
+if [ -w /proc/sys/vm/nr_hugepages ]; then
+  hugepages_before="$(cat /proc/sys/vm/nr_hugepages)"
+  if [ "$hugepages_before" -lt "$need" ]; then
+    echo "$need" > /proc/sys/vm/nr_hugepages
+  fi
+  if [ "$(awk '/HugePages_Free/ { print $2 }' /proc/meminfo)" -ge "$need" ]; then
+    fio_iomem=(--iomem=shmhuge)
+    fio_buffers="huge pages (--iomem=shmhuge)"
+  fi
+fi
 
 # veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded.
 veltrim() {
@@ -62,9 +93,9 @@ veltrim() {
     echo "round $round, $test, $label: a pass failed (recorded as 0 MB/s)" >&2
 }
 
-# fio_job <write|read> <random 0|1> <threads>: one fio pass, aggregated over its jobs.
+# fio_job <label> <write|read> <random 0|1> <threads> [extra args]: one fio pass, aggregated over its jobs.
 fio_job() {
-  local dir="$1" random="$2" threads="$3" rw args=()
+  local label="$1" dir="$2" random="$3" threads="$4" rw args=(); shift 4
   if [ "$random" = 1 ]; then
     rw="rand$dir"
     args+=(--size=$((SIZE / threads)) --offset_increment=$((SIZE / threads)))
@@ -79,76 +110,80 @@ fio_job() {
     args+=(--fsync=1 --refill_buffers)
   fi
   fio --name=vt --filename="$fiofile" --bs="$BLOCK" --ioengine=psync --direct=1 --sync=1 --invalidate=1 \
-    --thread --numjobs="$threads" --rw="$rw" "${args[@]}" --output-format=json |
+    --thread --numjobs="$threads" --rw="$rw" "${args[@]}" "$@" --output-format=json |
     python3 -c '
 import json, sys
-d, r, t, kind = json.load(sys.stdin), sys.argv[1], sys.argv[2], sys.argv[3]
+d, r, t, tool, kind = json.load(sys.stdin), sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 jobs = d["jobs"]
 moved = sum(j[kind]["io_bytes"] for j in jobs)
 runtime = max(j[kind]["runtime"] for j in jobs) / 1000.0
 cpu = sum((j["usr_cpu"] + j["sys_cpu"]) / 100.0 * j["job_runtime"] / 1000.0 for j in jobs)
-print("%s\t%s\tfio\t%s\t%.3f\t%.4f\t%d" % (r, t, kind, moved / 1048576.0 / runtime, cpu, moved))
-' "$round" "$test" "$dir" >> "$rows" || echo "round $round, $test, fio $dir failed" >&2
+print("%s\t%s\t%s\t%s\t%.3f\t%.4f\t%d" % (r, t, tool, kind, moved / 1048576.0 / runtime, cpu, moved))
+' "$round" "$test" "$label" "$dir" >> "$rows" || echo "round $round, $test, $label $dir failed" >&2
+}
+
+fio_pair() {
+  local label="$1" random="$2" threads="$3"; shift 3
+  rm -f "$fiofile"
+  fio_job "$label" write "$random" "$threads" "$@"
+  fio_job "$label" read "$random" "$threads" "$@"
+  rm -f "$fiofile"
 }
 
 echo "engine-vs-fio: folder $folder, file $((SIZE >> 20)) MiB, block $((BLOCK >> 10)) KiB, $ROUNDS rounds, tests: $TESTS"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "fio buffers: $fio_buffers"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 for round in $(seq 1 "$ROUNDS"); do
   for test in $TESTS; do
     order="${test%%:*}"; threads="${test##*:}"
     random=0; [ "$order" = rand ] && random=1
     veltrim veltrim "$random" "$threads" 2
-    rm -f "$fiofile"
-    fio_job write "$random" "$threads"
-    fio_job read "$random" "$threads"
-    rm -f "$fiofile"
+    fio_pair fio "$random" "$threads" "${fio_iomem[@]}"
     if [ "$VARIANTS" = 1 ]; then
-      # Only their reads are compared: the read of a first repetition reads a file written just before,
-      # like any other.
+      veltrim veltrim-4k "$random" "$threads" 2 --small-pages
+      fio_pair fio-4k "$random" "$threads"
+      # Reads only: the read of a first repetition reads a file written just before, like any other.
       veltrim veltrim-noflush "$random" "$threads" 1 --no-read-flush
-      veltrim veltrim-4k "$random" "$threads" 1 --small-pages
     fi
   done
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
-python3 - "$rows" << 'EOF'
+python3 - "$rows" "$fio_buffers" << 'EOF'
 import statistics, sys
 from collections import defaultdict
 rate, cpu = defaultdict(list), defaultdict(list)
 for line in open(sys.argv[1]):
-    r, test, tool, kind, mbps, cpus, moved = line.split("\t")
+    r, test, tool, kind, mbps, cpus, moved = line.rstrip("\n").split("\t")
     rate[(test, kind, tool)].append(float(mbps))
     cpu[(test, kind, tool)].append(float(cpus) / (int(moved) / 2**30))
 med = lambda v: statistics.median(v) if v else float("nan")
-spread = lambda v: (max(v) - min(v)) / med(v) * 100 if v else float("nan")
+spread = lambda v: (max(v) - min(v)) / med(v) * 100 if v and med(v) else float("nan")
 tests = []
 for (test, _, _) in rate:
     if test not in tests:
         tests.append(test)
+rows = [("", "veltrim", "fio"), ("4k", "veltrim-4k", "fio-4k"), ("noflush", "veltrim-noflush", "fio")]
 print()
-print("%-7s %-5s %5s %10s %10s %6s %8s %8s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "ratio",
-      "spr V%", "spr F%", "CPU V s/G", "CPU F s/G"))
+print("%-7s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
+      "sprV%", "sprF%", "CPU V s/G", "CPU F s/G"))
 for test in tests:
     for kind in ("write", "read"):
-        v, f = rate[(test, kind, "veltrim")], rate[(test, kind, "fio")]
-        print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8.0f %9.3f %9.3f" % (test, kind, min(len(v), len(f)),
-              med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, "veltrim")]),
-              med(cpu[(test, kind, "fio")])))
-        if kind != "read":
-            continue
-        for tool, what in (("veltrim-noflush", "without the flush after each read"),
-                           ("veltrim-4k", "buffers on 4 KiB pages")):
-            x = rate.get((test, kind, tool))
-            if x:
-                print("%-7s %-5s %5d %10.1f %10.1f %6.3f %8.0f %8s %9.3f %9s   (Veltrim %s)" % (
-                    test, "read", len(x), med(x), med(f), med(x) / med(f), spread(x), "",
-                    med(cpu[(test, kind, tool)]), "", what))
+        for tag, vt, ft in rows:
+            v, f = rate.get((test, kind, vt), []), rate.get((test, kind, ft), [])
+            if not v or not f or (tag == "noflush" and kind != "read"):
+                continue
+            name = kind + (" " + tag if tag else "")
+            print("%-7s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
+                  med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, vt)]),
+                  med(cpu[(test, kind, ft)])))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
+print("\nrows without a tag: Veltrim as it runs vs fio on buffers of %s" % sys.argv[2])
+print("4k: both on 4 KiB-page buffers; noflush: Veltrim without its flush after every read vs fio")
 if init:
-    print("\nVeltrim's refill of the random source before each repetition (outside the timed passes): "
+    print("Veltrim's refill of the random source before each repetition (outside the timed passes): "
           "median %.3f CPU s per repetition" % med(init))
-print("\nMB/s are MiB/s (2^20 bytes per second); ratio = Veltrim / fio medians; spread = (max - min) / median.")
+print("MB/s are MiB/s; V/F = ratio of the medians; spr = (max - min) / median; CPU per GiB moved")
 EOF
 echo "rows: $rows"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
