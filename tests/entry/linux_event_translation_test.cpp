@@ -75,18 +75,20 @@ SDL_Event quit() {
     return e;
 }
 
-
 // --- Readable form of the posts ---
 const char* nameOf(KeyCode key) {
     static const char* const names[] = {
-        "None", "Esc", "Return", "Tab", "Space", "Backspace", "Up", "Down", "Left", "Right", "Insert",
-        "Delete", "Home", "End", "PageUp", "PageDown", "Print", "Plus", "Minus", "LeftBracket",
-        "RightBracket", "Semicolon", "Quote", "Comma", "Period", "Slash", "Backslash", "Tilde", "F1", "F2",
-        "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "NumPad0", "NumPad1", "NumPad2",
-        "NumPad3", "NumPad4", "NumPad5", "NumPad6", "NumPad7", "NumPad8", "NumPad9", "Key0", "Key1", "Key2",
-        "Key3", "Key4", "Key5", "Key6", "Key7", "Key8", "Key9", "KeyA", "KeyB", "KeyC", "KeyD", "KeyE",
-        "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ",
-        "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+        "None",    "Esc",     "Return",    "Tab",         "Space",        "Backspace", "Up",      "Down",
+        "Left",    "Right",   "Insert",    "Delete",      "Home",         "End",       "PageUp",  "PageDown",
+        "Print",   "Plus",    "Minus",     "LeftBracket", "RightBracket", "Semicolon", "Quote",   "Comma",
+        "Period",  "Slash",   "Backslash", "Tilde",       "F1",           "F2",        "F3",      "F4",
+        "F5",      "F6",      "F7",        "F8",          "F9",           "F10",       "F11",     "F12",
+        "NumPad0", "NumPad1", "NumPad2",   "NumPad3",     "NumPad4",      "NumPad5",   "NumPad6", "NumPad7",
+        "NumPad8", "NumPad9", "Key0",      "Key1",        "Key2",         "Key3",      "Key4",    "Key5",
+        "Key6",    "Key7",    "Key8",      "Key9",        "KeyA",         "KeyB",      "KeyC",    "KeyD",
+        "KeyE",    "KeyF",    "KeyG",      "KeyH",        "KeyI",         "KeyJ",      "KeyK",    "KeyL",
+        "KeyM",    "KeyN",    "KeyO",      "KeyP",        "KeyQ",         "KeyR",      "KeyS",    "KeyT",
+        "KeyU",    "KeyV",    "KeyW",      "KeyX",        "KeyY",         "KeyZ"};
     const int i = int(key);
     return i >= 0 && i < int(sizeof(names) / sizeof(names[0])) ? names[i] : "gamepad";
 }
@@ -95,8 +97,7 @@ std::string describe(const entry::SdlPost& p) {
     char buf[96];
     switch (p.kind) {
     case EventKind::KeyInput:
-        std::snprintf(buf, sizeof buf, "key %s %02x %s", nameOf(p.key), p.modifiers,
-                      p.down ? "down" : "up");
+        std::snprintf(buf, sizeof buf, "key %s %02x %s", nameOf(p.key), p.modifiers, p.down ? "down" : "up");
         break;
     case EventKind::CharInput: {
         std::string hex;
@@ -112,13 +113,22 @@ std::string describe(const entry::SdlPost& p) {
         if (p.move) {
             std::snprintf(buf, sizeof buf, "move %d,%d z%d", p.x, p.y, p.z);
         } else {
-            std::snprintf(buf, sizeof buf, "button %d %s at %d,%d", p.button, p.down ? "down" : "up", p.x, p.y);
+            std::snprintf(buf, sizeof buf, "button %d %s at %d,%d", p.button, p.down ? "down" : "up", p.x,
+                          p.y);
         }
         break;
-    case EventKind::Resize: std::snprintf(buf, sizeof buf, "resize %ux%u", p.width, p.height); break;
-    case EventKind::AppState: std::snprintf(buf, sizeof buf, "appstate %d", int(p.state)); break;
-    case EventKind::Quit: std::snprintf(buf, sizeof buf, "quit"); break;
-    default: std::snprintf(buf, sizeof buf, "kind %d", int(p.kind)); break;
+    case EventKind::Resize:
+        std::snprintf(buf, sizeof buf, "resize %ux%u", p.width, p.height);
+        break;
+    case EventKind::AppState:
+        std::snprintf(buf, sizeof buf, "appstate %d", int(p.state));
+        break;
+    case EventKind::Quit:
+        std::snprintf(buf, sizeof buf, "quit");
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "kind %d", int(p.kind));
+        break;
     }
     std::string s = buf;
     if (p.kind != EventKind::Quit && p.window != 0) {
@@ -154,9 +164,9 @@ const std::vector<Case> kCases = {
     {"Backspace, Return, Tab and Esc type their characters, also when repeated",
      {key(SDLK_BACKSPACE, 0), key(SDLK_BACKSPACE, 0, true, true), key(SDLK_RETURN, 0), key(SDLK_TAB, 0),
       key(SDLK_ESCAPE, 0), key(SDLK_KP_ENTER, 0)},
-     {"char 1 7f000000", "key Backspace 00 down", "char 1 7f000000", "char 1 0d000000",
-      "key Return 00 down", "char 1 09000000", "key Tab 00 down", "char 1 1b000000", "key Esc 00 down",
-      "char 1 0d000000", "key Return 00 down"}},
+     {"char 1 7f000000", "key Backspace 00 down", "char 1 7f000000", "char 1 0d000000", "key Return 00 down",
+      "char 1 09000000", "key Tab 00 down", "char 1 1b000000", "key Esc 00 down", "char 1 0d000000",
+      "key Return 00 down"}},
     {"function and navigation keys without characters; forward Delete and Insert stay untranslated",
      {key(SDLK_UP, 0), key(SDLK_F12, 0), key(SDLK_PAGEDOWN, 0), key(SDLK_PRINTSCREEN, 0), key(SDLK_DELETE, 0),
       key(SDLK_INSERT, 0), key(SDLK_F13, 0), key(SDLK_LSHIFT, KMOD_LSHIFT)},
@@ -167,8 +177,10 @@ const std::vector<Case> kCases = {
      {"key Plus 00 down", "key Tilde 00 down", "key Key7 00 down", "key Minus 00 down",
       "key Semicolon 00 down", "key Quote 00 down"}},
     {"typed text arrives as whole UTF-8 characters, never as lone bytes",
-     {text("\xc3\xa9"), text("a\xe2\x82\xac\xf0\x9f\x98\x80"), text("\xff" "z"), text("\xc3"),
-      text("\xe2\x82"), text("\xc0\xaf")},
+     {text("\xc3\xa9"), text("a\xe2\x82\xac\xf0\x9f\x98\x80"),
+      text("\xff"
+           "z"),
+      text("\xc3"), text("\xe2\x82"), text("\xc0\xaf")},
      {"char 2 c3a90000", "char 1 61000000", "char 3 e282ac00", "char 4 f09f9880", "char 1 7a000000"}},
     {"pointer positions are clamped to the content area",
      {motion(-5, 700), motion(900, -3), motion(400, 300)},
@@ -197,7 +209,9 @@ const std::vector<Case> kCases = {
      {}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinuxEventTranslation : public ::testing::TestWithParam<Case> {};
 

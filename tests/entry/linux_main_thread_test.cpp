@@ -36,8 +36,7 @@ protected:
     }
 
     // Pumps the queue until `done` holds or the time runs out, as the main loop does every turn.
-    template <typename Pred>
-    bool pumpUntil(Pred done, std::chrono::milliseconds limit = 5s) {
+    template <typename Pred> bool pumpUntil(Pred done, std::chrono::milliseconds limit = 5s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) {
@@ -129,8 +128,7 @@ TEST_F(LinuxMainThread, EndingFailsSyncAtOnceButKeepsAsyncUntilClosed) {
     // The application's last window operations still run, in order, when the queue closes.
     std::vector<int> order;
     auto async = std::async(std::launch::async, [&] {
-        return entry::runOnMainThreadAsync([&] { order.push_back(1); }) &&
-               entry::runOnMainThreadAsync([&] {
+        return entry::runOnMainThreadAsync([&] { order.push_back(1); }) && entry::runOnMainThreadAsync([&] {
                    order.push_back(2);
                    // A task queued by a task during the close still runs.
                    entry::runOnMainThreadAsync([&] { order.push_back(3); });

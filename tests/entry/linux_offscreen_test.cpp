@@ -36,9 +36,10 @@ std::vector<std::string> story(const probe::Probe& app) {
 
 TEST(LinuxOffscreen, WindowOperationsTakeEffectInCallOrder) {
     probe::Probe app;
-    ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"},
-                                     {"VELTRIM_PROBE_SCRIPT",
-                                      "5:resize 640 480;5:move 30 40;5:resize 700 500;10:resize 500 400;12:sync;20:exit"}})));
+    ASSERT_TRUE(app.start(
+        offscreen({{"VELTRIM_PROBE_MODE", "raw"},
+                   {"VELTRIM_PROBE_SCRIPT",
+                    "5:resize 640 480;5:move 30 40;5:resize 700 500;10:resize 500 400;12:sync;20:exit"}})));
     ASSERT_EQ(app.waitExit(), 0) << app.stderrText();
     const std::vector<std::string> expected = {
         // Window creation, then the main loop's own confirmation of the content size.
@@ -46,8 +47,8 @@ TEST(LinuxOffscreen, WindowOperationsTakeEffectInCallOrder) {
         "did resize", "did move", "did resize",
         // Operations of one turn take effect in call order, so the last size of the turn is the one
         // reported (SDL folds size changes that wait in its queue into the newest).
-        "event resize 700 500 window 0", "event button 1 up", "event button 3 up",
-        "did resize", "event resize 500 400 window 0", "event button 1 up", "event button 3 up",
+        "event resize 700 500 window 0", "event button 1 up", "event button 3 up", "did resize",
+        "event resize 500 400 window 0", "event button 1 up", "event button 3 up",
         // A synchronous hand-over from the application thread runs on the main thread.
         "sync true on main 1", "did sync", "did exit"};
     EXPECT_EQ(story(app), expected) << app.log();
@@ -69,7 +70,7 @@ TEST(LinuxOffscreen, WindowsOpenedFromTheApplicationThreadUpToEight) {
         }
     }
     // Window 0 holds the first handle; the ninth window has none; a closed window's handle is reused.
-    const std::vector<std::string> expected = {"open 1", "open 2", "open 3", "open 4", "open 5",
+    const std::vector<std::string> expected = {"open 1", "open 2", "open 3",     "open 4", "open 5",
                                                "open 6", "open 7", "open 65535", "open 3"};
     EXPECT_EQ(opened, expected);
     const std::string log = app.log();
@@ -77,15 +78,17 @@ TEST(LinuxOffscreen, WindowsOpenedFromTheApplicationThreadUpToEight) {
         EXPECT_NE(log.find("event resize 120 90 window " + std::to_string(h) + "\nevent native set window " +
                            std::to_string(h)),
                   std::string::npos)
-            << h << "\n" << log;
+            << h << "\n"
+            << log;
     }
     EXPECT_NE(log.find("event native null window 3"), std::string::npos) << log;
 }
 
 TEST(LinuxOffscreen, FullScreenAndBackRestoresTheWindowedSize) {
     probe::Probe app;
-    ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"},
-                                     {"VELTRIM_PROBE_SCRIPT", "5:resize 700 500;10:fullscreen;20:fullscreen;30:exit"}})));
+    ASSERT_TRUE(app.start(
+        offscreen({{"VELTRIM_PROBE_MODE", "raw"},
+                   {"VELTRIM_PROBE_SCRIPT", "5:resize 700 500;10:fullscreen;20:fullscreen;30:exit"}})));
     ASSERT_EQ(app.waitExit(), 0) << app.stderrText();
     std::vector<std::string> sizes;
     for (const std::string& line : story(app)) {
@@ -94,9 +97,9 @@ TEST(LinuxOffscreen, FullScreenAndBackRestoresTheWindowedSize) {
         }
     }
     // The offscreen display is 1024 by 768.
-    const std::vector<std::string> expected = {"event resize 800 600 window 0", "event resize 800 600 window 0",
-                                               "event resize 700 500 window 0", "event resize 1024 768 window 0",
-                                               "event resize 700 500 window 0"};
+    const std::vector<std::string> expected = {
+        "event resize 800 600 window 0", "event resize 800 600 window 0", "event resize 700 500 window 0",
+        "event resize 1024 768 window 0", "event resize 700 500 window 0"};
     EXPECT_EQ(sizes, expected) << app.log();
 }
 
@@ -153,11 +156,12 @@ TEST_P(LinuxOffscreenRefusal, RefusesToStartWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxOffscreenRefusal,
-    ::testing::Values(RefusalCase{"MissingResources", true,
-                                  {{"VELTRIM_RESOURCES_DIR", ""}, {"SDL_VIDEODRIVER", "offscreen"}},
-                                  "/no-resources-"},
-                      RefusalCase{"NoDisplay", false, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}},
-                                  "DISPLAY is not set"}),
+    ::testing::Values(
+        RefusalCase{"MissingResources",
+                    true,
+                    {{"VELTRIM_RESOURCES_DIR", ""}, {"SDL_VIDEODRIVER", "offscreen"}},
+                    "/no-resources-"},
+        RefusalCase{"NoDisplay", false, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, "DISPLAY is not set"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -111,7 +111,8 @@ public:
         bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x2040c0ff, 1.0f, 0);
         // A second view clears only its rectangle: a red block at a known place in the picture.
         bgfx::setViewClear(1, BGFX_CLEAR_COLOR, 0xe02010ff, 1.0f, 0);
-        logLine("init %u %u renderer %d %s", width, height, int(bgfx::getRendererType()), ok ? "ok" : "failed");
+        logLine("init %u %u renderer %d %s", width, height, int(bgfx::getRendererType()),
+                ok ? "ok" : "failed");
         logLine("screen %d %d scale %.2f", entry::mainScreenWidth(), entry::mainScreenHeight(),
                 double(entry::windowBackingScale(0)));
 
@@ -241,14 +242,21 @@ private:
         while (const uint8_t* c = entry::popCharInput()) {
             logLine("char %02x%02x%02x%02x", c[0], c[1], c[2], c[3]);
             switch (c[0]) {
-            case 'f': entry::toggleWindowFullscreen(0); logLine("did fullscreen"); break;
-            case 'b': entry::makeWindowBorderless(0); logLine("did borderless"); break;
+            case 'f':
+                entry::toggleWindowFullscreen(0);
+                logLine("did fullscreen");
+                break;
+            case 'b':
+                entry::makeWindowBorderless(0);
+                logLine("did borderless");
+                break;
             case 'r':
                 entry::resizeWindow(0, 640, 480);
                 entry::moveWindowTo(0, 30, 40);
                 logLine("did resize-move");
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         return false;
@@ -305,7 +313,8 @@ private:
         }
         case entry::EventKind::CharInput: {
             const auto& c = static_cast<const entry::CharInputEvent&>(e);
-            logLine("event char %d %02x%02x%02x%02x", c.length, c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]);
+            logLine("event char %d %02x%02x%02x%02x", c.length, c.bytes[0], c.bytes[1], c.bytes[2],
+                    c.bytes[3]);
             break;
         }
         case entry::EventKind::MouseInput: {
@@ -320,8 +329,12 @@ private:
         case entry::EventKind::AppState:
             logLine("event appstate %d", int(static_cast<const entry::AppStateEvent&>(e).state));
             break;
-        case entry::EventKind::Quit: logLine("event quit"); break;
-        default: logLine("event kind %d", int(e.kind)); break;
+        case entry::EventKind::Quit:
+            logLine("event quit");
+            break;
+        default:
+            logLine("event kind %d", int(e.kind));
+            break;
         }
     }
 

@@ -96,7 +96,9 @@ std::string uniqueDir(const std::string& tag) {
 
 // --- Xvfb ---
 
-Xvfb::~Xvfb() { endChild(m_pid, SIGTERM, 2000ms); }
+Xvfb::~Xvfb() {
+    endChild(m_pid, SIGTERM, 2000ms);
+}
 
 bool Xvfb::start(int width, int height) {
     int fds[2];
@@ -106,9 +108,10 @@ bool Xvfb::start(int width, int height) {
     // Xvfb writes its display number to the write end, which it must inherit without O_CLOEXEC.
     const int writeFd = ::fcntl(fds[1], F_DUPFD, 10);
     ::close(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(writeFd), "-screen", "0",
-                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                      "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd", std::to_string(writeFd),
+        "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp",        "-noreset"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -186,7 +189,9 @@ RunResult run(const std::vector<std::string>& argvIn, const std::string& display
 
 // --- Probe ---
 
-Probe::~Probe() { endChild(m_pid, SIGKILL, 2000ms); }
+Probe::~Probe() {
+    endChild(m_pid, SIGKILL, 2000ms);
+}
 
 bool Probe::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs,
                   const std::string& program) {
@@ -204,10 +209,10 @@ bool Probe::start(const std::map<std::string, std::string>& env, const std::vect
     auto argv = cstrings(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (m_dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (m_dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (m_dir + "/stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (m_dir + "/stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = ::posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -217,7 +222,9 @@ bool Probe::start(const std::map<std::string, std::string>& env, const std::vect
     return true;
 }
 
-std::string Probe::log() const { return readFile(m_dir + "/probe.log"); }
+std::string Probe::log() const {
+    return readFile(m_dir + "/probe.log");
+}
 
 std::vector<std::string> Probe::logLines() const {
     std::vector<std::string> lines;
@@ -229,7 +236,9 @@ std::vector<std::string> Probe::logLines() const {
     return lines;
 }
 
-std::string Probe::stderrText() const { return readFile(m_dir + "/stderr.txt"); }
+std::string Probe::stderrText() const {
+    return readFile(m_dir + "/stderr.txt");
+}
 
 bool Probe::waitFor(const std::string& needle, std::chrono::milliseconds limit, int count) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -337,8 +346,8 @@ std::optional<Geometry> geometry(const std::string& display, const std::string& 
     return found == 4 ? std::optional<Geometry>(g) : std::nullopt;
 }
 
-std::optional<Geometry> waitGeometry(const std::string& display, const std::string& window, const Geometry& want,
-                                     std::chrono::milliseconds limit) {
+std::optional<Geometry> waitGeometry(const std::string& display, const std::string& window,
+                                     const Geometry& want, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::optional<Geometry> g;
     for (;;) {
@@ -410,7 +419,8 @@ bool requestClose(const std::string& display, const std::string& window) {
     return ok != 0;
 }
 
-std::optional<Image> screenshot(const std::string& display, const std::string& window, const std::string& path) {
+std::optional<Image> screenshot(const std::string& display, const std::string& window,
+                                const std::string& path) {
     if (run({"import", "-window", window, "-depth", "8", "ppm:" + path}, display).status != 0) {
         return std::nullopt;
     }

@@ -80,8 +80,8 @@ std::optional<std::string> findWindow(const std::string& display, const std::str
                                       std::chrono::milliseconds limit = 10s);
 std::optional<Geometry> geometry(const std::string& display, const std::string& window);
 // Polls until the window's geometry equals `want`; returns the last geometry seen.
-std::optional<Geometry> waitGeometry(const std::string& display, const std::string& window, const Geometry& want,
-                                     std::chrono::milliseconds limit = 5s);
+std::optional<Geometry> waitGeometry(const std::string& display, const std::string& window,
+                                     const Geometry& want, std::chrono::milliseconds limit = 5s);
 std::string property(const std::string& display, const std::string& window, const std::string& name);
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 // Gives an unused key code the key symbol `name` ("eacute"), so xdotool can press it without
@@ -96,6 +96,7 @@ struct Image {
     const unsigned char* at(int x, int y) const { return &rgb[size_t((y * width + x) * 3)]; }
 };
 // Grabs the window's pixels with ImageMagick's import.
-std::optional<Image> screenshot(const std::string& display, const std::string& window, const std::string& path);
+std::optional<Image> screenshot(const std::string& display, const std::string& window,
+                                const std::string& path);
 
 } // namespace probe

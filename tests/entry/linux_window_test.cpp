@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +42,8 @@ protected:
 
     // Puts the pointer on the window, so that keys reach it (no window manager gives it focus).
     void pointAt(int x0 = 100, int y0 = 100) {
-        ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", window, std::to_string(x0),
-                                                 std::to_string(y0)}));
+        ASSERT_TRUE(probe::xdotool(
+            x.display(), {"mousemove", "--window", window, std::to_string(x0), std::to_string(y0)}));
     }
 
     void key(const std::string& keys) { ASSERT_TRUE(probe::xdotool(x.display(), {"key", keys})); }
@@ -86,7 +86,8 @@ TEST_F(LinuxWindow, BorderlessThenFullScreenAndBackRestoresTheWindowedSize) {
     ASSERT_TRUE(app.waitFor("did borderless"));
     // Motif hints: flags 0x2 (decorations given), decorations 0.
     const auto borderless = [&] {
-        return probe::property(x.display(), window, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0") != std::string::npos;
+        return probe::property(x.display(), window, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0") !=
+               std::string::npos;
     };
     for (int i = 0; i < 100 && !borderless(); ++i) {
         std::this_thread::sleep_for(20ms);
@@ -138,7 +139,8 @@ TEST_F(LinuxWindow, TypedTextAndModifiersArriveWhole) {
     EXPECT_NE(log.find("event move 120 80 0"), std::string::npos) << log;
     EXPECT_NE(log.find("event char 2 c3a90000"), std::string::npos) << log;
     EXPECT_NE(log.find("event key KeyA 10 down\nevent char 1 41000000"), std::string::npos) << log;
-    EXPECT_NE(log.find("event button 2 down\nevent button 1 up\nevent button 2 up"), std::string::npos) << log;
+    EXPECT_NE(log.find("event button 2 down\nevent button 1 up\nevent button 2 up"), std::string::npos)
+        << log;
 }
 
 TEST_F(LinuxWindow, LockedMouseReportsMovementsAndUnlockedPositions) {
@@ -154,7 +156,8 @@ TEST_F(LinuxWindow, LockedMouseReportsMovementsAndUnlockedPositions) {
     key("l");
     ASSERT_TRUE(app.waitFor("did unlock"));
     std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(kStart.x + 60), std::to_string(kStart.y + 88)}));
+    ASSERT_TRUE(probe::xdotool(x.display(),
+                               {"mousemove", std::to_string(kStart.x + 60), std::to_string(kStart.y + 88)}));
     EXPECT_TRUE(app.waitFor("event move 60 88 0")) << app.log();
 }
 
@@ -175,7 +178,8 @@ TEST_F(LinuxWindow, DragMovesTheWindowWhileTheButtonIsHeld) {
     ASSERT_TRUE(probe::xdotool(x.display(), {"mouseup", "1"}));
     ASSERT_TRUE(app.waitFor("left up"));
     // Released: the pointer moves alone.
-    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(startX + 300), std::to_string(startY)}));
+    ASSERT_TRUE(
+        probe::xdotool(x.display(), {"mousemove", std::to_string(startX + 300), std::to_string(startY)}));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(probe::geometry(x.display(), window), moved);
 }
@@ -226,7 +230,8 @@ TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
-                         ::testing::Values(EndCase{"ctrl+q", "poll", true}, EndCase{"rightsuper+q", "poll", true},
+                         ::testing::Values(EndCase{"ctrl+q", "poll", true},
+                                           EndCase{"rightsuper+q", "poll", true},
                                            EndCase{"sigterm", "poll", false},
                                            EndCase{"sigint", "poll", false}, EndCase{"close", "raw", false}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
@@ -296,12 +301,12 @@ TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
         int x, y;
         unsigned r, g, b;
     };
-    for (const Spot& p : {Spot{5, 5, 0x20, 0x40, 0xc0}, Spot{400, 300, 0x20, 0x40, 0xc0},
-                           Spot{794, 594, 0x20, 0x40, 0xc0}, Spot{150, 520, 0x20, 0x40, 0xc0},
-                           Spot{101, 51, 0xe0, 0x20, 0x10}, Spot{298, 148, 0xe0, 0x20, 0x10},
-                           Spot{200, 100, 0xe0, 0x20, 0x10}, Spot{302, 100, 0x20, 0x40, 0xc0},
-                           Spot{550, 350, 0x30, 0xd0, 0x40}, Spot{550, 272, 0x30, 0xd0, 0x40},
-                           Spot{591, 293, 0x20, 0x40, 0xc0}, Spot{550, 425, 0x20, 0x40, 0xc0}}) {
+    for (const Spot& p :
+         {Spot{5, 5, 0x20, 0x40, 0xc0}, Spot{400, 300, 0x20, 0x40, 0xc0}, Spot{794, 594, 0x20, 0x40, 0xc0},
+          Spot{150, 520, 0x20, 0x40, 0xc0}, Spot{101, 51, 0xe0, 0x20, 0x10}, Spot{298, 148, 0xe0, 0x20, 0x10},
+          Spot{200, 100, 0xe0, 0x20, 0x10}, Spot{302, 100, 0x20, 0x40, 0xc0},
+          Spot{550, 350, 0x30, 0xd0, 0x40}, Spot{550, 272, 0x30, 0xd0, 0x40},
+          Spot{591, 293, 0x20, 0x40, 0xc0}, Spot{550, 425, 0x20, 0x40, 0xc0}}) {
         const unsigned char* px = img->at(p.x, p.y);
         EXPECT_NEAR(px[0], p.r, 2) << p.x << "," << p.y;
         EXPECT_NEAR(px[1], p.g, 2) << p.x << "," << p.y;

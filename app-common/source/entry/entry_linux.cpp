@@ -72,7 +72,9 @@ LinuxContext& ctx() {
     return c;
 }
 
-SDL_Window* windowAt(uint16_t handle) { return handle < kMaxWindows ? ctx().slots[handle].window : nullptr; }
+SDL_Window* windowAt(uint16_t handle) {
+    return handle < kMaxWindows ? ctx().slots[handle].window : nullptr;
+}
 
 // Wakes the main loop out of SDL_WaitEventTimeout; one pending wake-up is enough for any number of posts.
 void wakeMainLoop() {
@@ -186,8 +188,12 @@ void queryPointer(SDL_Window* window, int32_t& x, int32_t& y, bool& leftHeld) {
 
 void post(const SdlPost& p) {
     switch (p.kind) {
-    case EventKind::KeyInput: postKeyEvent(p.window, p.key, p.modifiers, p.down != 0); break;
-    case EventKind::CharInput: postCharEvent(p.window, p.length, p.bytes); break;
+    case EventKind::KeyInput:
+        postKeyEvent(p.window, p.key, p.modifiers, p.down != 0);
+        break;
+    case EventKind::CharInput:
+        postCharEvent(p.window, p.length, p.bytes);
+        break;
     case EventKind::MouseInput:
         if (p.move != 0) {
             postMouseMoveEvent(p.window, p.x, p.y, p.z);
@@ -195,18 +201,27 @@ void post(const SdlPost& p) {
             postMouseButtonEvent(p.window, p.x, p.y, p.z, p.button, p.down);
         }
         break;
-    case EventKind::Resize: postResizeEvent(p.window, p.width, p.height); break;
-    case EventKind::AppState: postAppStateEvent(p.window, p.state); break;
-    case EventKind::Quit: postQuitEvent(); break;
-    default: break;
+    case EventKind::Resize:
+        postResizeEvent(p.window, p.width, p.height);
+        break;
+    case EventKind::AppState:
+        postAppStateEvent(p.window, p.state);
+        break;
+    case EventKind::Quit:
+        postQuitEvent();
+        break;
+    default:
+        break;
     }
 }
 
 // Main thread: creates the SDL window of an allocated handle and announces it.
-void createWindow(uint16_t handle, int32_t x, int32_t y, uint32_t width, uint32_t height, const std::string& title) {
+void createWindow(uint16_t handle, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                  const std::string& title) {
     LinuxContext& c = ctx();
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, int(width), int(height),
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow(title.c_str(), x, y, int(width), int(height),
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) {
         BX_TRACE("The window cannot be created: %s\n", SDL_GetError());
         freeHandle(handle);
@@ -388,7 +403,8 @@ bool drainEvents() {
 
 // --- Window operations ---
 
-uint16_t openWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t /*flags*/, const char* title) {
+uint16_t openWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t /*flags*/,
+                    const char* title) {
     uint16_t handle = kNoWindow;
     {
         std::lock_guard<std::mutex> lock(ctx().handleMutex);
@@ -488,21 +504,33 @@ void beginWindowDrag() {
     wakeMainLoop();
 }
 
-bool isWindowDragSuppressed() { return false; }
+bool isWindowDragSuppressed() {
+    return false;
+}
 
 float windowBackingScale(uint16_t handle) {
     return handle < kMaxWindows ? ctx().backingScales[handle].load() : 1.0f;
 }
 
-float windowScaleFactor() { return 1.0f; }
+float windowScaleFactor() {
+    return 1.0f;
+}
 
-int32_t mainScreenWidth() { return ctx().screenWidth; }
+int32_t mainScreenWidth() {
+    return ctx().screenWidth;
+}
 
-int32_t mainScreenHeight() { return ctx().screenHeight; }
+int32_t mainScreenHeight() {
+    return ctx().screenHeight;
+}
 
-void* nativeWindowOf(uint16_t handle) { return handle < kMaxWindows ? ctx().nativeWindows[handle].load() : nullptr; }
+void* nativeWindowOf(uint16_t handle) {
+    return handle < kMaxWindows ? ctx().nativeWindows[handle].load() : nullptr;
+}
 
-void* nativeDisplay() { return nullptr; }
+void* nativeDisplay() {
+    return nullptr;
+}
 
 // --- The main loop ---
 

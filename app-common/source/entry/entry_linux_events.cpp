@@ -20,35 +20,52 @@ KeyCode keyFromChar(uint32_t c) {
         return KeyCode(int32_t(KeyCode::Key0) + int32_t(c - '0'));
     }
     switch (c) {
-    case 9: return KeyCode::Tab;
-    case 13: return KeyCode::Return;
-    case 27: return KeyCode::Esc;
-    case 32: return KeyCode::Space;
+    case 9:
+        return KeyCode::Tab;
+    case 13:
+        return KeyCode::Return;
+    case 27:
+        return KeyCode::Esc;
+    case 32:
+        return KeyCode::Space;
     case 8:
-    case 127: return KeyCode::Backspace;
+    case 127:
+        return KeyCode::Backspace;
     case '"':
-    case '\'': return KeyCode::Quote;
+    case '\'':
+        return KeyCode::Quote;
     case '+':
-    case '=': return KeyCode::Plus;
+    case '=':
+        return KeyCode::Plus;
     case ',':
-    case '<': return KeyCode::Comma;
+    case '<':
+        return KeyCode::Comma;
     case '-':
-    case '_': return KeyCode::Minus;
+    case '_':
+        return KeyCode::Minus;
     case '.':
-    case '>': return KeyCode::Period;
+    case '>':
+        return KeyCode::Period;
     case '/':
-    case '?': return KeyCode::Slash;
+    case '?':
+        return KeyCode::Slash;
     case ':':
-    case ';': return KeyCode::Semicolon;
+    case ';':
+        return KeyCode::Semicolon;
     case '[':
-    case '{': return KeyCode::LeftBracket;
+    case '{':
+        return KeyCode::LeftBracket;
     case '\\':
-    case '|': return KeyCode::Backslash;
+    case '|':
+        return KeyCode::Backslash;
     case ']':
-    case '}': return KeyCode::RightBracket;
+    case '}':
+        return KeyCode::RightBracket;
     case '`':
-    case '~': return KeyCode::Tilde;
-    default: return KeyCode::None;
+    case '~':
+        return KeyCode::Tilde;
+    default:
+        return KeyCode::None;
     }
 }
 
@@ -149,7 +166,8 @@ void translateWindowEvent(const SDL_WindowEvent& e, SdlInputState& state, SdlTra
         out.closedWindow = handle;
         out.endLoop = out.endLoop || handle == 0;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -194,7 +212,8 @@ void translateButton(const SDL_MouseButtonEvent& e, SdlInputState& state, SdlTra
     case SDL_BUTTON_RIGHT:
         out.posts.push_back(mouseButton(handle, state.cursorX, state.cursorY, 3, down ? 1 : 0));
         break;
-    default: break; // extra buttons (back, forward) mean nothing to the framework
+    default:
+        break; // extra buttons (back, forward) mean nothing to the framework
     }
 }
 
@@ -263,21 +282,36 @@ void translateText(const SDL_TextInputEvent& e, SdlInputState& state, SdlTransla
 
 KeyCode keyFromSdl(SDL_Keycode sym) {
     switch (sym) {
-    case SDLK_UP: return KeyCode::Up;
-    case SDLK_DOWN: return KeyCode::Down;
-    case SDLK_LEFT: return KeyCode::Left;
-    case SDLK_RIGHT: return KeyCode::Right;
-    case SDLK_HOME: return KeyCode::Home;
-    case SDLK_END: return KeyCode::End;
-    case SDLK_PAGEUP: return KeyCode::PageUp;
-    case SDLK_PAGEDOWN: return KeyCode::PageDown;
-    case SDLK_PRINTSCREEN: return KeyCode::Print;
-    case SDLK_KP_ENTER: return KeyCode::Return;
-    case SDLK_KP_PLUS: return KeyCode::Plus;
-    case SDLK_KP_MINUS: return KeyCode::Minus;
-    case SDLK_KP_PERIOD: return KeyCode::Period;
-    case SDLK_KP_DIVIDE: return KeyCode::Slash;
-    default: break;
+    case SDLK_UP:
+        return KeyCode::Up;
+    case SDLK_DOWN:
+        return KeyCode::Down;
+    case SDLK_LEFT:
+        return KeyCode::Left;
+    case SDLK_RIGHT:
+        return KeyCode::Right;
+    case SDLK_HOME:
+        return KeyCode::Home;
+    case SDLK_END:
+        return KeyCode::End;
+    case SDLK_PAGEUP:
+        return KeyCode::PageUp;
+    case SDLK_PAGEDOWN:
+        return KeyCode::PageDown;
+    case SDLK_PRINTSCREEN:
+        return KeyCode::Print;
+    case SDLK_KP_ENTER:
+        return KeyCode::Return;
+    case SDLK_KP_PLUS:
+        return KeyCode::Plus;
+    case SDLK_KP_MINUS:
+        return KeyCode::Minus;
+    case SDLK_KP_PERIOD:
+        return KeyCode::Period;
+    case SDLK_KP_DIVIDE:
+        return KeyCode::Slash;
+    default:
+        break;
     }
     if (sym >= SDLK_F1 && sym <= SDLK_F12) {
         return KeyCode(int32_t(KeyCode::F1) + (sym - SDLK_F1));
@@ -301,25 +335,38 @@ KeyCode keyFromSdl(SDL_Keycode sym) {
 
 uint8_t modifiersFromSdl(uint16_t mod) {
     uint8_t m = 0;
-    if (mod & KMOD_LALT) m |= KeyModifiers::LeftAlt;
-    if (mod & KMOD_RALT) m |= KeyModifiers::RightAlt;
-    if (mod & KMOD_LCTRL) m |= KeyModifiers::LeftCtrl;
-    if (mod & KMOD_RCTRL) m |= KeyModifiers::RightCtrl;
-    if (mod & KMOD_LSHIFT) m |= KeyModifiers::LeftShift;
-    if (mod & KMOD_RSHIFT) m |= KeyModifiers::RightShift;
-    if (mod & KMOD_LGUI) m |= KeyModifiers::LeftCommand;
-    if (mod & KMOD_RGUI) m |= KeyModifiers::RightCommand;
+    if (mod & KMOD_LALT)
+        m |= KeyModifiers::LeftAlt;
+    if (mod & KMOD_RALT)
+        m |= KeyModifiers::RightAlt;
+    if (mod & KMOD_LCTRL)
+        m |= KeyModifiers::LeftCtrl;
+    if (mod & KMOD_RCTRL)
+        m |= KeyModifiers::RightCtrl;
+    if (mod & KMOD_LSHIFT)
+        m |= KeyModifiers::LeftShift;
+    if (mod & KMOD_RSHIFT)
+        m |= KeyModifiers::RightShift;
+    if (mod & KMOD_LGUI)
+        m |= KeyModifiers::LeftCommand;
+    if (mod & KMOD_RGUI)
+        m |= KeyModifiers::RightCommand;
     return m;
 }
 
 uint8_t controlCharFromSdl(SDL_Keycode sym) {
     switch (sym) {
-    case SDLK_BACKSPACE: return 127;
+    case SDLK_BACKSPACE:
+        return 127;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return 13;
-    case SDLK_TAB: return 9;
-    case SDLK_ESCAPE: return 27;
-    default: return 0;
+    case SDLK_KP_ENTER:
+        return 13;
+    case SDLK_TAB:
+        return 9;
+    case SDLK_ESCAPE:
+        return 27;
+    default:
+        return 0;
     }
 }
 
@@ -357,16 +404,31 @@ int utf8CharLength(const char* text) {
 
 void translateSdlEvent(const SDL_Event& event, SdlInputState& state, SdlTranslation& out) {
     switch (event.type) {
-    case SDL_QUIT: out.endLoop = true; break;
-    case SDL_WINDOWEVENT: translateWindowEvent(event.window, state, out); break;
-    case SDL_MOUSEMOTION: translateMotion(event.motion, state, out); break;
+    case SDL_QUIT:
+        out.endLoop = true;
+        break;
+    case SDL_WINDOWEVENT:
+        translateWindowEvent(event.window, state, out);
+        break;
+    case SDL_MOUSEMOTION:
+        translateMotion(event.motion, state, out);
+        break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: translateButton(event.button, state, out); break;
-    case SDL_MOUSEWHEEL: translateWheel(event.wheel, state, out); break;
+    case SDL_MOUSEBUTTONUP:
+        translateButton(event.button, state, out);
+        break;
+    case SDL_MOUSEWHEEL:
+        translateWheel(event.wheel, state, out);
+        break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: translateKey(event.key, state, out); break;
-    case SDL_TEXTINPUT: translateText(event.text, state, out); break;
-    default: break;
+    case SDL_KEYUP:
+        translateKey(event.key, state, out);
+        break;
+    case SDL_TEXTINPUT:
+        translateText(event.text, state, out);
+        break;
+    default:
+        break;
     }
 }
 

@@ -16,24 +16,24 @@ namespace entry {
 struct SdlPost {
     EventKind kind = EventKind::Quit;
     uint16_t window = kNoWindow;
-    KeyCode key = KeyCode::None;  // KeyInput
-    uint8_t modifiers = 0;        // KeyInput
-    uint8_t down = 0;             // KeyInput, MouseInput
-    uint8_t length = 0;           // CharInput
+    KeyCode key = KeyCode::None; // KeyInput
+    uint8_t modifiers = 0;       // KeyInput
+    uint8_t down = 0;            // KeyInput, MouseInput
+    uint8_t length = 0;          // CharInput
     uint8_t bytes[4] = {0, 0, 0, 0};
-    int32_t x = 0, y = 0, z = 0;  // MouseInput
-    int32_t button = 0;           // MouseInput
-    uint8_t move = 0;             // MouseInput
-    uint32_t width = 0, height = 0; // Resize
+    int32_t x = 0, y = 0, z = 0;                    // MouseInput
+    int32_t button = 0;                             // MouseInput
+    uint8_t move = 0;                               // MouseInput
+    uint32_t width = 0, height = 0;                 // Resize
     AppStateKind state = AppStateKind::LosingFocus; // AppState
 };
 
 // What one SDL event asks of the main loop besides the posts.
 struct SdlTranslation {
     std::vector<SdlPost> posts;
-    bool endLoop = false;            // SDL_QUIT (window manager, SIGTERM, SIGINT) or a window's close
+    bool endLoop = false;              // SDL_QUIT (window manager, SIGTERM, SIGINT) or a window's close
     uint16_t closedWindow = kNoWindow; // the window whose close button was pressed
-    bool sizeChanged = false;        // a window changed size (the loop refreshes its cached scale)
+    bool sizeChanged = false;          // a window changed size (the loop refreshes its cached scale)
 };
 
 // The translation's memory between events. The loop fills the "inputs" before each call.
@@ -43,8 +43,8 @@ struct SdlInputState {
     bool mouseLocked = false;             // window 0 has the mouse locked (relative mode)
 
     // Kept by the translation.
-    uint16_t modState = 0;            // SDL modifier state of the latest key event
-    int32_t width[kMaxWindows] = {};  // content size per handle, for clamping the pointer
+    uint16_t modState = 0;           // SDL modifier state of the latest key event
+    int32_t width[kMaxWindows] = {}; // content size per handle, for clamping the pointer
     int32_t height[kMaxWindows] = {};
     int32_t cursorX = 0, cursorY = 0; // last pointer position in the content area
     bool leftDown = false;            // the left button is held (a drag may start only then)
