@@ -425,21 +425,34 @@ struct ExitProbe {
 
 } // namespace
 
+// Started as a process of its own by ExitDuringUploadWaitsForIt: its first upload, then exit while the
+// reply is still pending.
+TEST(UploadExitChild, UploadThenExit) {
+    const char* probeFile = std::getenv("UPLOAD_EXIT_PROBE");
+    if (!probeFile)
+        GTEST_SKIP() << "run by UploadTask.ExitDuringUploadWaitsForIt";
+    static ExitProbe probe;
+    probe.file = probeFile;
+    FillGoodRun(probe.status);
+    SendBenchmarkResult(probe.status);
+    // Leave only once the upload is under way (TLS set up, request sent, reply pending).
+    const std::string requestFile = std::getenv("UPLOAD_EXIT_REQUEST");
+    for (int i = 0; i < 2000 && !fs::exists(requestFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::exit(0);
+}
+
 // Leaving the program while an upload waits for its reply lets the upload finish first (the static future
-// waits), and the TLS library must still be there for it then.
+// waits), and the TLS library must still be there for it then. A fresh process, so that the upload is the
+// first one there, as in the program.
 TEST_F(UploadTask, ExitDuringUploadWaitsForIt) {
     Serve({200, "{\"id\":\"late\"}", 1.0});
     const std::string probeFile = dir_.str("probe");
-    EXPECT_EXIT(
-        {
-            static ExitProbe probe;
-            probe.file = probeFile;
-            FillGoodRun(probe.status);
-            SendBenchmarkResult(probe.status);
-            Request req;
-            server_->WaitForRequest(1, req);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    ScopedEnv probe("UPLOAD_EXIT_PROBE", probeFile);
+    ScopedEnv request("UPLOAD_EXIT_REQUEST", server_->RequestFile(1));
+    EXPECT_EQ(RunAndWait({fs::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=UploadExitChild.UploadThenExit"}),
+              0);
     EXPECT_EQ(ReadFile(probeFile), "serverId=late");
+    EXPECT_EQ(server_->RequestCount(), 1);
 }

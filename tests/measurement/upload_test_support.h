@@ -221,6 +221,11 @@ public:
     // The certificate of the "server" stem, which the tests trust.
     const std::string& trustedCertificate() const { return caFile_; }
 
+    // The file that shows request number n (from 1) has arrived whole.
+    std::string RequestFile(int n) const {
+        return (dir_ / ("request-" + std::to_string(n) + ".head")).string();
+    }
+
     bool HungUp() const { return fs::exists(dir_ / "hung-up"); }
 
     int RequestCount() const {
