@@ -21,6 +21,9 @@ std::mutex hookMutex;
 BenchmarkRunEndedHook runEndedHook; // guarded by hookMutex
 
 BenchmarkStatus& TheStatus() {
+    // The random source is made first so that it is destroyed last: at process exit the status's destructor
+    // waits for a run that is still writing from it.
+    GetRandomSource();
     static BenchmarkStatus status;
     return status;
 }
