@@ -32,7 +32,8 @@ bool IsUploadableRun(const BenchmarkStatus& status);
 
 // Builds the document from the status (with GetSystemInfo and the active theme) and replaces the
 // status's resultsJson with it, under the lock, only once the whole text is made. Throws like
-// BuildResultsJson; resultsJson then keeps its earlier text.
+// BuildResultsJson; resultsJson then keeps its earlier text. GetSystemInfo is not locked: call this only
+// while no upload runs (the upload task calls it for itself).
 void MakeResultsJson(BenchmarkStatus& status);
 
 // Called on the run thread at the end of a run: when the run is uploadable, waits for an upload that is
