@@ -36,9 +36,9 @@ struct SdlTranslation {
     bool sizeChanged = false;          // a window changed size (the loop refreshes its cached scale)
 };
 
-// The translation's memory between events. The loop fills the "inputs" before each call.
+// The translation's memory between events.
 struct SdlInputState {
-    // Inputs.
+    // Set by the window operations.
     uint32_t windowIds[kMaxWindows] = {}; // SDL window id per framework handle; 0 for an empty slot
     bool mouseLocked = false;             // window 0 has the mouse locked (relative mode)
 
