@@ -479,3 +479,35 @@ TEST_F(BenchmarkRun, RunTaskEndedByAnExceptionStillRemovesTheFile) {
     EXPECT_EQ(dir.entryCount(), 0u);
 #endif
 }
+
+TEST(BenchmarkRunExit, ExitDuringARunWaitsForItWithoutTouchingFreedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder dir("bm-run-exit");
+    std::string folder = dir.folder();
+    EXPECT_EXIT(
+        {
+            // Made before the status, so destroyed after it, as the application's records are.
+            static BenchmarkParameters request;
+            static Result progress;
+            request.benchmarkFolder = folder;
+            request.buffSize = 4096;
+            request.fileSize = 256 * 4096;
+            request.iterations = 2;
+            request.numThreads = 2;
+            SetBenchmarkRunEndedHook([](BenchmarkStatus& ended) {
+                // Runs inside the exit, once the run has gone on to its end.
+                bool good = ended.readResults.size() == 2;
+                for (const Result& r : ended.writeResults) {
+                    good = good && r.success;
+                }
+                fprintf(stderr, good ? "every pass succeeded\n" : "a pass failed\n");
+            });
+            BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+            while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "every pass succeeded");
+    EXPECT_EQ(dir.entryCount(), 0u); // the run went on to its end during the exit and removed its file
+}
