@@ -240,6 +240,10 @@ std::string Probe::stderrText() const {
     return readFile(m_dir + "/stderr.txt");
 }
 
+std::string Probe::stdoutText() const {
+    return readFile(m_dir + "/stdout.txt");
+}
+
 bool Probe::waitFor(const std::string& needle, std::chrono::milliseconds limit, int count) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -63,6 +63,7 @@ public:
     std::string log() const;
     std::vector<std::string> logLines() const;
     std::string stderrText() const;
+    std::string stdoutText() const;
     // Waits until the log holds a line containing `needle` (`count` times); false at the time-out.
     bool waitFor(const std::string& needle, std::chrono::milliseconds limit = 10s, int count = 1) const;
     // Waits for the process to end; the exit status, or nullopt at the time-out (or when killed).

@@ -36,3 +36,12 @@ vt_add_gtest(linux_offscreen_test
   TIMEOUT 60)
 add_dependencies(linux_offscreen_test linux_probe_app)
 target_compile_definitions(linux_offscreen_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
+
+# The run command without a display (starts its own Xvfb).
+vt_add_gtest(linux_run_script_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_run_script_test.cpp
+  LIBS linux_window_harness
+  TIMEOUT 60)
+add_dependencies(linux_run_script_test linux_probe_app)
+target_compile_definitions(linux_run_script_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>"
+                           VELTRIM_SOURCE_SCRIPTS="${CMAKE_SOURCE_DIR}/scripts")
