@@ -205,6 +205,8 @@ private:
                 static_cast<const entry::CharInputEvent*>(e)->bytes[0] == 'l') {
                 m_locked = !m_locked;
                 entry::lockMouseToWindow(0, m_locked);
+                // Tasks run in call order: once this one ran, so did the lock.
+                entry::runOnMainThreadSync([] {});
                 logLine("did %s", m_locked ? "lock" : "unlock");
             }
             if (e->kind == entry::EventKind::Resize) {
@@ -234,6 +236,10 @@ private:
         if (m_mouse.buttons[1] != 0 && leftBefore == 0) {
             logLine("left down at %d %d", m_mouse.x, m_mouse.y);
             entry::beginWindowDrag();
+            // The main loop takes the request in the turn that runs the first task; the second task
+            // runs only after that turn, so the drag has started (or was refused) when it returns.
+            entry::runOnMainThreadSync([] {});
+            entry::runOnMainThreadSync([] {});
             logLine("drag requested");
         }
         if (m_mouse.buttons[1] == 0 && leftBefore != 0) {

@@ -148,14 +148,12 @@ TEST_F(LinuxWindow, LockedMouseReportsMovementsAndUnlockedPositions) {
     pointAt();
     key("l");
     ASSERT_TRUE(app.waitFor("did lock"));
-    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove_relative", "10", "5"}));
     ASSERT_TRUE(app.waitFor("event move 10 5 0")) << app.log();
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove_relative", "--", "-7", "3"}));
     ASSERT_TRUE(app.waitFor("event move -7 3 0")) << app.log();
     key("l");
     ASSERT_TRUE(app.waitFor("did unlock"));
-    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(probe::xdotool(x.display(),
                                {"mousemove", std::to_string(kStart.x + 60), std::to_string(kStart.y + 88)}));
     EXPECT_TRUE(app.waitFor("event move 60 88 0")) << app.log();
@@ -167,7 +165,6 @@ TEST_F(LinuxWindow, DragMovesTheWindowWhileTheButtonIsHeld) {
     const int startX = kStart.x + 50, startY = kStart.y + 50;
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousedown", "1"}));
     ASSERT_TRUE(app.waitFor("drag requested"));
-    std::this_thread::sleep_for(100ms); // the main loop takes the request on its next turn
     for (int step = 1; step <= 5; ++step) {
         ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", std::to_string(startX + 20 * step),
                                                  std::to_string(startY + 12 * step)}));
