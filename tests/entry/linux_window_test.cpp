@@ -282,9 +282,9 @@ TEST_F(LinuxWindow, MountingATmpfsReachesTheVolumesCallback) {
 TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
     startProbe({}, {"--gl"});
     ASSERT_TRUE(app.waitFor("nanovg ok")) << app.log();
-    if (app.log().find("renderer 9 ok") == std::string::npos) {
-        GTEST_SKIP() << "the OpenGL renderer did not start on the window: " << app.log();
-    }
+    ASSERT_NE(app.log().find("renderer 9 ok"), std::string::npos)
+        << "the OpenGL renderer did not start on the window\n"
+        << app.log() << app.stderrText();
     std::this_thread::sleep_for(200ms);
     const auto img = probe::screenshot(x.display(), window, probe::uniqueDir("shot") + "/window.ppm");
     ASSERT_TRUE(img.has_value());
