@@ -57,7 +57,15 @@ echo "run: virtual display $DISPLAY"
 "$PROGRAM" "$@" &
 app_pid=$!
 
-sleep "$SHOT_DELAY"
+# Wait for the window (a slow machine may take a while to open it), then let it draw for a few seconds.
+window=""
+for _ in $(seq 200); do
+  window=$(xdotool search --name '^veltrim$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$window" ] && sleep "$SHOT_DELAY"
 if ! kill -0 "$app_pid" 2>/dev/null; then
   status=0
   wait "$app_pid" || status=$?
@@ -67,7 +75,6 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
 fi
 
 shot="$(cd "$BUILD" && pwd)/veltrim-screenshot.png"
-window=$(xdotool search --name '^veltrim$' 2>/dev/null | head -n1 || true)
 if [ -n "$window" ]; then
   import -window "$window" "$shot"
 else
