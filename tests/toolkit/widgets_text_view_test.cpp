@@ -390,6 +390,12 @@ TEST_F(WidgetsTextView, CaretAtTheEndSitsAfterTheLastGlyphWithoutRowShade) {
     s.caret = 2;
     const TextViewPoint inside = LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 10);
     EXPECT_GT(end.x, inside.x);
+    // A caret past the end of a text the caller shortened sits at the end.
+    s.caret = 1000;
+    const TextViewPoint past = LayoutTextView(vg, s, true, 0, 0, 0, 400, 200, 10);
+    EXPECT_FLOAT_EQ(past.x, end.x);
+    EXPECT_FLOAT_EQ(past.y, end.y);
+    s.caret = 2;
     int shades = 0;
     for (const RecordedDraw& d : nvg.draws)
         shades += d.kind == RecordedDraw::Fill && SameColor(d.innerColor, nvgRGBA(0, 0, 0, 32));
