@@ -482,7 +482,10 @@ json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
             known = known || s == top->kname;
         if (!known) {
             storeDisks.push_back(top->kname);
-            stores.push_back(chain.size() > 1 ? chain[1]->kname : top->kname);
+            // The store is the partition on the disk, or the disk itself when the array or volume
+            // group sits on the whole disk (the next device down is then the array, not a store).
+            const bool onPartition = chain.size() > 1 && chain[1]->type == "part";
+            stores.push_back(onPartition ? chain[1]->kname : top->kname);
         }
     }
     info["Encryption"] = encrypted;

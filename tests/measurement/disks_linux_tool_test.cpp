@@ -298,6 +298,26 @@ TEST(DisksLinuxTool, HostileVolumeNames) {
     EXPECT_EQ(json::parse(volumes[0].json)["name"], "a b$c`d`;e\nf\xEF\xBF\xBD");
 }
 
+// An array or volume group built on whole disks (no partitions): each disk is a store itself, so the
+// volume is attached to the first disk like one on partitions.
+TEST(DisksLinuxTool, ArrayOnWholeDisks) {
+    const std::string lsblk = R"({"blockdevices": [
+        {"name": "sda", "kname": "sda", "maj:min": "8:0", "type": "disk", "size": 1000, "children": [
+          {"name": "md0", "kname": "md0", "maj:min": "9:0", "type": "raid1", "size": 900, "fstype": "ext4"}]},
+        {"name": "sdb", "kname": "sdb", "maj:min": "8:16", "type": "disk", "size": 1000, "children": [
+          {"name": "md0", "kname": "md0", "maj:min": "9:0", "type": "raid1", "size": 900, "fstype": "ext4"}]}]})";
+    LinuxDiskTool tool(TextProbe(lsblk, "5 1 9:0 / /srv rw - ext4 /dev/md0 rw\n"));
+    const json info = tool.volumeInfo({"", "/srv", ""});
+    EXPECT_EQ(info["APFSPhysicalStores"],
+              json::parse(R"([{"APFSPhysicalStore": "sda"}, {"APFSPhysicalStore": "sdb"}])"));
+    const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 0.0f; });
+    ASSERT_EQ(disks.size(), 2u);
+    ASSERT_EQ(disks[0].volumes.size(), 1u);
+    EXPECT_EQ(disks[0].volumes[0].physicalDisk, "sda");
+    EXPECT_TRUE(disks[0].volumes[0].fusionDrive);
+    EXPECT_TRUE(disks[1].volumes.empty());
+}
+
 // A file system with another mounted on top of it at the same point is hidden, not listed with the
 // top one's figures.
 TEST(DisksLinuxTool, CoveredMountsAreNotListed) {
