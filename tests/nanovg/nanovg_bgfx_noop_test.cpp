@@ -405,6 +405,63 @@ TEST_F(NanovgNoop, FansPastVertex65536AreIndexedFromTheirBase)
     expectWithinBuffers(*f);
 }
 
+TEST_F(NanovgNoop, ViewportScalesTheViewRectByThePixelRatio)
+{
+    start();
+    nvgBeginFrame(vg, 860.5f, 620, 2.0f);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 10, 10);
+    nvgFill(vg);
+    auto f = endFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->views[0].width, 1721);
+    EXPECT_EQ(f->views[0].height, 1240);
+    EXPECT_EQ(uniformAt(*f, 0, gl->u_viewSize)[0], 860.5f);
+}
+
+TEST_F(NanovgNoop, TextureTypeAndScissorUniforms)
+{
+    start();
+    const uint8_t rgba[4] = {255, 255, 255, 255};
+    struct Case {
+        int image;
+        float texType;
+    } cases[] = {
+        {nvgCreateImageRGBA(vg, 1, 1, NVG_IMAGE_PREMULTIPLIED, rgba), 0.0f},
+        {nvgCreateImageRGBA(vg, 1, 1, 0, rgba), 1.0f},
+        {nvgCreateImageRaw(vg, 1, 1, 0, NVG_TEXTURE_ALPHA, rgba), 2.0f},
+    };
+    // This nanovg copy's colour-only formats are refused.
+    EXPECT_EQ(nvgCreateImageRaw(vg, 1, 1, 0, NVG_TEXTURE_RGB, rgba), 0);
+    nvgBeginFrame(vg, 200, 100, 1);
+    for (const Case& c : cases) {
+        ASSERT_GT(c.image, 0);
+        nvgBeginPath(vg);
+        nvgRect(vg, 0, 0, 10, 10);
+        nvgFillPaint(vg, nvgImagePattern(vg, 0, 0, 10, 10, 0, c.image, 1));
+        nvgFill(vg);
+    }
+    nvgScissor(vg, 10, 20, 30, 40);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 10, 10);
+    nvgFill(vg);
+    auto f = endFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->draws.size(), 2 * std::size(cases) + 2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(uniformAt(*f, 2 * i, gl->u_params)[2], cases[i].texType) << i;
+        // No scissor: zero matrix, extent 1, scale 1.
+        EXPECT_EQ(uniformAt(*f, 2 * i, gl->u_scissorMat), std::vector<float>(9, 0.0f));
+        EXPECT_EQ(uniformAt(*f, 2 * i, gl->u_scissorExtScale), (std::vector<float>{1, 1, 1, 1}));
+    }
+    // Scissored: extent is half the size; the inverse transform moves the centre to the origin.
+    const std::vector<float> ext = uniformAt(*f, 2 * std::size(cases), gl->u_scissorExtScale);
+    EXPECT_EQ(ext, (std::vector<float>{15, 20, 1, 1}));
+    const std::vector<float> m = uniformAt(*f, 2 * std::size(cases), gl->u_scissorMat);
+    EXPECT_FLOAT_EQ(m[6], -25.0f);
+    EXPECT_FLOAT_EQ(m[7], -40.0f);
+}
+
 TEST(NanovgNoopFailedInit, ContextIsNotMadeWithoutTheLayer)
 {
     // After a failed (here: absent) init the layer refuses everything; nanovg's context is not made.
