@@ -1,5 +1,6 @@
 #include "measurement/exec_tools.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -115,11 +116,25 @@ bool RunAndRead(const Command& command, double timeoutSeconds, std::string& out)
     }
     close(fds[0]);
 
+    // The output has ended, but a program that closed it early may still be running: it gets what
+    // is left of the time limit to exit.
+    bool reaped = false;
+    for (int delayMicros = 100; !timedOut && !reaped; delayMicros = std::min(delayMicros * 2, 10000)) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            reaped = true;
+        else if (Clock::now() >= deadline)
+            timedOut = true;
+        else if (r == 0)
+            usleep(static_cast<useconds_t>(delayMicros));
+    }
+
     if (timedOut) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
-    WaitForChild(pid);
+    if (!reaped)
+        WaitForChild(pid);
     return !timedOut;
 }
 

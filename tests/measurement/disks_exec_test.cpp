@@ -92,6 +92,7 @@ TEST(DisksExecCapture, HangingProgramIsEndedAtTheTimeLimit) {
     const Case cases[] = {
         {"silent", {"sleep", "30"}},
         {"prints, then hangs", {"sh", "-c", "echo partial; sleep 30"}},
+        {"closes its output, then hangs", {"sh", "-c", "echo partial; exec >&-; sleep 30"}},
         // The child is done, but a program it left behind still holds the output open.
         {"leaves a holder", {"sh", "-c", "sleep 30 & echo $! > \"$0\"; echo done", pidFile}},
     };
