@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +17,6 @@
 #include "bgfx/renderer.h"
 
 namespace bgfx {
-
-void trace(const char* file, int line, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    fprintf(stderr, "%s(%d): %s\n", file, line, text);
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bgfx/frame.h"
+#include "bx/debug.h"
 
 namespace bgfx {
 
@@ -23,8 +24,7 @@ std::unique_ptr<RendererContextI> createRendererGL(const Init& init);
 // Frees a Memory block made by alloc, copy or makeRef (calling makeRef's release function).
 void releaseMemory(const Memory* mem);
 
-// A debug trace line, "path(line): text".
-void trace(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-#define BGFX_TRACE(...) ::bgfx::trace(__FILE__, __LINE__, __VA_ARGS__)
+// A debug trace line, "path(line): text", through the framework's debug output.
+#define BGFX_TRACE(format, ...) ::bx::debugTrace(__FILE__, __LINE__, format "\n", ##__VA_ARGS__)
 
 } // namespace bgfx

@@ -147,12 +147,9 @@ int renderCreate(void* uptr, void* /*otherUptr*/)
     gl->prog = bgfx::createProgram(bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "vs_nanovg_fill"),
                                    bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "fs_nanovg_fill"), true);
 
-    gl->placeholderTexture = bgfx::createTexture2D(4, 4, false, 1, bgfx::TextureFormat::BGRA8, 0);
-    if (bgfx::isValid(gl->placeholderTexture)) {
-        const bgfx::Memory* zeros = bgfx::alloc(64);
-        memset(zeros->data, 0, 64);
-        bgfx::updateTexture2D(gl->placeholderTexture, 0, 0, 0, 0, 4, 4, zeros);
-    }
+    const bgfx::Memory* zeros = bgfx::alloc(64);
+    memset(zeros->data, 0, 64);
+    gl->placeholderTexture = bgfx::createTexture2D(4, 4, false, 1, bgfx::TextureFormat::BGRA8, 0, zeros);
 
     gl->u_scissorMat = bgfx::createUniform("u_scissorMat", bgfx::UniformType::Mat3);
     gl->u_paintMat = bgfx::createUniform("u_paintMat", bgfx::UniformType::Mat3);
