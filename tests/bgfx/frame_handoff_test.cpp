@@ -94,6 +94,46 @@ TEST(FrameHandoff, RenderThreadGetsEveryFrameInOrder)
     }
 }
 
+TEST(FrameHandoff, RestartOnTheSameRenderThread)
+{
+    // The application's restart: shut down and start again while the main thread keeps rendering.
+    Observed seen;
+    bgfx::setFrameObserver(observe, &seen);
+    ASSERT_EQ(bgfx::renderFrame(), bgfx::RenderFrame::NoContext);
+    std::atomic<bool> apiDone{false};
+    std::atomic<int> inits{0};
+    std::thread api([&] {
+        for (int run = 0; run < 3; ++run) {
+            if (!bgfx::init(noopInit())) {
+                break;
+            }
+            ++inits;
+            for (uint16_t i = 0; i < 10; ++i) {
+                bgfx::setViewRect(0, uint16_t(run * 100 + i), 0, 64, 32);
+                bgfx::touch(0);
+                bgfx::frame();
+            }
+            bgfx::shutdown();
+        }
+        apiDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (apiDone && bgfx::renderFrame(10) == bgfx::RenderFrame::NoContext) {
+            break;
+        }
+        bgfx::renderFrame(10);
+    }
+    api.join();
+    bgfx::setFrameObserver(nullptr, nullptr);
+    EXPECT_EQ(inits, 3);
+    ASSERT_EQ(seen.viewX.size(), 30u);
+    for (size_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(seen.viewX[i], (i / 10) * 100 + i % 10);
+        EXPECT_EQ(seen.numbers[i], i % 10); // each run counts its frames from 0
+    }
+}
+
 TEST(FrameHandoff, RenderFrameTimesOutWithoutFrames)
 {
     ASSERT_EQ(bgfx::renderFrame(), bgfx::RenderFrame::NoContext);
