@@ -2,7 +2,8 @@
 #pragma once
 #include <string>
 
-// Applies the key of one frame to a focused edit box's text: printable ASCII is appended, 127 (Backspace)
+// Applies the key of one frame to a focused edit box's text: printable ASCII, Tab, Return and Esc are
+// appended, 127 (Backspace)
 // removes the last character (a whole UTF-8 character when the text ends in one, else one byte), the arrow
 // keys 1 to 4, "no key" and every other byte leave the text unchanged.
 void EditBoxApplyKey(std::string& text, int key);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 bool IsTypedTextByte(int key) {
-    return key >= 32 && key <= 126;
+    return (key >= 32 && key <= 126) || key == 9 || key == 13 || key == 27;
 }
 
 size_t Utf8SequenceLength(std::string_view s, size_t pos) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-// The toolkit receives one byte of typed text per frame (the first byte of the character). Only printable
-// ASCII is taken as text: a lone lead byte of a multi-byte character would leave invalid UTF-8 behind, and
-// control bytes (Tab, Return, Esc) are not text in a one-line field or a report view.
+// The toolkit receives one byte of typed text per frame (the first byte of the character). Printable ASCII
+// and the control bytes a key types (Tab 9, Return 13, Esc 27) are taken as text, like any other byte;
+// a lone lead byte of a multi-byte character would leave invalid UTF-8 behind and is dropped, as are the
+// other control bytes.
 bool IsTypedTextByte(int key);
 
 // Length of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 when the byte there does not

@@ -56,7 +56,7 @@ struct TextViewPoint {
 TextViewPoint LayoutTextView(NVGcontext* vg, TextViewState& s, bool measureOnly, int scrollState, float x,
                              float y, float w, float h, float scrollBarWidth);
 
-// The keys of one frame for a focused view (1-4 arrows, 127 Backspace, printable bytes inserted).
+// The keys of one frame for a focused view (1-4 arrows, 127 Backspace, typed bytes inserted).
 void TextViewApplyKey(NVGcontext* vg, TextViewState& s, int key, float x, float y, float w, float h);
 
 // Wheel inertia, scroll-bar drag and clamping of one frame (steps after the key and press handling);

@@ -162,7 +162,7 @@ TEST_F(WidgetsDrawing, FocusedEditBoxTakesKeysAndMasksItsText) {
           At(130, 100, false, 13), At(130, 100, false, 0xC3), At(130, 100, false, 127),
           At(130, 100, false, 3)})
         Frame(driver, in, declare);
-    EXPECT_EQ(name, "a");
+    EXPECT_EQ(name, "ab"); // Return appended, the lead byte dropped, Backspace took the Return away
     EXPECT_EQ(secret, "pw");
     EXPECT_EQ(other, "keep");
     // Focus the masked box and type: three bytes show three asterisks, the caret after them.

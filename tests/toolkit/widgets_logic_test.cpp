@@ -97,9 +97,9 @@ TEST(WidgetsTextInput, DisplayCopyReplacesOnlyBadBytesAndKeepsOffsets) {
     }
 }
 
-TEST(WidgetsTextInput, OnlyPrintableAsciiIsTypedText) {
+TEST(WidgetsTextInput, PrintableAsciiTabReturnAndEscAreTypedText) {
     for (int k = -1; k <= 255; ++k)
-        EXPECT_EQ(IsTypedTextByte(k), k >= 32 && k <= 126) << k;
+        EXPECT_EQ(IsTypedTextByte(k), (k >= 32 && k <= 126) || k == 9 || k == 13 || k == 27) << k;
 }
 
 TEST(WidgetsTextInput, CaretBlinksFiveEighthsOnThreeOff) {
@@ -119,7 +119,7 @@ struct KeyCase {
     std::string after;
 };
 
-TEST(WidgetsEditBox, KeysAppendPrintableBytesAndBackspaceRemovesWholeCharacters) {
+TEST(WidgetsEditBox, KeysAppendTypedBytesAndBackspaceRemovesWholeCharacters) {
     const std::vector<KeyCase> cases = {
         {"", 97, "a"},
         {"a", 98, "ab"},
@@ -133,9 +133,11 @@ TEST(WidgetsEditBox, KeysAppendPrintableBytesAndBackspaceRemovesWholeCharacters)
         {"ab", 0, "ab"},
         {"ab", 32, "ab "},
         {"ab", 126, "ab~"},
-        {"ab", 9, "ab"},    // Tab
-        {"ab", 13, "ab"},   // Return
-        {"ab", 27, "ab"},   // Esc
+        {"ab", 9, "ab\t"},    // Tab
+        {"ab", 13, "ab\r"},   // Return
+        {"ab", 27, "ab\x1b"}, // Esc
+        {"ab", 10, "ab"},     // other control bytes are dropped
+        {"ab", 8, "ab"},
         {"ab", 0xC3, "ab"}, // first byte of a two-byte character
         {"ab", 255, "ab"},
         {"caf\xC3\xA9", 127, "caf"},

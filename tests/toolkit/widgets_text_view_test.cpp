@@ -267,9 +267,11 @@ TEST_F(WidgetsTextView, KeysMoveTheCaretAndEditWholeCharacters) {
         {5, 'X', false, 6, "line Xone\nline two\nline three"},
         {5, 'X', true, 5, ""},
         {-1, 'X', false, -1, ""},                                 // no caret: nowhere to type
-        {5, 13, false, 5, ""},                                    // Return is not text
-        {5, 27, false, 5, ""},                                    // nor Esc
-        {5, 0xC3, false, 5, ""},                                  // nor a lone lead byte
+        {5, 13, false, 6, "line \rone\nline two\nline three"},    // Return is inserted like any byte
+        {5, 27, false, 6, "line \x1bone\nline two\nline three"},  // and Esc
+        {5, 13, true, 5, ""},                                     // but not into a read-only text
+        {5, 10, false, 5, ""},                                    // other control bytes are dropped
+        {5, 0xC3, false, 5, ""},                                  // and so is a lone lead byte
         {100, 'X', false, 29, "line one\nline two\nline threeX"}, // caret past a shortened text
         {100, 127, false, 27, "line one\nline two\nline thre"},
         {100, 1, false, 27, ""},
