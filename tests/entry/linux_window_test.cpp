@@ -103,6 +103,23 @@ TEST_F(LinuxWindow, BorderlessThenFullScreenAndBackRestoresTheWindowedSize) {
     EXPECT_EQ(probe::waitGeometry(x.display(), window, kStart), kStart);
 }
 
+TEST_F(LinuxWindow, ResizeAndMoveDuringFullScreenTakeEffectWhenItEnds) {
+    startProbe();
+    pointAt();
+    key("ctrl+f");
+    const Geometry full{0, 0, kScreenW, kScreenH};
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, full), full);
+    // The full-screen window keeps covering the screen; the new size and place are the windowed ones.
+    pointAt();
+    key("r");
+    ASSERT_TRUE(app.waitFor("did resize-move"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probe::geometry(x.display(), window), full);
+    pointAt();
+    key("ctrl+f");
+    EXPECT_EQ(probe::waitGeometry(x.display(), window, {30, 40, 640, 480}), (Geometry{30, 40, 640, 480}));
+}
+
 TEST_F(LinuxWindow, HeldF1TogglesOnceWhileItsRepeatsStillType) {
     startProbe();
     pointAt();

@@ -440,6 +440,13 @@ void moveWindowTo(uint16_t handle, int32_t x, int32_t y) {
     onMainThread([=] {
         if (SDL_Window* window = windowAt(handle)) {
             const SDL_Rect bounds = displayBoundsOf(window);
+            WindowSlot& slot = ctx().slots[handle];
+            if (slot.fullscreen) {
+                // Like a resize, takes effect when full screen ends.
+                slot.windowed.x = bounds.x + x;
+                slot.windowed.y = bounds.y + y;
+                return;
+            }
             SDL_SetWindowPosition(window, bounds.x + x, bounds.y + y);
         }
     });
