@@ -1,5 +1,6 @@
 // Veltrim's program entry and, until the application's screens exist, a minimal application object
-// that starts the renderer, draws a few empty frames and ends.
+// that opens the renderer, draws the program's name and version with nanovg every frame, and ends on
+// the framework's exit (Ctrl+Q, the window's close, SIGTERM).
 #include "bgfx/bgfx.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
@@ -7,6 +8,9 @@
 #include "entry/event.h"
 #include "entry/renderer_choice.h"
 #include "entry/window.h"
+#include "measurement/results_upload.h"
+#include "nanovg/nanovg_bgfx.h"
+#include "nanovg.h"
 
 #include <cstdint>
 #include <malloc.h>
@@ -15,7 +19,6 @@ namespace {
 
 constexpr uint32_t kBaseWidth = 860;
 constexpr uint32_t kBaseHeight = 620;
-constexpr int kFramesToRun = 3;
 
 class Calvera : public entry::AppI {
 public:
@@ -27,8 +30,8 @@ public:
         m_height = height;
 
         bgfx::Init init;
-        // Without a renderer word the stand-in draws nothing, so it runs without a GPU or display.
-        init.type = choice.type == bgfx::RendererType::Count ? bgfx::RendererType::Noop : choice.type;
+        // Without a renderer word the layer picks OpenGL and falls back to Noop.
+        init.type = choice.type;
         init.vendorId = choice.vendorId;
         init.platformData.nwh = entry::nativeWindowOf(0);
         init.platformData.ndt = entry::nativeDisplay();
@@ -39,6 +42,12 @@ public:
         bgfx::setDebug(m_debugFlags);
         bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x303030ff, 1.0f, 0);
 
+        m_vg = createNanovgContext(1, 0);
+        if (m_vg != nullptr) {
+            m_font = nvgCreateFont(m_vg, "regular", "assets/fonts/roboto-regular.ttf");
+        }
+        // Finished benchmark runs are uploaded from here on.
+        InstallResultsUpload();
         SetApplicationStartMark(bx::getHPCounter());
     }
 
@@ -48,11 +57,24 @@ public:
         }
         bgfx::setViewRect(0, 0, 0, uint16_t(m_width), uint16_t(m_height));
         bgfx::touch(0);
+        if (m_vg != nullptr && m_font >= 0) {
+            nvgBeginFrame(m_vg, float(m_width), float(m_height), 1.0f);
+            nvgFontFaceId(m_vg, m_font);
+            nvgFontSize(m_vg, 28.0f);
+            nvgFillColor(m_vg, nvgRGBA(230, 230, 230, 255));
+            nvgTextAlign(m_vg, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
+            nvgText(m_vg, float(m_width) * 0.5f, float(m_height) * 0.5f, GetVersionText(), nullptr);
+            nvgEndFrame(m_vg);
+        }
         bgfx::frame(false);
-        return ++m_frames < kFramesToRun;
+        return true;
     }
 
     int32_t teardown() override {
+        if (m_vg != nullptr) {
+            deleteNanovgContext(m_vg);
+            m_vg = nullptr;
+        }
         bgfx::shutdown();
         return 0;
     }
@@ -63,7 +85,8 @@ private:
     uint32_t m_debugFlags = 0;
     uint32_t m_resetFlags = BGFX_RESET_VSYNC;
     entry::MouseSnapshot m_mouse;
-    int m_frames = 0;
+    NVGcontext* m_vg = nullptr;
+    int m_font = -1;
 };
 
 } // namespace

@@ -86,8 +86,15 @@ TEST(MainLoop, RunsTheApplicationThreadAndRendersItsFrames) {
     vt_test::drainEvents();
 }
 
-int runProgram(const std::string& envPrefix, std::string* output) {
-    const std::string cmd = envPrefix + " '" + vt_test::binaryDir() + "/bin/veltrim' 2>&1";
+// Runs the program through the shell with `envPrefix` before it; with `stopAfterMs` >= 0 it is sent
+// SIGTERM after that long (the program stays open until told to end). Returns its exit status.
+int runProgram(const std::string& envPrefix, std::string* output, int stopAfterMs = -1) {
+    std::string cmd = envPrefix + " '" + vt_test::binaryDir() + "/bin/veltrim' --noop";
+    if (stopAfterMs >= 0) {
+        cmd = "(" + cmd + " & pid=$!; sleep " + std::to_string(stopAfterMs / 1000.0) +
+              "; kill -TERM $pid; wait $pid)";
+    }
+    cmd += " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) {
         return -1;
@@ -100,10 +107,10 @@ int runProgram(const std::string& envPrefix, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Program, StartsAndEndsCleanly) {
+TEST(Program, RunsUntilToldToEndAndEndsCleanly) {
     std::string out;
     // The program opens a real window: SDL's offscreen driver gives it one without an X display.
-    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen", &out), 0) << out;
+    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen", &out, 1500), 0) << out;
     EXPECT_EQ(out, "");
 }
 
