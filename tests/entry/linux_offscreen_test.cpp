@@ -84,6 +84,16 @@ TEST(LinuxOffscreen, WindowsOpenedFromTheApplicationThreadUpToEight) {
     EXPECT_NE(log.find("event native null window 3"), std::string::npos) << log;
 }
 
+TEST(LinuxOffscreen, ClosingWindowZeroFromTheApplicationEndsTheProgram) {
+    probe::Probe app;
+    ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"}, {"VELTRIM_PROBE_SCRIPT", "5:close 0"}})));
+    ASSERT_EQ(app.waitExit(10s), 0) << app.log();
+    const std::string log = app.log();
+    const size_t closed = log.find("event native null window 0");
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_NE(log.find("quit seen", closed), std::string::npos) << log;
+}
+
 TEST(LinuxOffscreen, FullScreenAndBackRestoresTheWindowedSize) {
     probe::Probe app;
     ASSERT_TRUE(app.start(

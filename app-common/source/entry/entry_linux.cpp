@@ -238,17 +238,20 @@ void createWindow(uint16_t handle, int32_t x, int32_t y, uint32_t width, uint32_
 }
 
 // Main thread: the window is gone for the application. Window 0 stays alive but hidden until the
-// renderer, which draws into it, has shut down.
+// renderer, which draws into it, has shut down; closing it ends the program.
 void closeWindow(uint16_t handle, bool destroy) {
     LinuxContext& c = ctx();
     SDL_Window* window = windowAt(handle);
-    if (window == nullptr) {
+    if (window == nullptr || (handle == 0 && c.nativeWindows[0] == nullptr)) {
         return;
     }
     postNativeWindowEvent(handle, nullptr);
     c.nativeWindows[handle] = nullptr;
     if (handle == 0) {
         SDL_HideWindow(window);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
         return;
     }
     c.input.windowIds[handle] = 0;
