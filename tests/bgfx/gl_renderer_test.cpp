@@ -159,6 +159,30 @@ TEST_F(GlRenderer, TextureSubRectangleUpdatesWithPitch)
     frame();
 }
 
+TEST_F(GlRenderer, TextureOnAnotherStageIsBoundAgainWhenItsHandleIsReused)
+{
+    // Drawn from stage 1, destroyed, and its handle given to a new texture: the new texture is sampled.
+    const uint8_t bright = 255, dim = 128;
+    const bgfx::TextureHandle first =
+        bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8, BGFX_SAMPLER_POINT, bgfx::copy(&bright, 1));
+    setMode(1);
+    bgfx::setTexture(1, s_tex, first);
+    rect(0, -1, -1, 1, 1);
+    frame();
+    EXPECT_EQ(px(32, 16)[0], 255);
+    bgfx::destroy(first);
+    bgfx::touch(0);
+    frame(); // the handle is free again once this frame has been rendered
+    const bgfx::TextureHandle second =
+        bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8, BGFX_SAMPLER_POINT, bgfx::copy(&dim, 1));
+    ASSERT_EQ(second.idx, first.idx);
+    bgfx::setTexture(1, s_tex, second);
+    rect(0, -1, -1, 1, 1);
+    frame();
+    EXPECT_EQ(px(32, 16)[0], 128);
+    bgfx::destroy(second);
+}
+
 TEST_F(GlRenderer, ClearWorksAfterAStencilPassLeftMasksOff)
 {
     setMode(0);

@@ -295,6 +295,13 @@ private:
                 glDeleteTextures(1, &m_textures[cmd.handle].id);
             }
             m_textures[cmd.handle] = TextureGl{};
+            // GL unbinds a deleted texture from every unit: forget it, or a new texture given the same
+            // handle would never be bound on those units.
+            for (uint16_t& bound : m_boundTexture) {
+                if (bound == cmd.handle) {
+                    bound = UINT16_MAX;
+                }
+            }
             break;
         }
     }
