@@ -289,6 +289,36 @@ TEST_F(NanovgNoop, TexturesCreateUpdateDelete)
     EXPECT_EQ(f->post[0].handle, image);
 }
 
+TEST_F(NanovgNoop, TextureZeroNeverBecomesAnImage)
+{
+    // Another texture holds index 0 while the context is made; freed, index 0 comes back to the next
+    // image, which must not become image 0 ("no image" to nanovg).
+    bgfx::Init init;
+    init.type = bgfx::RendererType::Noop;
+    ASSERT_TRUE(bgfx::init(init));
+    const bgfx::TextureHandle other = bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::RGBA8);
+    ASSERT_EQ(other.idx, 0);
+    vg = createNanovgContext(1, 0);
+    ASSERT_NE(vg, nullptr);
+    gl = static_cast<NanovgBgfxContext*>(nvgInternalParams(vg)->userPtr);
+    bgfx::destroy(other);
+    bgfx::frame();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const int image = nvgCreateImageRGBA(vg, 1, 1, 0, white);
+    ASSERT_GT(image, 0);
+    EXPECT_EQ(nanovgBgfxFindTexture(gl, 0), nullptr);
+    nvgBeginFrame(vg, 200, 100, 1);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 20, 20);
+    nvgFillPaint(vg, nvgImagePattern(vg, 0, 0, 20, 20, 0, image, 1.0f));
+    nvgFill(vg);
+    auto f = endFrame();
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->draws.empty());
+    EXPECT_EQ(f->draws[0].textures[0].handle, image);
+    EXPECT_EQ(uniformAt(*f, 0, gl->u_params)[3], 1.0f);
+}
+
 TEST_F(NanovgNoop, MissingImagePatternFillsInTintWithoutDividingByZero)
 {
     start();
