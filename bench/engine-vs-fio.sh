@@ -18,6 +18,7 @@
 #                    end; without them fio uses its ordinary buffers and the table says so)
 #   veltrim-4k, fio-4k   both on ordinary 4 KiB-page buffers (the engine through bench_engine --small-pages)
 #   veltrim-noflush  the engine without its flush after every read (reads only)
+#   fio-norefill     fio writing without --refill_buffers (same data every block: its fastest writes)
 #
 # Like with like: Veltrim's first repetition writes into a freshly made empty file, so each Veltrim arm
 # runs two repetitions and only the second is compared; fio writes into a file it has laid out before its
@@ -122,11 +123,18 @@ print("%s\t%s\t%s\t%s\t%.3f\t%.4f\t%d" % (r, t, tool, kind, moved / 1048576.0 / 
 ' "$round" "$test" "$label" "$dir" >> "$rows" || echo "round $round, $test, $label $dir failed" >&2
 }
 
+# fio_pair <label> <random 0|1> <threads> [extra args]: a write pass and a read pass on a fresh file. The
+# file is written once untimed first: fio's first write into the file it lays out is slower (its extents are
+# still unwritten), as Veltrim's first repetition is, and neither is compared.
 fio_pair() {
   local label="$1" random="$2" threads="$3"; shift 3
   rm -f "$fiofile"
+  round=warmup fio_job warmup write "$random" "$threads" "$@"
   fio_job "$label" write "$random" "$threads" "$@"
   fio_job "$label" read "$random" "$threads" "$@"
+  if [ "$label" = fio ]; then
+    fio_job fio-norefill write "$random" "$threads" "$@" --refill_buffers=0
+  fi
   rm -f "$fiofile"
 }
 
@@ -155,6 +163,8 @@ from collections import defaultdict
 rate, cpu = defaultdict(list), defaultdict(list)
 for line in open(sys.argv[1]):
     r, test, tool, kind, mbps, cpus, moved = line.rstrip("\n").split("\t")
+    if tool == "warmup":
+        continue
     rate[(test, kind, tool)].append(float(mbps))
     cpu[(test, kind, tool)].append(float(cpus) / (int(moved) / 2**30))
 med = lambda v: statistics.median(v) if v else float("nan")
@@ -163,7 +173,8 @@ tests = []
 for (test, _, _) in rate:
     if test not in tests:
         tests.append(test)
-rows = [("", "veltrim", "fio"), ("4k", "veltrim-4k", "fio-4k"), ("noflush", "veltrim-noflush", "fio")]
+rows = [("", "veltrim", "fio"), ("norefill", "veltrim", "fio-norefill"), ("4k", "veltrim-4k", "fio-4k"),
+        ("noflush", "veltrim-noflush", "fio")]
 print()
 print("%-7s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
       "sprV%", "sprF%", "CPU V s/G", "CPU F s/G"))
@@ -179,7 +190,8 @@ for test in tests:
                   med(cpu[(test, kind, ft)])))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
 print("\nrows without a tag: Veltrim as it runs vs fio on buffers of %s" % sys.argv[2])
-print("4k: both on 4 KiB-page buffers; noflush: Veltrim without its flush after every read vs fio")
+print("norefill: fio writing the same buffer again and again (its fastest); 4k: both on 4 KiB-page buffers;")
+print("noflush: Veltrim without its flush after every read vs fio")
 if init:
     print("Veltrim's refill of the random source before each repetition (outside the timed passes): "
           "median %.3f CPU s per repetition" % med(init))
