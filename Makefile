@@ -30,5 +30,9 @@ test-asan: deps
 # Every test, in the release build and again under AddressSanitizer + UBSan.
 test: test-release test-asan
 
+# The engine against fio on one folder (default: a folder under the build tree); see bench/.
+bench: build
+	bash bench/engine-vs-fio.sh $(BENCH_FOLDER)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
