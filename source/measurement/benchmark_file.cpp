@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -56,6 +57,26 @@ BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags)
     }
     if (flags & kBenchmarkFileUncached) {
         openFlags |= O_SYNC | O_DIRECT;
+    }
+    if ((flags & kBenchmarkFileCreate) && (flags & kBenchmarkFileUncached)) {
+        // A file system without uncached I/O refuses O_DIRECT only after the file has been made, so the
+        // file is made first and switched to uncached afterwards: when that is refused, the file this
+        // open made is removed again instead of being left behind.
+        fd = ::open(path.c_str(), openFlags & ~O_DIRECT, 0600);
+        openErrno = fd == -1 ? errno : 0;
+        int current = fd == -1 ? -1 : ::fcntl(fd, F_GETFL);
+        if (fd != -1 && (current == -1 || ::fcntl(fd, F_SETFL, current | O_DIRECT) == -1)) {
+            openErrno = errno;
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+                ::unlink(path.c_str());
+            }
+            ::close(fd);
+            fd = -1;
+        }
+        return;
     }
     fd = ::open(path.c_str(), openFlags, 0600);
     openErrno = fd == -1 ? errno : 0;

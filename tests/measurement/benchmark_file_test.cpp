@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -142,4 +143,28 @@ TEST(BenchmarkFile, MissingFileFailsWithItsReason) {
     EXPECT_EQ(file.read(block.data, 4096, 0), 0);
     EXPECT_EQ(file.write(block.data, 4096, 0), 0);
     EXPECT_FALSE(benchmark_test::Exists(path));
+}
+
+TEST(BenchmarkFile, CreateOnAFileSystemWithoutUncachedIoLeavesNoFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a ramfs, a file system without uncached I/O";
+    }
+    TempFolder dir("bm-file-nodirect");
+    std::string where = dir.path().string();
+    if (mount("none", where.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs here: " << strerror(errno);
+    }
+    struct Unmount {
+        std::string where;
+        ~Unmount() { umount2(where.c_str(), MNT_DETACH); }
+    } unmount{where};
+    // The kernel makes the file before it refuses the uncached descriptor: that file must not stay.
+    std::string path = dir.folder() + "speed-test.bin";
+    BenchmarkFile file(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
+    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.openErrno, EINVAL);
+    EXPECT_EQ(file.openErrorText(),
+              "open " + path + ": Invalid argument (the file system does not support uncached I/O)");
+    EXPECT_FALSE(benchmark_test::Exists(path));
+    EXPECT_EQ(dir.entryCount(), 0u);
 }
