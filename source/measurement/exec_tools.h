@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "measurement/program_runner.h"
+
 // Stands in for the output of a command that printed nothing (or could not run, or ran too long).
 inline constexpr char noOutputText[] = "{ \"Error\" : \"Can not extract SMART info\"}";
 
@@ -17,10 +19,6 @@ extern const std::string utcOffset;
 // Time limits: the short tools discovery runs on the window's thread, and the full SMART report.
 inline constexpr double kToolTimeoutSeconds = 5.0;
 inline constexpr double kSmartReportTimeoutSeconds = 30.0;
-
-// A program (looked up along PATH when it has no slash, else relative to the current directory)
-// followed by its arguments; each argument reaches the program as one word, exactly as given.
-using Command = std::vector<std::string>;
 
 // Runs the command and returns everything it wrote on standard output, with every dropChar byte
 // removed (NUL removes nothing). Standard input and error are inherited. noOutputText when the

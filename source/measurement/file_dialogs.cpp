@@ -4,18 +4,15 @@
 #include "entry/main_thread.h"
 #endif
 
-#include <fcntl.h>
+#include "measurement/program_runner.h"
+
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,52 +37,21 @@ bool RunOnMainThread(const std::function<void()>& task) {
 
 enum class SpawnResult { NotInstalled, Ran };
 
-// Starts the program with the arguments (no shell), reads its standard output to the end and waits for
-// it. `output` is the printed text without its final newline, and empty unless the program exited with 0.
+// Runs the dialog program (no shell, no time limit: the user answers it) and waits for it. `output` is
+// the printed text without its final newline, and empty unless the program exited with 0.
 SpawnResult RunDialogProgram(const std::vector<std::string>& argv, std::string& output) {
     output.clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return SpawnResult::Ran; // nothing can be shown; a cancel is the honest answer
-
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    pid_t pid = -1;
-    const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (err != 0) {
-        close(fds[0]);
-        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled
-                                                                  : SpawnResult::Ran;
+    ProgramRun run = RunProgram(argv, 0, /*noInput=*/true);
+    if (!run.started) {
+        const int err = run.startError;
+        // A failed pipe or fork shows nothing: a cancel is the honest answer.
+        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled : SpawnResult::Ran;
     }
-
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(fds[0]);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (run.exitStatus != 0)
         return SpawnResult::Ran;
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    output = text;
+    if (!run.output.empty() && run.output.back() == '\n')
+        run.output.pop_back();
+    output = std::move(run.output);
     return SpawnResult::Ran;
 }
 

@@ -21,7 +21,7 @@ target_compile_definitions(vt_http PRIVATE
 # has it; tests can hand them over themselves.
 add_library(vt_file_dialogs STATIC ${CMAKE_CURRENT_LIST_DIR}/file_dialogs.cpp)
 target_include_directories(vt_file_dialogs PUBLIC ${CMAKE_SOURCE_DIR}/source)
-target_link_libraries(vt_file_dialogs PUBLIC Threads::Threads)
+target_link_libraries(vt_file_dialogs PUBLIC Threads::Threads PRIVATE vt_exec)
 if(TARGET vt_main_thread)
   target_link_libraries(vt_file_dialogs PUBLIC vt_main_thread)
   target_compile_definitions(vt_file_dialogs PRIVATE VELTRIM_HAVE_MAIN_THREAD_QUEUE=1)

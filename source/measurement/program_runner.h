@@ -1,0 +1,24 @@
+// Starts a program with an argument list (never through a shell) and reads its standard output to the end.
+// The tool runners of discovery and the save and open panels both start their programs here.
+#pragma once
+#include <string>
+#include <vector>
+
+// A program (looked up along PATH when it has no slash, else relative to the current directory)
+// followed by its arguments; each argument reaches the program as one word, exactly as given.
+using Command = std::vector<std::string>;
+
+// What one run of a program gave.
+struct ProgramRun {
+    bool started = false;  // false: it could not be started; startError says why
+    int startError = 0;    // errno of the failed start (ENOENT: no such program)
+    bool timedOut = false; // it ran past the time limit and was killed with everything it started
+    int exitStatus = -1;   // its exit status when it exited by itself, else -1
+    std::string output;    // everything it wrote on standard output
+};
+
+// Runs the command with its standard output on a close-on-exec pipe and default signal handling. Standard
+// input is inherited, or /dev/null with `noInput`. Under a time limit the program runs in a process group of
+// its own, killed whole at the limit; a limit of 0 or less means none (for programs the user answers, such
+// as a file panel).
+ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false);
