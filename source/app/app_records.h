@@ -1,0 +1,85 @@
+#pragma once
+// Plain records shared by the application core, its widget types and its screens. Value types only;
+// who writes and reads each shared field is said where AppState holds it (app/app_state.h).
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark_records.h"
+#include "disks/disk_records.h"
+
+// Bound data of a "SpeedGauge". Application thread only: the main window writes value and bytesMoved
+// before the frame is drawn, the gauge's painter moves shownValue.
+struct GaugeState {
+    std::string label;       // name under the value: "Write" or "Read"
+    std::string unit;        // "MBps"
+    float value = 0;         // speed to show in MB/s (the middle number)
+    float maximum = 5000;    // full-scale speed
+    uint64_t bytesMoved = 0; // bytes moved by the running pass; 0 while none runs (no byte line)
+    float shownValue = 0;    // speed the needle shows; follows value by a tenth per drawn frame
+};
+
+// Bound data of "BenchmarkGraph". Application thread only; the main window refreshes both pointers every
+// frame. What they point to is written by the run's threads: read it under status->mutex.
+struct BenchmarkGraphData {
+    BenchmarkStatus* status = nullptr;              // the run in progress or last finished; not owned
+    BenchmarkInterface::Result* progress = nullptr; // the live result (AppState::progress); not owned
+    bool runStarted = false;                        // Start was pressed and the run not yet seen to end
+    bool showBlockSpeeds = true;                    // per-block bar graph
+    bool showIterationSpeeds = false;               // per-repetition line graph
+};
+
+// Where the benchmark graph's repetition slots and the running repetition's digit stand, in absolute
+// interface units. Slot i is (firstX + slotWidth * i, top, slotWidth, height).
+struct RepetitionSlotLayout {
+    int32_t count = 0;        // the run's iterations; no slot when 0 or below
+    float slotWidth = 0;      // (w - 80) / count
+    float firstX = 0;         // x + 40
+    float top = 0;            // y + 30
+    float height = 0;         // h - 90
+    int32_t currentSlot = -1; // slot of progress.iteration, -1 when it lies outside the slots
+    float digitX = 0;         // centre of the digit currentSlot + 1
+    float digitY = 0;
+};
+
+// The interface's fonts and images as the vector-graphics context knows them. Written by LoadAssets in
+// Calvera::init, read by every painter on the application thread.
+struct AssetSet {
+    int32_t sansFont = -1;          // "sans"; -1 when not loaded
+    int32_t sansBoldFont = -1;      // "sans-bold"
+    int32_t iconsFont = -1;         // "icons"
+    int32_t custom1Font = -1;       // "custom1"
+    int32_t iconsFallbackFont = -1; // fallback of "icons" for the code points its font lacks
+    std::array<int32_t, 12> images = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}; // -1 = none
+    // Font files stay owned here until the context is deleted (the context reads them in place);
+    // AppState outlives Calvera::teardown, which deletes the context.
+    std::vector<std::vector<uint8_t>> fontData;
+};
+
+// Indices into AssetSet::images of the four interface images. The screens take their image handles
+// from these entries, never from fixed handle numbers.
+enum AssetImage : int32_t {
+    kHeaderImage = 0,     // header picture behind the disk strip, drawn at 860 x 350
+    kBottomBarImage = 1,  // 8 x 8 tile of the bottom bar and the theme preview
+    kThemeArrowImage = 2, // the settings window's theme arrows
+    kStripArrowImage = 3, // the disk strip's scroll arrows
+};
+
+// The volume details dialog's own copy of what it shows: the disk list may be replaced (and its
+// records destroyed) while the dialog is still drawn later in the frame. Application thread only.
+struct VolumeDialogState {
+    bool hasVolume = false;         // a volume button was clicked since the list was last replaced
+    Volume dialogVolume;            // copy of the clicked volume
+    std::string diskIdentifier;     // identifier of the disk it belongs to; the choice applies only there
+    int32_t dialogVolumeIndex = -1; // its index in that disk's volumes, bounds-checked before use
+    uint64_t listGeneration = 0;    // DiskListState::generation when it was clicked; another hides it
+    bool volumeDialogVisible = true;
+    bool rectSet = false;                                 // volumeDialogRect was set at the first showing
+    std::array<float, 4> volumeDialogRect = {0, 0, 0, 0}; // x, y, width, height
+};
+
+// The performance guidelines: speed in MB/s to label, in ascending order of speed.
+using PerformanceGuidelineTable = std::map<float, std::string>;

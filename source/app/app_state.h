@@ -1,0 +1,74 @@
+#pragma once
+// The one record of application state, held by value by the application object.
+//
+// Threads (one rule for the whole record):
+// - Every field belongs to the application thread, except the disk block (DiskListState), which
+//   Calvera::enumerateDisks replaces from the framework's volumes-changed callback under disksMutex.
+//   The application thread reads the disk block only while holding disksMutex (or works on a copy taken
+//   under it); discovery itself runs outside the lock, and only the swap happens under it.
+// - `progress` is rewritten by the benchmark's threads under the run's lock (status->mutex, see
+//   benchmark/benchmark_records.h); `request.stopRequested` is atomic and read by the workers.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_records.h"
+#include "benchmark/benchmark_records.h"
+#include "disks/disk_records.h"
+#include "toolkit/graph_state.h"
+#include "toolkit/theme_store.h"
+
+// The disk list and the strip's view of it; the bound data of "AllDisksInfo". Every field is guarded by
+// disksMutex: enumerateDisks (framework callback thread) writes disks, selectedDisk, disksLabel,
+// labelFade and generation; the strip (application thread) writes selectedDisk, cardScroll, labelFade.
+struct DiskListState {
+    std::mutex disksMutex;     // not recursive; never held when a draw callback starts
+    std::vector<Disk> disks;   // replaced whole by every discovery
+    uint64_t selectedDisk = 0; // index into disks of the disk under test; discovery sets 0
+    int32_t cardScroll = 0;    // strip scroll in cards, 0 or negative; clamped when the list shrinks
+    std::string disksLabel;    // "%lu Disk%s" of the last discovery
+    float labelFade = 0;       // visibility of disksLabel; 2.0 after every discovery, lowered by the strip
+    int32_t arrowImage = -1;   // image handle of the scroll arrows; set from the asset set after loading
+    float arrowSize = 40;      // width and height of the scroll arrows
+    uint64_t generation = 0;   // counts the replacements of disks; the volume dialog hides on a change
+};
+
+struct AppState {
+    AssetSet assets; // LoadAssets fills it in init; FreeAssets deletes the images in teardown
+    // Inverse of the last drawn frame's interface transform (nanovg's 2x3 order): DrawFrameUi writes it,
+    // Calvera::update maps the mouse through it.
+    std::array<float, 6> inverseUiTransform = {1, 0, 0, 1, 0, 0};
+    int32_t lastMouseX = 0; // mouse of the previous frame in pixels
+    int32_t lastMouseY = 0;
+    float guiScale = 1.0f;    // interface scale, the "GUIScale" setting
+    float baseWidth = 860.0f; // window size in interface units at scale 1
+    float baseHeight = 620.0f;
+    int32_t skipFrames = 0; // frames in which DrawFrameUi draws nothing; the settings window sets 1
+    DiskListState diskList; // guarded by diskList.disksMutex (see above)
+    GaugeState writeGauge{.label = "Write", .unit = "MBps"}; // the main window sets value and bytesMoved
+    GaugeState readGauge{.label = "Read", .unit = "MBps"};
+    // The results window's graph, rebuilt every frame it shows data.
+    GraphState resultsGraph = [] {
+        GraphState g;
+        g.paddingX = 60;
+        g.paddingY = 60;
+        g.fillUnderLine = true;
+        g.drawFrame = true;
+        return g;
+    }();
+    // The next run's request; the parameters and main windows fill it. A running run reads it: its
+    // texts and numbers are not changed while a run is active (only stopRequested is).
+    BenchmarkParameters request;
+    BenchmarkStatus* status = nullptr;         // the static run record, set at the first Start; not owned
+    BenchmarkInterface::Result progress;       // live result written by the run under status->mutex
+    nlohmann::json settingsJson;               // the settings file as last parsed
+    std::vector<std::string> colorThemeValues; // every "ColorThemeValues" text, valid or not
+    std::vector<ColorTheme> colorThemes;       // the valid themes only, in file order
+    std::vector<std::string> colorThemeNames;  // the "ColorThemeNames" texts
+    int32_t colorThemeIndex = -1;              // index into colorThemes; -1 until one is chosen
+};

@@ -1,0 +1,65 @@
+#pragma once
+// The application object: starts the renderer, the vector-graphics context, the widget types, the
+// assets and the disk list, turns the framework's input into the toolkit's each frame, and draws one
+// interface frame. AppMain (declared by entry/entry.h) builds it, loads the settings and runs it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "entry/entry.h"
+#include "entry/event.h"
+#include "nanovg.h"
+
+class Calvera : public entry::AppI {
+public:
+    Calvera(); // named "Veltrim", with empty description and url texts
+    // Clears the volumes-changed callback, so that no notification reaches a destroyed object.
+    ~Calvera() override;
+
+    // Renderer, clear colour, widget types, nanovg context on view 0, assets, start mark, results
+    // upload, first discovery. A missing renderer or context does not stop the start-up.
+    void init(int32_t argc, const char* const* argv, uint32_t width, uint32_t height) override;
+    // One frame on the application thread; false ends the run loop.
+    bool update() override;
+    // Asks a running benchmark to stop and waits for it, then frees the assets, the context and the
+    // renderer; always 0.
+    int32_t teardown() override;
+
+    // Rebuilds the disk list: discovery runs without the lock, the new list is swapped in under
+    // disksMutex (ReplaceDiskList). Runs at the end of init and from the volumes-changed callback.
+    void enumerateDisks();
+
+    uint32_t width = 0; // backbuffer size in pixels; pollEvents keeps it current
+    uint32_t height = 0;
+    uint32_t debugFlags = 0;    // renderer debug flags, kept in step by pollEvents
+    uint32_t resetFlags = 0x80; // renderer reset flags (vertical sync), kept in step by pollEvents
+    entry::MouseSnapshot mouse; // mouse of the frame, filled by pollEvents
+    int64_t startCounter = 0;   // start mark of SecondsSinceStart
+    NVGcontext* nvg = nullptr;  // null when the renderer or the context failed: frames then skip nanovg
+    // One slot per arrow key (Left, Right, Up, Down): true once the key has been seen up.
+    std::array<bool, 4> canKeyAgain = {true, true, true, true};
+    AppState state;
+};
+
+// Swaps a freshly discovered list in under disksMutex: selectedDisk 0, disksLabel, labelFade 2.0,
+// generation + 1, cardScroll clamped to the new list. cardScroll is otherwise kept.
+void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
+
+// "%lu Disk%s": "3 Disks", "1 Disk", "0 Disk".
+std::string DiskCountLabel(size_t count);
+
+// The key of the frame from the arrow keys' states (Left, Right, Up, Down) and the typed byte (-1 for
+// none): an arrow counts once per press, a later row overrides an earlier one and the typed byte.
+int32_t LatchArrowKeys(std::array<bool, 4>& canKeyAgain, const std::array<bool, 4>& arrowDown,
+                       int32_t typedKey);
+
+// The wheel amount of the snapshot, handed over once: the snapshot's z becomes 0.
+int32_t TakeMouseWheel(entry::MouseSnapshot& mouse);
+
+// One interface frame: skips while skipFrames > 0, else scales by the pixel scale, keeps the inverse
+// transform and draws the main window in interface units. Does nothing without a context.
+void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t height, float seconds);

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file writing and the interface's fonts and images.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/app_records.h"
+#include "nanovg.h"
+
+// Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed over the
+// old one, so a failed write never leaves a half file. False with a trace on failure.
+bool SaveFileContents(const std::string& path, const void* data, size_t size);
+
+// Decodes an image file (RGBA) into a nanovg image; its id, 0 on failure.
+int32_t LoadNvgImage(NVGcontext* nvg, const char* path, int32_t imageFlags);
+
+// Creates a nanovg font from a file, keeping the file's bytes in assets.fontData; -1 when the file is
+// missing (traced) or refused.
+int32_t LoadNvgFont(NVGcontext* nvg, const char* name, const char* path, AssetSet& assets);
+
+// Loads the four images and the fonts ("icons" and its fallback, "sans", "sans-bold", "custom1"). A
+// failed asset is traced and the next one is still loaded; true when all loaded. False without a context.
+bool LoadAssets(NVGcontext* nvg, AssetSet& assets);
+
+// Deletes the 12 image entries; fonts go with the context. Nothing without a context.
+void FreeAssets(NVGcontext* nvg, AssetSet& assets);

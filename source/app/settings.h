@@ -1,0 +1,34 @@
+#pragma once
+// The settings file (interface scale and colour themes). The user's file is
+// $XDG_CONFIG_HOME/veltrim/settings.json (~/.config/veltrim/ without it); when it does not exist the
+// shipped default in the resources folder is read. Only the user's file is ever written.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AppState;
+
+// Appends the colours of a "XXXX-XXXX-XXXX-XXXX" text to values; true when exactly four were read.
+bool ParseThemeValues(const std::string& text, std::vector<uint32_t>& values);
+
+// Applies a settings text to the state with the messages for bad members; false when it is not JSON
+// ("settings.json is corrupted!"). A GUIScale that is not finite or outside 0.5 .. 3 becomes 1.0.
+bool ApplySettingsText(AppState& state, const std::string& text);
+
+// Reads the user's file, else the shipped default, into the state and applies the theme. A user file
+// that cannot be parsed is renamed aside (with a message) and defaults are used and written.
+void LoadSettings(AppState& state);
+void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::string& shippedPath);
+
+// The state's settings as the file's text: pretty JSON indented by four spaces, keys in byte order.
+std::string SettingsText(const AppState& state);
+
+// Writes the settings to the user's file atomically (SaveFileContents); false on failure, with a trace.
+bool SaveSettings(const AppState& state);
+bool SaveSettingsTo(const AppState& state, const std::string& path);
+
+// $XDG_CONFIG_HOME/veltrim/settings.json, else $HOME/.config/veltrim/settings.json; empty without both.
+std::string UserSettingsPath();
+// "assets/config/settings.json", relative to the resources folder (the working directory).
+std::string ShippedSettingsPath();

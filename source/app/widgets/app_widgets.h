@@ -1,0 +1,159 @@
+#pragma once
+// The application's widget types: disk cards and the volume dialog, the card strip, the speed gauges,
+// test details and bottom bar, the benchmark bar graph and the performance guidelines. Application
+// thread only. Widgets that a draw callback adds name their parent window explicitly (a callback runs
+// when the toolkit finishes the frame, when "the latest window" is no longer the caller's).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_records.h"
+#include "app/app_state.h"
+#include "app/easing.h"
+#include "nanovg.h"
+#include "toolkit/graph_state.h"
+#include "toolkit/widget_desc.h"
+
+// Registers the eight types: "DiskInfo", "VolumeInfo", "AllDisksInfo", "CustomBottomBar", "TestInfo",
+// "SpeedGauge", "BenchmarkGraph", "PerformanceGuidlines".
+void RegisterAppWidgetTypes();
+
+// The types' draw callbacks (WidgetDrawFn).
+void DrawDiskInfoWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawVolumeInfoWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawAllDisksInfoWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawCustomBottomBarWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawTestInfoWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawSpeedGaugeWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawBenchmarkGraphWidget(WidgetDesc& desc, bool hot, bool active);
+void DrawPerformanceGuidlinesWidget(WidgetDesc& desc, bool hot, bool active);
+
+// Widget calls. Rectangles are relative to the parent window; parent 0 = the latest window (only for
+// calls made outside draw callbacks).
+void AddDiskInfo(Disk* disk, bool* selected, uint64_t parentId, const GuiRect& rect);
+bool AddVolumeInfo(Volume* volume, uint64_t parentId, const GuiRect& rect); // AddWidget's result
+// A window made inside a draw callback; returns its id, the parent of its widgets.
+uint64_t AddNestedWindow(const char* title, GuiRect* rect, bool* visible, uint64_t flags, NVGcolor fillColor);
+void AddAllDisksInfo(DiskListState* diskList, uint64_t parentId, const GuiRect& rect);
+void AddBenchmarkGraph(BenchmarkGraphData* graphData, uint64_t parentId, const GuiRect& rect);
+void AddPerformanceGuidlines(GraphState* graph, uint64_t parentId, const GuiRect& rect);
+void AddCustomBottomBar(int32_t image, uint64_t parentId, const GuiRect& rect);
+void AddTestInfo(BenchmarkParameters* parameters, uint64_t parentId, const GuiRect& rect);
+void AddSpeedGauge(GaugeState* gauge, uint64_t parentId, const GuiRect& rect);
+
+// --- Disk card and volume dialog -------------------------------------------------------------------
+
+// Draws one card (shadow, body, header band, title cut at 23 bytes, seven rows).
+void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, float y, float w, float h);
+// Draws a volume's six rows; no background.
+void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, float x, float y, float w);
+// Adds the dialog for the kept volume; true in the frame "Use this volume for testing" was clicked.
+bool ShowVolumeDialog(const Volume& volume, bool* visible);
+// The one dialog state of the program (application thread only).
+VolumeDialogState& GetVolumeDialogState();
+
+// One label and value row of a card or a details panel; baseline is relative to the panel's y.
+struct InfoRow {
+    const char* label;
+    std::string value;
+    float baseline;
+};
+std::vector<InfoRow> DiskCardRows(const Disk& disk);                      // "Disk id:" ... "SMART:"
+std::vector<InfoRow> VolumeInfoRows(const Volume& volume);                // "File system:" ... "Test path:"
+std::vector<InfoRow> TestInfoRows(const BenchmarkParameters& parameters); // "Status:" ... "File access:"
+
+// The longest prefix of text of at most maxBytes bytes that ends on a UTF-8 character boundary.
+std::string CutUtf8(const std::string& text, size_t maxBytes);
+inline constexpr size_t kDiskTitleBytes = 23;
+
+// Id of volume button `index` of a disk, unique per disk and index even when volume names repeat.
+uint64_t VolumeButtonId(const std::string& diskIdentifier, size_t index);
+
+// --- Card strip ------------------------------------------------------------------------------------
+
+// A card's running animation, in the parent window's coordinates.
+struct CardAnimation {
+    GuiRect from{};
+    GuiRect to{};
+    float start = 0; // SecondsSinceStart at which it begins
+    float duration = 0.2f;
+    EaseType easing = QuadIn;
+};
+// The cards' animations, keyed by the disk's identifier; entries are never removed.
+std::unordered_map<std::string, CardAnimation>& CardAnimations();
+
+// Restarts every card's animation toward its place for the current cardScroll (after an arrow click).
+// Call with disksMutex held.
+void LayoutDiskCards(DiskListState& diskList);
+
+enum class CardPlace { Selected, Other, Entry };
+// Rectangle of the card of disk i at a place: x = 50 + 260 * (cardScroll + i); y 40 / 165 / 360.
+GuiRect CardRect(CardPlace place, int32_t cardScroll, size_t i);
+// The animation's rectangle at time now (t clamped to 0 .. 1, eased per component).
+GuiRect AnimatedCardRect(const CardAnimation& animation, float now);
+
+struct StripArrows {
+    bool left = false;  // cards lie left of the first place
+    bool right = false; // more than three cards from the first visible one on
+};
+StripArrows StripArrowsShown(size_t diskCount, int32_t cardScroll);
+// cardScroll limited to the list: between -(diskCount - 3) and 0 (0 with three disks or fewer).
+int32_t ClampCardScroll(int32_t cardScroll, size_t diskCount);
+// Alpha of the disk-count label: labelFade capped at 1 (0 when not positive).
+float DiskLabelAlpha(float labelFade);
+
+// --- Speed gauge, test details, bottom bar ---------------------------------------------------------
+
+// Draws the dial and moves gauge.shownValue one step toward gauge.value.
+void PaintSpeedGauge(NVGcontext* nvg, GaugeState& gauge, float x, float y, float w, float h);
+void PaintTestInfo(NVGcontext* nvg, const BenchmarkParameters& parameters, float x, float y, float w,
+                   float h);
+// Adds the tiled image in the parent window and draws the line and sheen; the height is not used.
+void PaintBottomBar(NVGcontext* nvg, int32_t image, uint64_t parentId, float x, float y, float w);
+
+// shownValue after one frame: a tenth of the way toward value, never past it.
+float StepShownValue(float shownValue, float value);
+// The needle's angle in degrees: min(shownValue / maximum, 1) * 300 + 30 - 270.
+double NeedleAngleDegrees(float shownValue, float maximum);
+
+// --- Benchmark graph and performance guidelines ----------------------------------------------------
+
+// Draws the panel, the slots and the bars, and adds the bar graph's "GraphView" in parentId.
+void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t parentId, float x, float y,
+                         float w, float h);
+// Maps a series into the range; an empty range (maximum = minimum) gives zeros. No values: unchanged.
+void NormalizeSeries(GraphSeries& series, double minimum, double maximum);
+void PaintPerformanceGuidelines(NVGcontext* nvg, const GraphState& graph, float x, float y, float w, float h);
+// Draws a label box (text wrapped at 200 units) and returns its width.
+float PaintWrappedText(NVGcontext* nvg, const char* text, float x, float y, NVGcolor textColor,
+                       NVGcolor backgroundColor);
+
+// The slots of a run of `iterations` repetitions while repetition `iteration` runs.
+RepetitionSlotLayout LayoutRepetitionSlots(int32_t iterations, int32_t iteration, float x, float y, float w,
+                                           float h);
+
+// Groups consecutive blocks into at most maxBars bars (maxBars: the plot's width in pixel columns).
+// A bar's value is the slowest measured block of its group, so one stalled block stays visible;
+// unmeasured blocks (0) are left out, and a group without a measured block gives 0.
+std::vector<double> GroupBlockSpeeds(const std::vector<double>& blockSpeeds, size_t maxBars);
+
+// The table of well-known speed requirements, built before main.
+extern const PerformanceGuidelineTable performanceGuidelines;
+
+// One guideline drawn over a graph of the rectangle (y, h) with the graph's range and padding.
+struct GuidelineMarker {
+    float speed;
+    std::string label;
+    float fraction; // position in the range, 0.05 .. 1
+    float lineY;    // height of the line
+    bool green;     // speed at or below the graph's referenceSpeed
+};
+std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, float h);
+
+// The speed guidelines are compared with: the lower of the mean write and the mean read speed of the
+// shown run's repetitions (a format must be both recorded and played back); 0 when either is empty.
+double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::vector<double>& readMBps);

@@ -1,0 +1,73 @@
+#pragma once
+// The screens: the main window with its sub-windows (benchmark parameters, SMART status, results,
+// settings) and the widgets demo. Application thread only; every read of the disk block holds
+// disksMutex or works on a copy taken under it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_records.h"
+#include "app/app_state.h"
+#include "disks/disk_records.h"
+
+// The main window's statics, kept for the whole program.
+struct MainWindowState {
+    bool rectSet = false;
+    std::array<float, 4> mainWindowRect = {0, 0, 0, 0};
+    bool mainWindowVisible = true; // its close button clears it: the program ends through the exit path
+    bool smartWindowVisible = false;
+    bool resultsWindowVisible = false;
+    bool parametersWindowVisible = false;
+    bool settingsWindowVisible = false;
+    BenchmarkGraphData benchmarkGraphData;
+};
+MainWindowState& GetMainWindowState();
+
+// Builds the main window and its sub-windows for this frame (interface width W and height H).
+void DrawMainWindow(AppState& state, float W, float H, float seconds);
+// The folder to test on: the selected volume when it qualifies (writable, free space above fileSize, a
+// path), else the first that does, which becomes selectedVolume; empty when none does.
+std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize);
+
+void DrawParametersWindow(AppState& state, bool* shown, float W, float H);
+void DrawSmartWindow(AppState& state, bool* shown, float W, float H);
+void DrawResultsWindow(AppState& state, bool* shown, float W, float H);
+void DrawSettingsWindow(AppState& state, bool* shown, float W, float H);
+void DrawWidgetsDemo(float W, float H);
+
+// The name of the disk with this identifier, or "Unknown(ejected?) device". Takes disksMutex.
+std::string DiskNameById(const std::string& identifier, AppState& state);
+
+// Progress of a run in percent (single precision as the main window computes it).
+float ProgressPercent(const BenchmarkInterface::Result& progress, uint64_t iterations, uint64_t fileSize);
+// "%.2f%%" of a percentage.
+std::string ProgressText(float percent);
+
+// A slider value as the request takes it: the nearest integer (halves away from zero) times unit, in
+// single precision, as an unsigned 64-bit number (1535.99 KiB slider -> 1536 * 1024).
+uint64_t ParameterProduct(float sliderValue, float unit);
+
+// The results graph's y range and its slider: top = the largest speed of either list; the axis runs
+// 0 .. max(slider value, top), the slider from top to max(15000, top).
+struct ResultsYRange {
+    double axisMin = 0;
+    double axisMax = 0;
+    float sliderMinimum = 0;
+    float sliderMaximum = 15000;
+    float sliderValue = 0; // raised to sliderMinimum, never lowered
+};
+ResultsYRange ComputeResultsYRange(const std::vector<double>& writeMBps, const std::vector<double>& readMBps,
+                                   float sliderValue);
+
+// Theme arrows: the previous and next index, wrapping; -1 leads to the last or the first. count 0: -1.
+int32_t PreviousThemeIndex(int32_t index, size_t count);
+int32_t NextThemeIndex(int32_t index, size_t count);
+
+// The program and arguments that open a web page: "xdg-open" and the address.
+std::vector<std::string> WebPageCommand(const std::string& url);
+// Starts WebPageCommand detached (no terminal input or output, reaped) and returns at once; false with
+// a trace when it cannot be started (no xdg-open).
+bool OpenWebPage(const std::string& url);
