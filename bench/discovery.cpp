@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "measurement/disk_discovery.h"
+#include "disks/disk_discovery.h"
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;

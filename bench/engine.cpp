@@ -7,7 +7,7 @@
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
 //          --no-read-flush (reads without the fsync that follows each read, to show what it costs)
 //          --small-pages (transfer buffers on 4 KiB pages instead of the engine's huge pages)
-#include "measurement/benchmark.h"
+#include "benchmark/benchmark.h"
 
 #include <cstdio>
 #include <cstdlib>

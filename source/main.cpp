@@ -8,7 +8,7 @@
 #include "entry/event.h"
 #include "entry/renderer_choice.h"
 #include "entry/window.h"
-#include "measurement/results_upload.h"
+#include "upload/results_upload.h"
 #include "nanovg/nanovg_bgfx.h"
 #include "nanovg.h"
 

@@ -1,7 +1,7 @@
 # The theme store: packed colours under a lock, with no drawing dependency, so that the results
 # upload can read the theme without the toolkit's drawing.
 add_library(vt_theme STATIC ${CMAKE_CURRENT_LIST_DIR}/theme_store.cpp)
-target_include_directories(vt_theme PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+vt_folder_include(vt_theme ${CMAKE_CURRENT_LIST_DIR})
 
 # The toolkit core: context, frame cycle, theme, widget calls, "Window" and "Button". The other
 # built-in widgets are added to this target by widgets.cmake.
@@ -11,5 +11,5 @@ add_library(vt_toolkit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_button.cpp)
-target_include_directories(vt_toolkit PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+vt_folder_include(vt_toolkit ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vt_toolkit PUBLIC vt_theme vt_nanovg vt_common)

@@ -140,31 +140,3 @@ void AddGraphView(GraphState* state, const GuiRect& rect) {
 void AddThemeColors(const GuiRect& rect) {
     AddBound("ThemeColors", true, nullptr, 0, rect);
 }
-
-void AddAllDisksInfo(void* diskList, uint64_t parentId, const GuiRect& rect) {
-    AddBound("AllDisksInfo", true, diskList, parentId, rect);
-}
-
-void AddBenchmarkGraph(void* graphData, const GuiRect& rect) {
-    AddBound("BenchmarkGraph", true, graphData, 0, rect);
-}
-
-void AddPerformanceGuidlines(void* guidelines, const GuiRect& rect) {
-    AddBound("PerformanceGuidlines", true, guidelines, 0, rect);
-}
-
-void AddCustomBottomBar(int32_t image, uint64_t parentId, const GuiRect& rect) {
-    WidgetDesc desc = MakeDefaultWidgetDesc("CustomBottomBar", false);
-    desc.image = image;
-    desc.parentId = parentId;
-    desc.rect = rect;
-    AddWidget(desc);
-}
-
-void AddTestInfo(void* parameters, const GuiRect& rect) {
-    AddBound("TestInfo", false, parameters, 0, rect);
-}
-
-void AddSpeedGauge(void* gaugeState, const GuiRect& rect) {
-    AddBound("SpeedGauge", false, gaugeState, 0, rect);
-}

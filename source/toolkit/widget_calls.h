@@ -37,11 +37,3 @@ void AddSlider(SliderState* state, const GuiRect& rect);
 void AddTextView(TextViewState* state, const GuiRect& rect);
 void AddGraphView(GraphState* state, const GuiRect& rect);
 void AddThemeColors(const GuiRect& rect);
-
-// The application's own types; their records are the application's, so they are bound untyped.
-void AddAllDisksInfo(void* diskList, uint64_t parentId, const GuiRect& rect);
-void AddBenchmarkGraph(void* graphData, const GuiRect& rect);
-void AddPerformanceGuidlines(void* guidelines, const GuiRect& rect);
-void AddCustomBottomBar(int32_t image, uint64_t parentId, const GuiRect& rect);
-void AddTestInfo(void* parameters, const GuiRect& rect);
-void AddSpeedGauge(void* gaugeState, const GuiRect& rect);

@@ -3,20 +3,12 @@
 #include "toolkit/gui_context.h"
 #include "toolkit/widget_painters.h"
 
-#ifdef VT_HAVE_TINTED_IMAGE_PATTERN
 #include "nanovg/nanovg_additions.h"
-#define VT_IMAGE_PATTERN nvgImagePattern
-#else
-// Built without the nanovg additions: nanovg's own pattern (renamed in our nanovg build), untinted.
-extern "C" NVGpaint nvgImagePatternUntinted(NVGcontext* ctx, float ox, float oy, float ex, float ey,
-                                            float angle, int image, float alpha);
-#define VT_IMAGE_PATTERN nvgImagePatternUntinted
-#endif
 
 void PaintImageRect(NVGcontext* vg, int image, float x, float y, float w, float h, float ox, float oy,
                     float ex, float ey, float angleDegrees) {
     const NVGpaint paint =
-        VT_IMAGE_PATTERN(vg, ox, oy, ex, ey, angleDegrees / 180.0f * 3.1415927f, image, 1.0f);
+        nvgImagePattern(vg, ox, oy, ex, ey, angleDegrees / 180.0f * 3.1415927f, image, 1.0f);
     nvgBeginPath(vg);
     nvgRect(vg, x, y, w, h);
     nvgFillPaint(vg, paint);

@@ -3,33 +3,26 @@
 # Their drawing-free logic (typed text, UTF-8 boundaries, slider stepping, number and graph formatting,
 # graph geometry) is a library of its own, so that it is testable without a drawing context.
 add_library(vt_widget_logic STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/text_input.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/edit_box_logic.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/widget_slider_logic.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/graph_geometry.cpp)
-target_include_directories(vt_widget_logic PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+${CMAKE_CURRENT_LIST_DIR}/text_input.cpp
+${CMAKE_CURRENT_LIST_DIR}/edit_box_logic.cpp
+${CMAKE_CURRENT_LIST_DIR}/widget_slider_logic.cpp
+${CMAKE_CURRENT_LIST_DIR}/graph_geometry.cpp)
+vt_folder_include(vt_widget_logic ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vt_widget_logic PUBLIC vt_common vt_nanovg_core)
 
-if(TARGET vt_toolkit)
-  target_sources(vt_toolkit PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/widgets_registry.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_label.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_image.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_theme_colors.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_edit_box.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_edit_box_num.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_search_box.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_slider.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_check_box.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_drop_down.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_text_view_layout.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_text_view.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_scroll_bar.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/widget_graph_view.cpp)
-  target_link_libraries(vt_toolkit PUBLIC vt_widget_logic)
-  # The "Image" widget draws with the theme-tinted image pattern of the nanovg additions once they exist.
-  if(TARGET vt_nanovg)
-    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/widget_image.cpp PROPERTIES
-      COMPILE_DEFINITIONS VT_HAVE_TINTED_IMAGE_PATTERN=1)
-  endif()
-endif()
+target_sources(vt_toolkit PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/widgets_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_label.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_theme_colors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_edit_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_edit_box_num.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_search_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_slider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_check_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_drop_down.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_text_view_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_text_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_scroll_bar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_graph_view.cpp)
+target_link_libraries(vt_toolkit PUBLIC vt_widget_logic)

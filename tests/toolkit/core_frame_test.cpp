@@ -329,7 +329,10 @@ TEST_F(CoreFrameCycle, UnregisteredTypeIsStoredAndHitTestedButNotDrawn) {
     int cards = 0;
     auto screen = [&](GuiFrameResult&) {
         AddWindow("Main", &rect, &shown, 0, kGrey);
-        AddBenchmarkGraph(&cards, GuiRect{10, 50, 100, 100});
+        WidgetDesc graph = MakeDefaultWidgetDesc("BenchmarkGraph", true);
+        graph.data = &cards;
+        graph.rect = GuiRect{10, 50, 100, 100};
+        AddWidget(graph);
     };
     const auto frames = driver.runFrames({At(20, 60, true), At(20, 60)}, screen);
     EXPECT_EQ(frames[0].hotId, IdOf("BenchmarkGraph", "", &cards));

@@ -3,7 +3,7 @@
 
 # Run work on the main thread (used by the window layer and by the save and open panels).
 add_library(vt_main_thread STATIC ${CMAKE_CURRENT_LIST_DIR}/entry_linux_main_thread.cpp)
-target_include_directories(vt_main_thread PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+vt_folder_include(vt_main_thread ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vt_main_thread PUBLIC vt_bx Threads::Threads)
 
 pkg_check_modules(VT_SDL2 REQUIRED IMPORTED_TARGET GLOBAL sdl2)
@@ -13,11 +13,11 @@ pkg_check_modules(VT_X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 add_library(vt_entry_linux_input STATIC
   ${CMAKE_CURRENT_LIST_DIR}/entry_linux_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_linux_mounts.cpp)
-target_include_directories(vt_entry_linux_input PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(vt_entry_linux_input PUBLIC PkgConfig::VT_SDL2)
+vt_folder_include(vt_entry_linux_input ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vt_entry_linux_input PUBLIC vt_bx PkgConfig::VT_SDL2)
 
 # The window layer on SDL2's x11 driver; replaces vt_entry_headless.
 add_library(vt_entry_sdl STATIC ${CMAKE_CURRENT_LIST_DIR}/entry_linux.cpp)
-target_include_directories(vt_entry_sdl PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+vt_folder_include(vt_entry_sdl ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vt_entry_sdl PUBLIC vt_entry vt_entry_linux_input vt_main_thread vt_bgfx
                       PkgConfig::VT_SDL2 PkgConfig::VT_X11)

@@ -1,0 +1,7 @@
+// The benchmark engine: records, test file, passes and the run.
+#pragma once
+
+#include "benchmark/benchmark_file.h"
+#include "benchmark/write_read_passes.h"
+#include "benchmark/benchmark_records.h"
+#include "benchmark/benchmark_run.h"

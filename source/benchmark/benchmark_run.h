@@ -1,0 +1,51 @@
+// A whole benchmark: the test file "speed-test.bin" made in the chosen folder, then for every repetition
+// a write pass and a read pass, one printed line and one kept result each, and the file removed at the end.
+#pragma once
+
+#include "benchmark/benchmark_records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Name of the test file, appended to the request's benchmarkFolder without a separator.
+constexpr const char* kBenchmarkFileName = "speed-test.bin";
+
+// Starts a run in the background and returns the one static status at once. `request` and `progress` are
+// the application's own records: the run works on them directly, so both must outlive the run, and the
+// request's fields other than stopRequested must stay unchanged while it goes.
+// Starting while a run is still active is refused: nothing changes and the status of the active run is
+// returned (print "A benchmark is already running\n").
+BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
+                                           BenchmarkInterface::Result& progress);
+
+// True while the run task of `status` has not ended. Application thread only (reads runFuture).
+bool IsBenchmarkRunActive(const BenchmarkStatus& status);
+
+// Why a request cannot be run, or the empty text: a block size of 0 or not a multiple of 4096, a folder
+// that is empty, too many blocks for the 32-bit block counter. Checked by the run before anything else.
+std::string CheckBenchmarkParameters(const BenchmarkParameters& request);
+
+// Why the folder cannot hold a meaningful test file, or the empty text: the folder is on a RAM-backed
+// file system (tmpfs, ramfs), where uncached I/O still runs at memory speed.
+std::string CheckBenchmarkFolder(const std::string& folder);
+
+// Refills the process-wide RandomSource with 2 x buffSize values from rand(); prints
+// ">>> InitRandomBuffer: %zu\n".
+void InitRandomBuffer(uint64_t buffSize);
+
+// One pass line, e.g. "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KB, time =
+// 2.00 s, transfer = 256.00 MBps\n", or the same head followed by "Eror! <error>\n" for a failed pass.
+std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
+                                  const BenchmarkInterface::Result& result);
+void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
+                          const BenchmarkInterface::Result& result);
+
+// Called on the run thread when a run has ended (not when its task ended by an exception), after the
+// test file is gone and with no lock held. It does nothing until a hook is set; the results upload sets
+// it once at start-up. A run is good only when `stopped` is false, `runError` is empty and every kept
+// result has success set: the hook decides what to do with the others.
+using BenchmarkRunEndedHook = std::function<void(BenchmarkStatus&)>;
+void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook);
+void OnBenchmarkRunEnded(BenchmarkStatus& status);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The save and open panels: zenity's file chooser (kdialog's when zenity is not installed), started
+// without a shell on the main thread while the calling thread waits. Both return the empty text when
+// the user cancels, when no dialog program is installed, or when the main thread takes no more work
+// (the program is ending). Call them from a thread other than the main thread.
+
+// Asks where to save, suggesting the given file name in the user's home folder; returns the chosen path.
+std::string ShowSaveFileDialog(const std::string& suggestedName);
+
+// Asks for one existing file (not a folder), starting in the user's home folder; returns its path.
+std::string ShowOpenFileDialog();
+
+// Runs a task on the main thread and returns after it ran; false when it could not run there.
+using FileDialogHandOver = std::function<bool(const std::function<void()>&)>;
+
+// Replaces how the panels reach the main thread (tests use this instead of a window); an empty
+// function restores the default, the main-thread task queue.
+void SetFileDialogHandOver(FileDialogHandOver handOver);
+
+// The suggested name as it is handed to the dialog: every '/' and control character becomes '_', so
+// the name stays one file name inside the home folder.
+std::string CleanSuggestedFileName(const std::string& name);
+

@@ -1,0 +1,71 @@
+#include "disks/exec_tools.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "disks/plist_reader.h"
+
+namespace {
+
+std::mutex& LogMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(std::string_view)>& LogHandler() {
+    static std::function<void(std::string_view)> handler;
+    return handler;
+}
+
+} // namespace
+
+void PlatformLog(std::string_view text) {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    if (LogHandler()) {
+        LogHandler()(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
+void SetPlatformLogHandler(std::function<void(std::string_view)> handler) {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    LogHandler() = std::move(handler);
+}
+
+namespace {
+
+// The command's output, or noOutputText when it could not start, printed nothing or ran too long.
+std::string OutputOrNoOutputText(const Command& command, double timeoutSeconds) {
+    ProgramRun run = RunProgram(command, timeoutSeconds);
+    if (!run.started || run.timedOut || run.output.empty())
+        return noOutputText;
+    return std::move(run.output);
+}
+
+} // namespace
+
+std::string ExecAndCapture(const Command& command, char dropChar, double timeoutSeconds) {
+    std::string text = OutputOrNoOutputText(command, timeoutSeconds);
+    if (dropChar != '\0')
+        std::erase(text, dropChar);
+    return text;
+}
+
+nlohmann::json ExecAndParse(const Command& command, double timeoutSeconds) {
+    const std::string text = OutputOrNoOutputText(command, timeoutSeconds);
+    nlohmann::json dict = ParsePropertyList(text);
+    if (dict.is_object() && dict.contains("ErrorMessage"))
+        PlatformLog("\n\nExecAndParse failed! ErrorMessage: " + PlistValue(dict)["ErrorMessage"].describe() +
+                    "\n\n");
+    return dict;
+}
+
+// Captured once before main, while no other thread exists; only read afterwards.
+const std::string& UtcOffset() {
+    static const std::string offset = ExecAndCapture({"date", "+%z"}, '\n');
+    return offset;
+}

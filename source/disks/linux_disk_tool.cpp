@@ -1,0 +1,508 @@
+#include "disks/linux_disk_tool.h"
+
+#include "common/text_helpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <set>
+
+#include "disks/exec_tools.h"
+
+namespace {
+
+using nlohmann::json;
+
+// lsblk's values changed kinds between versions (flags as "0"/"1", sizes as texts); read either.
+std::string JText(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number_unsigned())
+        return std::to_string(it->get<uint64_t>());
+    if (it->is_number_integer())
+        return std::to_string(it->get<int64_t>());
+    return {};
+}
+
+uint64_t JU64(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>();
+    if (it->is_number_integer())
+        return it->get<int64_t>() < 0 ? 0 : static_cast<uint64_t>(it->get<int64_t>());
+    if (it->is_string())
+        return std::strtoull(it->get<std::string>().c_str(), nullptr, 10);
+    return 0;
+}
+
+bool JBool(const json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return JU64(o, key) != 0;
+    if (it->is_string()) {
+        const std::string s = it->get<std::string>();
+        return s == "1" || s == "true";
+    }
+    return false;
+}
+
+BlockDevice ReadDevice(const json& o, int depth) {
+    BlockDevice d;
+    d.name = JText(o, "name");
+    d.kname = JText(o, "kname");
+    if (d.kname.empty())
+        d.kname = d.name;
+    d.path = JText(o, "path");
+    if (d.path.empty() && !d.kname.empty())
+        d.path = "/dev/" + d.kname;
+    d.majMin = JText(o, "maj:min");
+    d.type = JText(o, "type");
+    d.size = JU64(o, "size");
+    d.logicalSectorSize = JU64(o, "log-sec");
+    d.readOnly = JBool(o, "ro");
+    d.removable = JBool(o, "rm");
+    d.hotplug = JBool(o, "hotplug");
+    d.rotational = JBool(o, "rota");
+    d.transport = JText(o, "tran");
+    d.subsystems = JText(o, "subsystems");
+    d.model = Trim(JText(o, "model"));
+    d.fsType = JText(o, "fstype");
+    d.label = JText(o, "label");
+    auto children = o.find("children");
+    if (depth < 16 && children != o.end() && children->is_array())
+        for (const json& c : *children)
+            if (c.is_object())
+                d.children.push_back(ReadDevice(c, depth + 1));
+    return d;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// The path lies in the folder (a mount point).
+bool IsUnder(const std::string& path, const std::string& folder) {
+    if (folder == "/")
+        return StartsWith(path, "/");
+    return path == folder || (StartsWith(path, folder.c_str()) && path[folder.size()] == '/');
+}
+
+// A mount that shows a folder of its file system rather than the whole: a bind mount, unless the
+// folder is the btrfs subvolume that was mounted ("subvol=/@").
+bool ShowsWholeFileSystem(const MountEntry& m) {
+    if (m.root == "/")
+        return true;
+    size_t start = 0;
+    const std::string& o = m.superOptions;
+    while (start <= o.size()) {
+        size_t end = o.find(',', start);
+        if (end == std::string::npos)
+            end = o.size();
+        if (o.compare(start, end - start, "subvol=" + m.root) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string LastComponent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsNvme(const BlockDevice& disk) {
+    return disk.transport == "nvme" || StartsWith(disk.kname, "nvme");
+}
+
+const json* FindObject(const json& o, const char* key) {
+    auto it = o.find(key);
+    return (it != o.end() && it->is_object()) ? &*it : nullptr;
+}
+
+} // namespace
+
+Command LsblkCommand() {
+    return {
+        "lsblk", "--json", "--bytes", "--output",
+        "NAME,KNAME,PATH,MAJ:MIN,TYPE,SIZE,RO,RM,HOTPLUG,ROTA,TRAN,SUBSYSTEMS,MODEL,LOG-SEC,FSTYPE,LABEL"};
+}
+
+std::vector<BlockDevice> ParseLsblk(std::string_view text) {
+    std::vector<BlockDevice> result;
+    json doc = json::parse(text, nullptr, false);
+    if (!doc.is_object())
+        return result;
+    auto devices = doc.find("blockdevices");
+    if (devices == doc.end() || !devices->is_array())
+        return result;
+    for (const json& d : *devices)
+        if (d.is_object())
+            result.push_back(ReadDevice(d, 0));
+    return result;
+}
+
+std::string DecodeMountField(std::string_view field) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (v <= 255) {
+                out.push_back(static_cast<char>(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+    std::vector<MountEntry> result;
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+
+        std::vector<std::string_view> fields;
+        size_t p = 0;
+        while (p < line.size()) {
+            size_t q = line.find(' ', p);
+            if (q == std::string_view::npos)
+                q = line.size();
+            if (q > p)
+                fields.push_back(line.substr(p, q - p));
+            p = q + 1;
+        }
+        // id parent maj:min root mount-point options [optional fields...] - fstype source super-options
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 6 || dash + 2 >= fields.size())
+            continue;
+        MountEntry m;
+        m.mountId = std::atoi(std::string(fields[0]).c_str());
+        m.parentId = std::atoi(std::string(fields[1]).c_str());
+        m.majMin = std::string(fields[2]);
+        m.root = DecodeMountField(fields[3]);
+        m.mountPoint = DecodeMountField(fields[4]);
+        m.fsType = DecodeMountField(fields[dash + 1]);
+        m.source = DecodeMountField(fields[dash + 2]);
+        if (dash + 3 < fields.size())
+            m.superOptions = DecodeMountField(fields[dash + 3]);
+        result.push_back(std::move(m));
+    }
+    return result;
+}
+
+std::string BusProtocolText(const BlockDevice& disk) {
+    static const std::pair<const char*, const char*> byTransport[] = {
+        {"nvme", "PCI-Express"}, {"sata", "SATA"},          {"ata", "ATA"},          {"usb", "USB"},
+        {"sas", "SAS"},          {"spi", "SCSI"},           {"fc", "Fibre Channel"}, {"iscsi", "iSCSI"},
+        {"sbp", "FireWire"},     {"mmc", "Secure Digital"}, {"virtio", "Virtio"},
+    };
+    for (const auto& [tran, text] : byTransport)
+        if (disk.transport == tran)
+            return text;
+    // Without a transport, the subsystems of the device's path tell (innermost first in lsblk's text).
+    static const std::pair<const char*, const char*> bySubsystem[] = {
+        {"usb", "USB"},       {"nvme", "PCI-Express"}, {"mmc", "Secure Digital"},
+        {"virtio", "Virtio"}, {"xen", "Xen"},          {"scsi", "SCSI"},
+    };
+    std::set<std::string> parts;
+    size_t start = 0;
+    while (start <= disk.subsystems.size()) {
+        size_t end = disk.subsystems.find(':', start);
+        if (end == std::string::npos)
+            end = disk.subsystems.size();
+        parts.insert(disk.subsystems.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const auto& [sub, text] : bySubsystem)
+        if (parts.count(sub))
+            return text;
+    return "Unknown";
+}
+
+std::string SmartStatusFromSmartctl(std::string_view text) {
+    json doc = json::parse(text, nullptr, false);
+    const json* status = doc.is_object() ? FindObject(doc, "smart_status") : nullptr;
+    if (status) {
+        auto passed = status->find("passed");
+        if (passed != status->end() && passed->is_boolean())
+            return passed->get<bool>() ? "Verified" : "Failing";
+    }
+    return "Not Supported";
+}
+
+json NvmeSmartKeysFromSmartctl(std::string_view text) {
+    json keys = json::object();
+    json doc = json::parse(text, nullptr, false);
+    const json* log = doc.is_object() ? FindObject(doc, "nvme_smart_health_information_log") : nullptr;
+    if (!log)
+        return keys;
+    // Single values, and 128-bit counters that the disk tool splits into low (_0) and high (_1) halves.
+    static const std::pair<const char*, const char*> single[] = {
+        {"critical_warning", "CRITICAL_WARNING"},
+        {"available_spare", "AVAILABLE_SPARE"},
+        {"available_spare_threshold", "AVAILABLE_SPARE_THRESHOLD"},
+        {"percentage_used", "PERCENTAGE_USED"},
+    };
+    static const std::pair<const char*, const char*> counters[] = {
+        {"data_units_read", "DATA_UNITS_READ"},
+        {"data_units_written", "DATA_UNITS_WRITTEN"},
+        {"host_reads", "HOST_READ_COMMANDS"},
+        {"host_writes", "HOST_WRITE_COMMANDS"},
+        {"controller_busy_time", "CONTROLLER_BUSY_TIME"},
+        {"power_cycles", "POWER_CYCLES"},
+        {"power_on_hours", "POWER_ON_HOURS"},
+        {"unsafe_shutdowns", "UNSAFE_SHUTDOWNS"},
+        {"media_errors", "MEDIA_ERRORS"},
+        {"num_err_log_entries", "NUM_ERROR_INFO_LOG_ENTRIES"},
+    };
+    for (const auto& [from, to] : single)
+        if (log->contains(from) && (*log)[from].is_number())
+            keys[to] = JU64(*log, from);
+    for (const auto& [from, to] : counters) {
+        if (log->contains(from) && (*log)[from].is_number()) {
+            keys[std::string(to) + "_0"] = JU64(*log, from);
+            keys[std::string(to) + "_1"] = 0;
+        }
+    }
+    // smartctl reports Celsius; the disk tool reports the controller's kelvin.
+    auto t = log->find("temperature");
+    if (t != log->end() && t->is_number_integer())
+        keys["TEMPERATURE"] = t->get<int64_t>() + 273;
+    return keys;
+}
+
+std::string TestFolderFor(const MountEntry& mount, const std::string& home,
+                          const std::vector<MountEntry>& all) {
+    if (!home.empty() && home[0] == '/') {
+        const MountEntry* holder = nullptr;
+        for (const MountEntry& m : all)
+            if (IsUnder(home, m.mountPoint) && (!holder || m.mountPoint.size() >= holder->mountPoint.size()))
+                holder = &m; // the deepest mount point wins; of two on one point, the later
+        if (holder && holder->majMin == mount.majMin)
+            return home.back() == '/' ? home : home + "/";
+    }
+    if (mount.mountPoint == "/")
+        return "/var/tmp/";
+    return mount.mountPoint + "/";
+}
+
+LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : probe_(std::move(probe)) {
+    tree_ = ParseLsblk(probe_.lsblkJson ? probe_.lsblkJson() : std::string());
+    mounts_ = ParseMountInfo(probe_.mountInfo ? probe_.mountInfo() : std::string());
+
+    for (const BlockDevice& top : tree_) {
+        std::vector<const BlockDevice*> chain;
+        indexTree(top, chain);
+    }
+    // Block devices are matched by device number; file systems that report a device number of their
+    // own (btrfs) by their source's device node. From here on every mount carries its device's number.
+    std::map<std::string, std::string> majMinByPath;
+    for (const auto& [majMin, chains] : chainsByMajMin_)
+        majMinByPath[chains.front().back()->path] = majMin;
+    for (MountEntry& m : mounts_) {
+        if (chainsByMajMin_.count(m.majMin))
+            continue;
+        auto byPath = majMinByPath.find(m.source);
+        if (byPath != majMinByPath.end())
+            m.majMin = byPath->second;
+    }
+
+    // A mount with another mounted on top of it at the same point is hidden: what its mount point
+    // shows (and what statvfs measures there) is the mount on top.
+    std::set<int> covered;
+    for (const MountEntry& top : mounts_)
+        for (const MountEntry& below : mounts_)
+            if (top.parentId == below.mountId && top.mountPoint == below.mountPoint && &top != &below)
+                covered.insert(below.mountId);
+
+    const std::string home = probe_.homeFolder ? probe_.homeFolder() : std::string();
+    std::set<std::string> seen;
+    for (const MountEntry& m : mounts_) {
+        if (covered.count(m.mountId))
+            continue;
+        auto chains = chainsByMajMin_.find(m.majMin);
+        if (chains == chainsByMajMin_.end())
+            continue; // not a block-device file system
+        if (!ShowsWholeFileSystem(m) || !seen.insert(m.majMin).second)
+            continue; // a bind mount of a folder, or a second mount of a file system already listed
+
+        MountedVolume v;
+        v.mount = m;
+        v.chains = chains->second;
+        v.device = v.chains.front().back();
+        v.entry.path = m.mountPoint;
+        if (!v.device->label.empty())
+            v.entry.name = v.device->label;
+        else if (!LastComponent(m.mountPoint).empty())
+            v.entry.name = LastComponent(m.mountPoint);
+        else
+            v.entry.name = v.device->name;
+        v.entry.resolvedPath = TestFolderFor(m, home, mounts_);
+        volumes_.push_back(std::move(v));
+    }
+}
+
+void LinuxDiskTool::indexTree(const BlockDevice& node, std::vector<const BlockDevice*>& chain) {
+    chain.push_back(&node);
+    if (!node.majMin.empty())
+        chainsByMajMin_[node.majMin].push_back(chain);
+    for (const BlockDevice& child : node.children)
+        indexTree(child, chain);
+    chain.pop_back();
+}
+
+bool LinuxDiskTool::isPhysical(const BlockDevice& top) const {
+    if (top.type != "disk" || top.size == 0)
+        return false; // no medium (an empty card reader), or not a disk (rom, loop)
+    for (const char* virtualPrefix : {"zram", "ram", "loop", "md", "dm-"})
+        if (StartsWith(top.kname, virtualPrefix))
+            return false;
+    return true;
+}
+
+json LinuxDiskTool::listPhysical() {
+    json disks = json::array();
+    std::vector<std::pair<std::string, std::future<std::string>>> reads;
+    for (const BlockDevice& top : tree_) {
+        if (!isPhysical(top))
+            continue;
+        disks.push_back(top.kname);
+        if (probe_.smartHealth && !smartOutput_.count(top.path))
+            reads.emplace_back(top.path,
+                               std::async(std::launch::async, probe_.smartHealth, top.path, IsNvme(top)));
+    }
+    for (auto& [path, output] : reads)
+        smartOutput_[path] = output.get();
+    return {{"WholeDisks", disks}};
+}
+
+json LinuxDiskTool::diskInfo(const std::string& identifier) {
+    const BlockDevice* disk = nullptr;
+    for (const BlockDevice& top : tree_)
+        if (top.kname == identifier)
+            disk = &top;
+    if (!disk)
+        return {{"ErrorMessage", "Could not find disk: " + identifier}};
+
+    const std::string bus = BusProtocolText(*disk);
+    json info = json::object();
+    info["DeviceIdentifier"] = disk->kname;
+    info["DeviceNode"] = disk->path;
+    info["IORegistryEntryName"] = disk->model.empty() ? disk->kname : disk->model;
+    info["TotalSize"] = disk->size;
+    info["DeviceBlockSize"] = disk->logicalSectorSize;
+    info["Internal"] = !(disk->removable || disk->hotplug || bus == "USB" || bus == "FireWire");
+    info["Writable"] = !disk->readOnly;
+    info["SolidState"] = !disk->rotational;
+    info["BusProtocol"] = bus;
+    if (probe_.diskSequence) {
+        const int64_t sequence = probe_.diskSequence(disk->kname);
+        if (sequence >= 0)
+            info["DiskSequenceNumber"] = static_cast<uint64_t>(sequence);
+    }
+
+    std::string status = "Not Supported";
+    if (isPhysical(*disk) && probe_.smartHealth) {
+        auto cached = smartOutput_.find(disk->path);
+        const std::string out =
+            cached != smartOutput_.end() ? cached->second : probe_.smartHealth(disk->path, IsNvme(*disk));
+        status = SmartStatusFromSmartctl(out);
+        json keys = NvmeSmartKeysFromSmartctl(out);
+        if (!keys.empty())
+            info["SMARTDeviceSpecificKeysMayVaryNotGuaranteed"] = std::move(keys);
+    }
+    info["SMARTStatus"] = status;
+    return info;
+}
+
+std::vector<VolumeEntry> LinuxDiskTool::volumeEntries() {
+    std::vector<VolumeEntry> entries;
+    for (const MountedVolume& v : volumes_)
+        entries.push_back(v.entry);
+    return entries;
+}
+
+json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
+    const MountedVolume* v = nullptr;
+    for (const MountedVolume& candidate : volumes_)
+        if (candidate.entry.path == entry.path)
+            v = &candidate;
+    if (!v)
+        return {{"ErrorMessage", "Could not find volume: " + entry.path}};
+
+    json info = json::object();
+    info["MountPoint"] = v->mount.mountPoint;
+    info["VolumeName"] = v->entry.name;
+    info["DeviceIdentifier"] = v->device->kname;
+    info["DeviceNode"] = v->device->path;
+    info["FilesystemName"] = v->device->fsType.empty() ? v->mount.fsType : v->device->fsType;
+
+    // Encrypted when any device on the way down to the file system is a dm-crypt mapping.
+    bool encrypted = false;
+    // One physical store per physical disk the file system spans, in tree order.
+    std::vector<std::string> stores;
+    std::vector<std::string> storeDisks;
+    for (const auto& chain : v->chains) {
+        for (const BlockDevice* d : chain)
+            if (d->type == "crypt" || d->fsType == "crypto_LUKS")
+                encrypted = true;
+        const BlockDevice* top = chain.front();
+        if (!isPhysical(*top))
+            continue;
+        bool known = false;
+        for (const std::string& s : storeDisks)
+            known = known || s == top->kname;
+        if (!known) {
+            storeDisks.push_back(top->kname);
+            // The store is the partition on the disk, or the disk itself when the array or volume
+            // group sits on the whole disk (the next device down is then the array, not a store).
+            const bool onPartition = chain.size() > 1 && chain[1]->type == "part";
+            stores.push_back(onPartition ? chain[1]->kname : top->kname);
+        }
+    }
+    info["Encryption"] = encrypted;
+    info["ParentWholeDisk"] = storeDisks.empty() ? v->chains.front().front()->kname : storeDisks.front();
+    if (stores.size() > 1) {
+        json list = json::array();
+        for (const std::string& s : stores)
+            list.push_back({{"APFSPhysicalStore", s}});
+        info["APFSPhysicalStores"] = std::move(list);
+    }
+
+    uint64_t size = 0, free = 0;
+    const int error =
+        probe_.fileSystemStats ? probe_.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
+    if (error == 0) {
+        info["Size"] = size;
+        info["FreeSpace"] = free;
+    } else {
+        info["ErrorMessage"] =
+            "Could not read the file system at " + v->mount.mountPoint + ": " + std::strerror(error);
+    }
+    return info;
+}
+
+bool LinuxDiskTool::isWritable(const std::string& folder) {
+    return probe_.writable && probe_.writable(folder);
+}

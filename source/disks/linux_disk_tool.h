@@ -1,0 +1,129 @@
+// The Linux disk tool: the three dictionaries of the macOS disk tool ("list" of physical whole disks,
+// "info" of a disk, "info" of a volume), same keys and value kinds, built in-process from one
+// `lsblk --json --bytes` run, /proc/self/mountinfo, statvfs, access and smartctl.
+//
+// Physical disks are lsblk's top-level disks except zram, ram, loop, md and dm devices and disks
+// without a medium; file systems on md, dm (LUKS, LVM) or partitions map to the physical disks
+// beneath them. Mounted block-device file systems stand in for the volume folder's entries.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "disks/disk_discovery.h"
+#include "disks/exec_tools.h"
+
+// The SMART tool in the resources directory (the working directory), as the SMART report runs it.
+inline constexpr char kSmartToolPath[] = "../Resources/assets/tools/smartctl";
+
+// One node of lsblk's device tree.
+struct BlockDevice {
+    std::string name;   // lsblk NAME (a mapper name for dm devices)
+    std::string kname;  // kernel name: "sda", "nvme0n1p2", "dm-0"
+    std::string path;   // device node
+    std::string majMin; // "8:0"
+    std::string type;   // "disk", "part", "crypt", "lvm", "raid1", "rom", "loop", ...
+    uint64_t size = 0;
+    uint64_t logicalSectorSize = 0;
+    bool readOnly = false;
+    bool removable = false;
+    bool hotplug = false;
+    bool rotational = false;
+    std::string transport;  // lsblk TRAN: "sata", "nvme", "usb", ...
+    std::string subsystems; // "block:scsi:usb:pci"
+    std::string model;
+    std::string fsType;
+    std::string label;
+    std::vector<BlockDevice> children;
+};
+
+// One line of /proc/self/mountinfo, with the escapes of its path fields decoded.
+struct MountEntry {
+    int mountId = 0;
+    int parentId = 0;
+    std::string majMin;
+    std::string root; // the folder of the file system seen at the mount point
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+    std::string superOptions;
+};
+
+// The lsblk command discovery runs; its output is read by ParseLsblk.
+Command LsblkCommand();
+// Top-level devices of `lsblk --json` output with their children; empty when it is not such output.
+std::vector<BlockDevice> ParseLsblk(std::string_view json);
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+// Undoes mountinfo's octal escapes ("\040" is a space); other bytes are kept as they are.
+std::string DecodeMountField(std::string_view field);
+// The bus text of a device ("SATA", "PCI-Express", "USB", "Virtio", ...; "Unknown" when not known).
+std::string BusProtocolText(const BlockDevice& disk);
+// "Verified", "Failing" or "Not Supported" from `smartctl -H -j` output.
+std::string SmartStatusFromSmartctl(std::string_view json);
+// The NVMe health values of smartctl JSON output under the keys of the macOS disk tool (temperature
+// in kelvin); an empty object when the output has none.
+nlohmann::json NvmeSmartKeysFromSmartctl(std::string_view json);
+// The folder for the test file on a mount: the home folder (ending in "/") when it lies on that file
+// system, else "/var/tmp/" for "/", else the mount point followed by "/".
+std::string TestFolderFor(const MountEntry& mount, const std::string& home,
+                          const std::vector<MountEntry>& all);
+
+// The platform calls the tool makes, as replaceable functions so that tests can give fixed inputs.
+struct DiskProbe {
+    std::function<std::string()> lsblkJson;  // lsblk output (noOutputText when it fails)
+    std::function<std::string()> mountInfo;  // text of /proc/self/mountinfo
+    std::function<std::string()> homeFolder; // $HOME with links resolved, empty when unknown
+    // statvfs: bytes in the file system and bytes free for unprivileged users; 0 or an errno value.
+    std::function<int(const std::string& path, uint64_t& size, uint64_t& free)> fileSystemStats;
+    std::function<bool(const std::string& folder)> writable;       // access(W_OK)
+    std::function<int64_t(const std::string& kname)> diskSequence; // /sys/block/<kname>/diskseq, -1 if none
+    std::function<std::string(const std::string& devicePath, bool nvme)> smartHealth; // smartctl -H -j output
+};
+
+// The probe of this machine.
+DiskProbe SystemDiskProbe();
+
+// Finds the device node ("/dev/vda") of the whole disk with that disk sequence number through
+// /sys/block/*/diskseq; empty when there is none.
+std::string FindDiskBySequence(int32_t sequence);
+
+class LinuxDiskTool : public DiskToolSource {
+public:
+    // Reads lsblk and mountinfo once; the dictionaries are made from that snapshot.
+    explicit LinuxDiskTool(DiskProbe probe);
+    LinuxDiskTool(const LinuxDiskTool&) = delete; // holds pointers into its own device tree
+    LinuxDiskTool& operator=(const LinuxDiskTool&) = delete;
+
+    // Also starts the SMART health reads of all listed disks side by side, so that a slow disk
+    // holds discovery up once rather than once per disk.
+    nlohmann::json listPhysical() override;
+    nlohmann::json diskInfo(const std::string& identifier) override;
+    std::vector<VolumeEntry> volumeEntries() override;
+    nlohmann::json volumeInfo(const VolumeEntry& entry) override;
+    bool isWritable(const std::string& folder) override;
+
+private:
+    struct MountedVolume {
+        VolumeEntry entry;
+        MountEntry mount;
+        const BlockDevice* device = nullptr;
+        std::vector<std::vector<const BlockDevice*>> chains; // each from a top-level device down to device
+    };
+
+    void indexTree(const BlockDevice& node, std::vector<const BlockDevice*>& chain);
+    bool isPhysical(const BlockDevice& top) const;
+
+    DiskProbe probe_;
+    std::vector<BlockDevice> tree_;
+    std::vector<MountEntry> mounts_;
+    // Every place each device occurs in the tree (md and LVM members make a device occur more than once).
+    std::map<std::string, std::vector<std::vector<const BlockDevice*>>> chainsByMajMin_;
+    std::vector<MountedVolume> volumes_;
+    // smartctl output by device node, read for all physical disks at once when the list is made.
+    std::map<std::string, std::string> smartOutput_;
+};

@@ -1,0 +1,185 @@
+#include "upload/http_post.h"
+
+#include "common/text_helpers.h"
+#include "upload/results_server.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+const char kBoundary[] = "XXX-BOUNDARY-XXX";
+
+struct ReplyBuffer {
+    std::string data;
+    std::size_t maxBytes = 0;
+    bool tooLarge = false;
+};
+
+size_t AppendReply(char* bytes, size_t size, size_t count, void* user) {
+    auto* reply = static_cast<ReplyBuffer*>(user);
+    const size_t n = size * count;
+    if (reply->data.size() + n > reply->maxBytes) {
+        reply->tooLarge = true;
+        return 0; // anything but n makes libcurl abort the transfer
+    }
+    reply->data.append(bytes, n);
+    return n;
+}
+
+// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        size_t extra;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k <= extra; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+void LogFailure(const char* reason) {
+    std::fprintf(stderr, "SendPOSTData failed\n");
+    if (reason && *reason)
+        std::fprintf(stderr, "SendPOSTData: %s\n", reason);
+}
+
+// Posts one body with the given content type and returns the reply, or the empty text on a transport
+// failure. No redirect is followed and only HTTPS is spoken.
+std::string Post(const std::string& host, const std::string& path, const std::string& body,
+                 const std::string& contentType, bool acceptAnything, const PostLimits& limits) {
+    InitHttpPost();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        LogFailure("no libcurl handle");
+        return std::string();
+    }
+
+    const std::string url = "https://" + host + "/" + path;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+    headers = curl_slist_append(headers, ("Content-Length: " + std::to_string(body.size())).c_str());
+    if (acceptAnything)
+        headers = curl_slist_append(headers, "Accept: *.*");
+    // libcurl would add "Expect: 100-continue" to large bodies and wait for the server's go-ahead.
+    headers = curl_slist_append(headers, "Expect:");
+
+    ReplyBuffer reply;
+    reply.maxBytes = limits.maxReplyBytes;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caBundle = ResultsServerCABundle();
+    if (!caBundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // called from worker threads
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    if (code != CURLE_OK) {
+        if (reply.tooLarge)
+            LogFailure("reply larger than the limit");
+        else
+            LogFailure(errorText[0] ? errorText : curl_easy_strerror(code));
+        return std::string();
+    }
+    if (reply.data.empty()) {
+        LogFailure("empty reply");
+        return std::string();
+    }
+    if (!IsValidUtf8(reply.data)) {
+        // The reply is read as UTF-8 text; bytes that are not UTF-8 give no text at all.
+        LogFailure("reply is not UTF-8 text");
+        return std::string();
+    }
+    return reply.data;
+}
+
+// application/x-www-form-urlencoded serialisation of one value: unreserved bytes as they are, space as
+// '+', every other byte as %XX.
+std::string FormUrlEncode(const std::string& text) { return PercentEncode(text, "*-._", true); }
+
+} // namespace
+
+void InitHttpPost() {
+    static std::once_flag curlInit;
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string MakeMultipartBody(const std::string& payload) {
+    std::string body;
+    body.reserve(payload.size() + 89);
+    body += "--";
+    body += kBoundary;
+    body += "\r\n";
+    body += "Content-Disposition: form-data; name=data\r\n\r\n";
+    body += payload;
+    body += "\r\n";
+    body += "--";
+    body += kBoundary;
+    body += "--\r\n";
+    return body;
+}
+
+std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
+                                   const std::string& payload, const PostLimits& limits) {
+    return Post(host, path, MakeMultipartBody(payload),
+                std::string("multipart/form-data; boundary=") + kBoundary, false, limits);
+}
+
+std::string SendPOSTData(const std::string& host, const std::string& path, const std::string& payload) {
+    return SendPOSTDataWithLimits(host, path, payload, PostLimits());
+}
+
+std::string SendPOSTDataUrlEncoded(const std::string& host, const std::string& path,
+                                   const std::string& payload) {
+    return Post(host, path, "data=" + FormUrlEncode(payload), "application/x-www-form-urlencoded", true,
+                PostLimits());
+}

@@ -1,0 +1,355 @@
+// The Linux disk tool on hand-written lsblk and mountinfo texts of realistic machines.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "disks_test_support.h"
+#include "disks/exec_tools.h"
+#include "disks/linux_disk_tool.h"
+
+using disks_test::Fixture;
+using nlohmann::json;
+
+namespace {
+
+// A probe answering from a machine's fixture files (<machine>.lsblk.json, .mountinfo, .probe.json).
+DiskProbe FixtureProbe(const std::string& machine) {
+    const json setup = json::parse(Fixture(machine + ".probe.json"));
+    DiskProbe probe;
+    const std::string lsblk = Fixture(machine + ".lsblk.json");
+    const std::string mounts = Fixture(machine + ".mountinfo");
+    probe.lsblkJson = [lsblk] { return lsblk; };
+    probe.mountInfo = [mounts] { return mounts; };
+    probe.homeFolder = [setup] { return setup.value("home", std::string()); };
+    probe.fileSystemStats = [setup](const std::string& path, uint64_t& size, uint64_t& free) {
+        if (!setup["statvfs"].contains(path))
+            return ENOENT;
+        size = setup["statvfs"][path][0];
+        free = setup["statvfs"][path][1];
+        return 0;
+    };
+    probe.writable = [setup](const std::string& folder) {
+        for (const json& w : setup["writable"])
+            if (w == folder)
+                return true;
+        return false;
+    };
+    probe.diskSequence = [setup](const std::string& kname) -> int64_t {
+        return setup["diskseq"].contains(kname) ? setup["diskseq"][kname].get<int64_t>() : -1;
+    };
+    probe.smartHealth = [setup](const std::string& device, bool) {
+        return setup["smartctl"].contains(device) ? Fixture(setup["smartctl"][device].get<std::string>())
+                                                  : std::string(noOutputText);
+    };
+    return probe;
+}
+
+json EntryJson(const VolumeEntry& e) {
+    return {{"name", e.name}, {"path", e.path}, {"resolvedPath", e.resolvedPath}};
+}
+
+DiskProbe TextProbe(const std::string& lsblk, const std::string& mountinfo, const std::string& home = "") {
+    DiskProbe probe;
+    probe.lsblkJson = [lsblk] { return lsblk; };
+    probe.mountInfo = [mountinfo] { return mountinfo; };
+    probe.homeFolder = [home] { return home; };
+    probe.fileSystemStats = [](const std::string&, uint64_t& size, uint64_t& free) {
+        size = 1000;
+        free = 400;
+        return 0;
+    };
+    probe.writable = [](const std::string&) { return true; };
+    return probe;
+}
+
+} // namespace
+
+class DisksLinuxMachine : public ::testing::TestWithParam<const char*> {};
+
+// lsblk and mountinfo in; the three dictionaries, then the volume and disk records out.
+TEST_P(DisksLinuxMachine, DictionariesAndRecords) {
+    const std::string machine = GetParam();
+    const json expected = json::parse(Fixture(machine + ".expected.json"));
+    LinuxDiskTool tool(FixtureProbe(machine));
+
+    EXPECT_EQ(tool.listPhysical(), expected["list"]);
+    for (const auto& [id, info] : expected["diskInfo"].items())
+        EXPECT_EQ(tool.diskInfo(id), info) << id;
+
+    json entries = json::array();
+    for (const VolumeEntry& e : tool.volumeEntries())
+        entries.push_back(EntryJson(e));
+    EXPECT_EQ(entries, expected["volumeEntries"]);
+    for (const auto& [path, info] : expected["volumeInfo"].items())
+        EXPECT_EQ(tool.volumeInfo({"", path, ""}), info) << path;
+
+    json volumes = json::array();
+    for (const Volume& v : GetVolumeInfo(tool))
+        volumes.push_back(json::parse(v.json));
+    EXPECT_EQ(volumes, expected["volumes"]);
+
+    const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 1.0f; });
+    ASSERT_EQ(disks.size(), expected["disks"].size());
+    for (size_t i = 0; i < disks.size(); ++i) {
+        const json& want = expected["disks"][i];
+        SCOPED_TRACE(disks[i].identifier);
+        EXPECT_EQ(json::parse(disks[i].json), want["disk"]);
+        json paths = json::array();
+        for (const Volume& v : disks[i].volumes)
+            paths.push_back(v.path);
+        EXPECT_EQ(paths, want["volumes"]);
+        EXPECT_EQ(json(disks[i].smartAttributes), want["smartAttributes"]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisksFixtures, DisksLinuxMachine,
+                         ::testing::Values("laptop", "desktop", "server", "wholedisk"));
+
+// Each disk's SMART health is read once per discovery, all disks side by side.
+TEST(DisksLinuxTool, SmartReadsRunSideBySide) {
+    DiskProbe probe = FixtureProbe("server");
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    probe.smartHealth = [inner = probe.smartHealth, calls](const std::string& device, bool nvme) {
+        ++*calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return inner(device, nvme);
+    };
+    LinuxDiskTool tool(std::move(probe));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 0.0f; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[0].SMARTStatus, "Verified");
+    EXPECT_EQ(disks[1].SMARTStatus, "Failing");
+    EXPECT_EQ(*calls, 3);
+    EXPECT_LT(seconds, 0.8);
+}
+
+TEST(DisksLinuxTool, MountInfoFieldsAndEscapes) {
+    const std::pair<const char*, const char*> fields[] = {
+        {"/media/u/MY\\040STICK", "/media/u/MY STICK"},
+        {"a\\011b", "a\tb"},
+        {"a\\012b", "a\nb"},
+        {"back\\134slash", "back\\slash"},
+        {"plain", "plain"},
+        {"cut\\04", "cut\\04"},
+        {"high\\400", "high\\400"},
+        {"bad\\08x", "bad\\08x"},
+        {"\\303\\251t\\303\\251", "\xC3\xA9t\xC3\xA9"},
+    };
+    for (const auto& [raw, decoded] : fields)
+        EXPECT_EQ(DecodeMountField(raw), decoded) << raw;
+
+    const std::string text =
+        "36 35 98:0 /mnt1 /mnt\\0402 rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue\n"
+        "broken line\n"
+        "37 35 98:1 / /x rw - \n"
+        "38 35 0:40 / /data rw - btrfs /dev/sdz1 rw,subvolid=5,subvol=/";
+    const std::vector<MountEntry> mounts = ParseMountInfo(text);
+    ASSERT_EQ(mounts.size(), 2u);
+    EXPECT_EQ(mounts[0].mountId, 36);
+    EXPECT_EQ(mounts[0].majMin, "98:0");
+    EXPECT_EQ(mounts[0].root, "/mnt1");
+    EXPECT_EQ(mounts[0].mountPoint, "/mnt 2");
+    EXPECT_EQ(mounts[0].fsType, "ext3");
+    EXPECT_EQ(mounts[0].source, "/dev/root");
+    EXPECT_EQ(mounts[0].superOptions, "rw,errors=continue");
+    EXPECT_EQ(mounts[1].mountPoint, "/data");
+    EXPECT_EQ(mounts[1].superOptions, "rw,subvolid=5,subvol=/");
+}
+
+TEST(DisksLinuxTool, TestFolderRule) {
+    const std::vector<MountEntry> splitHome =
+        ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                       "2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+                       "3 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw\n");
+    const std::vector<MountEntry> tmpfsHome = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                             "2 1 0:40 / /home rw - tmpfs tmpfs rw\n");
+    struct Case {
+        const std::vector<MountEntry>* mounts;
+        size_t index;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&splitHome, 0, "/root", "/root/"},     {&splitHome, 0, "/home/u", "/var/tmp/"},
+        {&splitHome, 1, "/home/u", "/home/u/"}, {&splitHome, 2, "/home/u", "/media/u/Stick/"},
+        {&splitHome, 0, "", "/var/tmp/"},       {&splitHome, 1, "", "/home/"},
+        {&splitHome, 1, "/homework", "/home/"}, {&tmpfsHome, 0, "/home/u", "/var/tmp/"},
+    };
+    for (const Case& c : cases) {
+        const MountEntry& m = (*c.mounts)[c.index];
+        EXPECT_EQ(TestFolderFor(m, c.home, *c.mounts), c.expected) << m.mountPoint << " home " << c.home;
+    }
+}
+
+TEST(DisksLinuxTool, BusTexts) {
+    struct Case {
+        const char* tran;
+        const char* subsystems;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nvme", "block:nvme:pci", "PCI-Express"},
+        {"sata", "block:scsi:pci", "SATA"},
+        {"usb", "block:scsi:usb:pci", "USB"},
+        {"", "block:scsi:usb:pci", "USB"},
+        {"", "block:virtio:pci", "Virtio"},
+        {"", "block:nvme:pci", "PCI-Express"},
+        {"mmc", "block:mmc:mmc_host:pci", "Secure Digital"},
+        {"sas", "block:scsi:pci", "SAS"},
+        {"", "block:scsi:pci", "SCSI"},
+        {"", "block", "Unknown"},
+        {"", "", "Unknown"},
+        {"", "block:xen", "Xen"},
+    };
+    for (const Case& c : cases) {
+        BlockDevice d;
+        d.transport = c.tran;
+        d.subsystems = c.subsystems;
+        EXPECT_EQ(BusProtocolText(d), c.expected) << c.tran << " " << c.subsystems;
+    }
+}
+
+TEST(DisksLinuxTool, SmartStatusTexts) {
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"smart_status": {"passed": true}})", "Verified"},
+        {R"({"smart_status": {"passed": false}})", "Failing"},
+        {R"({"smartctl": {"messages": [{"string": "Permission denied"}]}})", "Not Supported"},
+        {R"({"smart_status": {"passed": 1}})", "Not Supported"},
+        {R"({"smart_status": true})", "Not Supported"},
+        {noOutputText, "Not Supported"},
+        {"", "Not Supported"},
+        {"garbage", "Not Supported"},
+    };
+    for (const auto& [out, expected] : cases)
+        EXPECT_EQ(SmartStatusFromSmartctl(out), expected) << out;
+    EXPECT_TRUE(NvmeSmartKeysFromSmartctl(R"({"smart_status": {"passed": true}})").empty());
+    EXPECT_EQ(NvmeSmartKeysFromSmartctl(R"({"nvme_smart_health_information_log": {"temperature": 40}})"),
+              json({{"TEMPERATURE", 313}}));
+}
+
+TEST(DisksLinuxTool, UnusableToolOutputGivesNoDisks) {
+    const std::string outputs[] = {"",
+                                   noOutputText,
+                                   "[]",
+                                   R"({"blockdevices": 5})",
+                                   "{\"blockdevices\": [",
+                                   R"({"blockdevices": [7, "x", null]})"};
+    for (const std::string& out : outputs) {
+        LinuxDiskTool tool(TextProbe(out, "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"));
+        EXPECT_EQ(tool.listPhysical(), json({{"WholeDisks", json::array()}})) << out;
+        EXPECT_TRUE(tool.volumeEntries().empty()) << out;
+        EXPECT_TRUE(GetPhysicalDisks(tool, [] { return 0.0f; }).empty()) << out;
+    }
+    LinuxDiskTool noMounts(TextProbe(Fixture("desktop.lsblk.json"), ""));
+    EXPECT_TRUE(noMounts.volumeEntries().empty());
+    EXPECT_EQ(noMounts.listPhysical()["WholeDisks"].size(), 2u);
+}
+
+// Older lsblk versions write flags and sizes as texts.
+TEST(DisksLinuxTool, OlderLsblkValueKinds) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sda", "kname": "sda", "maj:min": "8:0",
+        "type": "disk", "size": "2000398934016", "ro": "0", "rm": "1", "hotplug": "1", "rota": "1",
+        "tran": "usb", "model": "Expansion HDD", "log-sec": "512",
+        "children": [{"name": "sda1", "kname": "sda1", "maj:min": "8:1", "type": "part", "size": "2000397868544",
+                      "fstype": "ntfs", "label": "Backup"}]}]})";
+    LinuxDiskTool tool(TextProbe(lsblk, "5 1 8:1 / /media/u/Backup rw - fuseblk /dev/sda1 rw\n"));
+    const json info = tool.diskInfo("sda");
+    EXPECT_EQ(info["TotalSize"], 2000398934016ull);
+    EXPECT_EQ(info["DeviceNode"], "/dev/sda");
+    EXPECT_EQ(info["Internal"], false);
+    EXPECT_EQ(info["SolidState"], false);
+    EXPECT_EQ(info["Writable"], true);
+    EXPECT_EQ(info["DeviceBlockSize"], 512);
+    const std::vector<Volume> volumes = GetVolumeInfo(tool);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].name, "Backup");
+    EXPECT_EQ(volumes[0].FSName, "ntfs");
+    EXPECT_EQ(volumes[0].physicalDisk, "sda");
+}
+
+// A label or mount point can hold anything: it reaches the records as the same bytes (invalid
+// ones replaced in the JSON text), and never breaks them.
+TEST(DisksLinuxTool, HostileVolumeNames) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sdb", "kname": "sdb", "maj:min": "8:16",
+        "type": "disk", "size": 1000, "children": [
+          {"name": "sdb1", "kname": "sdb1", "maj:min": "8:17", "type": "part", "size": 900, "label": null},
+          {"name": "sdb2", "kname": "sdb2", "maj:min": "8:18", "type": "part", "size": 90,
+           "label": "it's \"$(reboot)\"; `id`\n\u00e9"}]}]})";
+    const std::string mountinfo = "5 1 8:17 / /media/u/a\\040b$c`d`;e\\012f\\377 rw - vfat /dev/sdb1 rw\n"
+                                  "6 1 8:18 / /media/u/second rw - vfat /dev/sdb2 rw\n";
+    LinuxDiskTool tool(TextProbe(lsblk, mountinfo));
+    std::vector<Volume> volumes = GetVolumeInfo(tool);
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].path, "/media/u/a b$c`d`;e\nf\xff");
+    EXPECT_EQ(volumes[0].name, "a b$c`d`;e\nf\xff");
+    EXPECT_EQ(volumes[0].resolvedPath, volumes[0].path + "/");
+    EXPECT_EQ(volumes[1].name, "it's \"$(reboot)\"; `id`\n\xC3\xA9");
+    for (const Volume& v : volumes) {
+        json back = json::parse(v.json, nullptr, false);
+        ASSERT_TRUE(back.is_object()) << v.json;
+        EXPECT_EQ(back["physicalDisk"], "sdb");
+    }
+    EXPECT_EQ(json::parse(volumes[1].json)["name"], volumes[1].name);
+    EXPECT_EQ(json::parse(volumes[0].json)["name"], "a b$c`d`;e\nf\xEF\xBF\xBD");
+}
+
+// An array or volume group built on whole disks (no partitions): each disk is a store itself, so the
+// volume is attached to the first disk like one on partitions.
+TEST(DisksLinuxTool, ArrayOnWholeDisks) {
+    const std::string lsblk = R"({"blockdevices": [
+        {"name": "sda", "kname": "sda", "maj:min": "8:0", "type": "disk", "size": 1000, "children": [
+          {"name": "md0", "kname": "md0", "maj:min": "9:0", "type": "raid1", "size": 900, "fstype": "ext4"}]},
+        {"name": "sdb", "kname": "sdb", "maj:min": "8:16", "type": "disk", "size": 1000, "children": [
+          {"name": "md0", "kname": "md0", "maj:min": "9:0", "type": "raid1", "size": 900, "fstype": "ext4"}]}]})";
+    LinuxDiskTool tool(TextProbe(lsblk, "5 1 9:0 / /srv rw - ext4 /dev/md0 rw\n"));
+    const json info = tool.volumeInfo({"", "/srv", ""});
+    EXPECT_EQ(info["APFSPhysicalStores"],
+              json::parse(R"([{"APFSPhysicalStore": "sda"}, {"APFSPhysicalStore": "sdb"}])"));
+    const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 0.0f; });
+    ASSERT_EQ(disks.size(), 2u);
+    ASSERT_EQ(disks[0].volumes.size(), 1u);
+    EXPECT_EQ(disks[0].volumes[0].physicalDisk, "sda");
+    EXPECT_TRUE(disks[0].volumes[0].fusionDrive);
+    EXPECT_TRUE(disks[1].volumes.empty());
+}
+
+// A file system with another mounted on top of it at the same point is hidden, not listed with the
+// top one's figures.
+TEST(DisksLinuxTool, CoveredMountsAreNotListed) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sdb", "kname": "sdb", "maj:min": "8:16",
+        "type": "disk", "size": 1000, "children": [
+          {"name": "sdb1", "kname": "sdb1", "maj:min": "8:17", "type": "part", "size": 500, "fstype": "ext4"},
+          {"name": "sdb2", "kname": "sdb2", "maj:min": "8:18", "type": "part", "size": 400, "fstype": "xfs"},
+          {"name": "sdb3", "kname": "sdb3", "maj:min": "8:19", "type": "part", "size": 90, "fstype": "vfat"}]}]})";
+    const std::string mountinfo = "5 1 8:17 / /mnt/a rw - ext4 /dev/sdb1 rw\n"
+                                  "6 5 8:18 / /mnt/a rw - xfs /dev/sdb2 rw\n"
+                                  "7 1 8:19 / /mnt/b rw - vfat /dev/sdb3 rw\n"
+                                  "8 7 0:50 / /mnt/b rw - tmpfs tmpfs rw\n";
+    LinuxDiskTool tool(TextProbe(lsblk, mountinfo));
+    const std::vector<Volume> volumes = GetVolumeInfo(tool);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].path, "/mnt/a");
+    EXPECT_EQ(volumes[0].FSName, "xfs");
+}
+
+TEST(DisksLinuxTool, FileSystemThatCannotBeReadIsLogged) {
+    DiskProbe probe = TextProbe(Fixture("wholedisk.lsblk.json"), Fixture("wholedisk.mountinfo"), "/root");
+    probe.fileSystemStats = [](const std::string&, uint64_t&, uint64_t&) { return EACCES; };
+    std::vector<std::string> log;
+    SetPlatformLogHandler([&](std::string_view t) { log.emplace_back(t); });
+    LinuxDiskTool tool(std::move(probe));
+    const std::vector<Volume> volumes = GetVolumeInfo(tool);
+    SetPlatformLogHandler(nullptr);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].capacity, 0u);
+    EXPECT_EQ(volumes[0].FSName, "ext4");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(
+        log[0],
+        "\n\nGetVolumeInfo failed! ErrorMessage: Could not read the file system at /: Permission denied\n\n");
+}

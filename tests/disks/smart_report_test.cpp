@@ -1,0 +1,134 @@
+// The SMART report: tidying the tool's JSON, and running the tool on a disk of this machine.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "disks_test_support.h"
+#include "disks/exec_tools.h"
+#include "disks/smart_report.h"
+
+using nlohmann::json;
+
+TEST(DisksSmartReport, TidiedToolOutput) {
+    struct Case {
+        const char* what;
+        std::string output;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no output", noOutputText, "{\n    \"Error\": \"Can not extract SMART info\"\n}"},
+        {"only removed members",
+         R"({"json_format_version": [1, 0], "smartctl": {"messages": []}, "local_time": {"time_t": 1}})",
+         "{\n    \"Info1\": \"Device seems to support SMART\",\n    \"Info2\": \"but features can not be "
+         "extracted\"\n}"},
+        {"keys in byte order", R"({"b": 1, "a": {"y": [1, 2], "X": "\u00e9"}})",
+         "{\n    \"a\": {\n        \"X\": \"\xC3\xA9\",\n        \"y\": [\n            1,\n            2\n   "
+         "     ]\n    },\n"
+         "    \"b\": 1\n}"},
+        {"bytes that are not UTF-8", "{\"model\": \"a\xff b\xC3 c\xED\xA0\x80 d\xC3\xA9\xF0\x9F\x92\xBE\"}",
+         "{\n    \"model\": \"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+         "d\xC3\xA9\xF0\x9F\x92\xBE\"\n}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeSMARTReport(c.output), c.expected) << c.what;
+}
+
+// Output that is not a JSON object comes back as an object with an error and the tool's text.
+TEST(DisksSmartReport, OutputThatIsNotAnObject) {
+    const std::string outputs[] = {
+        "smartctl: command not found\n", "[1, 2]", "\"text\"", "{/* note */}", "\xff\xfe not json",
+        "{\"a\": 1} trailing",           "42"};
+    for (const std::string& out : outputs) {
+        SCOPED_TRACE(out);
+        std::string report;
+        ASSERT_NO_THROW(report = MakeSMARTReport(out));
+        json back = json::parse(report, nullptr, false);
+        ASSERT_TRUE(back.is_object()) << report;
+        EXPECT_TRUE(back.contains("Error"));
+        ASSERT_TRUE(back.contains("ToolOutput"));
+        if (out.find('\xff') == std::string::npos)
+            EXPECT_EQ(back["ToolOutput"], out);
+        else
+            EXPECT_NE(back["ToolOutput"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+        EXPECT_NE(report.find("\n    \""), std::string::npos);
+    }
+}
+
+namespace {
+
+// The sequence number and name of a whole disk of this machine, from /sys/block.
+std::pair<int32_t, std::string> SomeDisk() {
+    DIR* dir = opendir("/sys/block");
+    std::pair<int32_t, std::string> found{-1, ""};
+    while (dir && found.first < 0) {
+        const dirent* e = readdir(dir);
+        if (!e)
+            break;
+        const std::string name = e->d_name;
+        if (name[0] == '.' || name.rfind("loop", 0) == 0 || name.rfind("zram", 0) == 0)
+            continue;
+        const std::string seq = disks_test::ReadFile("/sys/block/" + name + "/diskseq");
+        if (!seq.empty())
+            found = {std::atoi(seq.c_str()), name};
+    }
+    if (dir)
+        closedir(dir);
+    return found;
+}
+
+} // namespace
+
+// The report runs the bundle's tool by its path relative to the resources directory, on the
+// disk with that sequence number, with "-json" and "-x".
+TEST(DisksSmartReport, RunsTheBundledToolOnTheDisk) {
+    const auto [sequence, name] = SomeDisk();
+    if (sequence < 0)
+        GTEST_SKIP() << "no disk with a sequence number";
+    disks_test::ScratchDir dir;
+    const auto tools = dir.path() / "Resources/assets/tools";
+    std::filesystem::create_directories(tools);
+    disks_test::WriteFile(
+        tools / "smartctl",
+        "#!/bin/sh\nprintf '{\"smartctl\": {}, \"local_time\": 1, \"argv\": [\"%s\", \"%s\", \"%s\"], "
+        "\"count\": %s}' \"$1\" \"$2\" \"$3\" $#\n");
+    chmod((tools / "smartctl").c_str(), 0755);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() / "Resources");
+    const std::string report = GetSMARTInfo(sequence);
+    const std::string missing = GetSMARTInfo(-12345);
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(json::parse(report), json({{"argv", {"-json", "-x", "/dev/" + name}}, {"count", 3}}));
+    EXPECT_EQ(missing, "{\n    \"Error\": \"Can not extract SMART info\"\n}");
+}
+
+// The real tool on this machine's disk: a virtio disk has no SMART, and the tool says so in its
+// JSON messages; the report then holds only the two info lines.
+TEST(DisksSmartReport, RealToolOnThisMachine) {
+    const auto [sequence, name] = SomeDisk();
+    const std::string resources = disks_test::ResourcesDir();
+    if (sequence < 0 || resources.empty())
+        GTEST_SKIP() << "no disk or no resources directory";
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(resources);
+    const std::string raw =
+        ExecAndCapture({"../Resources/assets/tools/smartctl", "-json", "-x", "/dev/" + name}, '\0', 30);
+    const std::string report = GetSMARTInfo(sequence);
+    std::filesystem::current_path(previous);
+
+    const json out = json::parse(raw, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << raw;
+    ASSERT_TRUE(out.contains("smartctl"));
+    const json back = json::parse(report);
+    EXPECT_FALSE(back.contains("smartctl"));
+    EXPECT_FALSE(back.contains("local_time"));
+    EXPECT_FALSE(back.contains("json_format_version"));
+    if (name.rfind("vd", 0) == 0) {
+        ASSERT_TRUE(out["smartctl"].contains("messages")) << raw;
+        EXPECT_FALSE(out["smartctl"]["messages"].empty());
+        EXPECT_EQ(back, json({{"Info1", "Device seems to support SMART"},
+                              {"Info2", "but features can not be extracted"}}));
+    }
+}

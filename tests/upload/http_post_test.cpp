@@ -1,0 +1,202 @@
+#include "upload/http_post.h"
+
+#include "upload_test_support.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace upload_test;
+
+namespace {
+
+const char kPath[] = "api/1/benchmark";
+
+// A loopback port on which nothing listens: bound once to learn a free number, then closed.
+int ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+struct BodyCase {
+    const char* label;
+    std::string payload;
+    friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UploadMultipartBody : public ::testing::TestWithParam<BodyCase> {};
+
+} // namespace
+
+TEST(UploadHttpPost, BodyLayoutIsByteExact) {
+    EXPECT_EQ(MakeMultipartBody(""), std::string("--XXX-BOUNDARY-XXX\r\n"
+                                                 "Content-Disposition: form-data; name=data\r\n\r\n"
+                                                 "\r\n"
+                                                 "--XXX-BOUNDARY-XXX--\r\n"));
+    EXPECT_EQ(MakeMultipartBody("").size(), 89u);
+    EXPECT_EQ(MakeMultipartBody("{}"), std::string("--XXX-BOUNDARY-XXX\r\n"
+                                                   "Content-Disposition: form-data; name=data\r\n\r\n"
+                                                   "{}\r\n"
+                                                   "--XXX-BOUNDARY-XXX--\r\n"));
+    EXPECT_EQ(MakeMultipartBody("{}").size(), 91u);
+}
+
+// What the server receives: the request line, the exact headers that matter, and the body byte for byte.
+TEST_P(UploadMultipartBody, ServerReceivesExactRequest) {
+    TempDir dir;
+    HttpsServer server(dir, {200, "{\"id\":\"abc\"}"});
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    const std::string& payload = GetParam().payload;
+
+    const std::string reply = SendPOSTData(server.host(), kPath, payload);
+    EXPECT_EQ(reply, "{\"id\":\"abc\"}");
+
+    Request req;
+    ASSERT_TRUE(server.WaitForRequest(1, req));
+    EXPECT_EQ(req.RequestLine(), "POST /api/1/benchmark HTTP/1.1");
+    EXPECT_EQ(req.body.size(), payload.size() + 89);
+    EXPECT_TRUE(req.body == MakeMultipartBody(payload)) << "body differs from the multipart layout";
+    EXPECT_EQ(req.Header("Content-Type"),
+              std::vector<std::string>{"multipart/form-data; boundary=XXX-BOUNDARY-XXX"});
+    EXPECT_EQ(req.Header("Content-Length"), std::vector<std::string>{std::to_string(payload.size() + 89)});
+    EXPECT_TRUE(req.Header("Expect").empty()) << "libcurl's Expect: 100-continue must be off";
+    EXPECT_TRUE(req.Header("Transfer-Encoding").empty());
+    EXPECT_EQ(req.Header("Host"), std::vector<std::string>{server.host()});
+    EXPECT_EQ(server.RequestCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadPayloads, UploadMultipartBody,
+                         ::testing::Values(BodyCase{"Empty", ""}, BodyCase{"EmptyObject", "{}"},
+                                           BodyCase{"NonAscii", "{\"name\":\"Größe 速度 ✓ \\\"q\\\"\"}"},
+                                           BodyCase{"TwoMiB", std::string(2 << 20, 'x') + "end"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct ReplyCase {
+    const char* label;
+    int status;
+    std::string reply;
+    std::string expected;
+    bool logsFailure;
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UploadPostReply : public ::testing::TestWithParam<ReplyCase> {};
+
+// The HTTP status is not looked at; transport-level trouble gives the empty text and the log line.
+TEST_P(UploadPostReply, ReturnsBodyOrEmptyText) {
+    const ReplyCase& c = GetParam();
+    TempDir dir;
+    HttpsServer server(dir, {c.status, c.reply});
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    ::testing::internal::CaptureStderr();
+    const std::string reply = SendPOSTData(server.host(), kPath, "{}");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reply == c.expected) << "reply of " << reply.size() << " bytes";
+    EXPECT_EQ(log.find("SendPOSTData failed\n") != std::string::npos, c.logsFailure) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadReplies, UploadPostReply,
+    ::testing::Values(ReplyCase{"IdObject", 200, "{\"id\":\"r-17\"}", "{\"id\":\"r-17\"}", false},
+                      ReplyCase{"NotJson", 200, "<html>busy</html>", "<html>busy</html>", false},
+                      ReplyCase{"ServerError", 500, "{\"error\":\"db down\"}", "{\"error\":\"db down\"}",
+                                false},
+                      ReplyCase{"NotFoundEmpty", 404, "", "", true},
+                      ReplyCase{"NotUtf8", 200, std::string("{\"id\":\"\xff\xfe\"}"), "", true},
+                      ReplyCase{"Utf8", 200, "{\"id\":\"é速\"}", "{\"id\":\"é速\"}", false},
+                      ReplyCase{"OverOneMiB", 200, std::string((1 << 20) + 1, 'a'), "", true},
+                      ReplyCase{"OneMiB", 200, std::string(1 << 20, 'a'), std::string(1 << 20, 'a'), false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UploadHttpPost, UnreachablePortFailsWithLogLine) {
+    ::testing::internal::CaptureStderr();
+    const std::string reply = SendPOSTData("127.0.0.1:" + std::to_string(ClosedPort()), kPath, "{}");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos) << log;
+}
+
+TEST(UploadHttpPost, UnresolvableHostFails) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SendPOSTData("results.veltrim.invalid", kPath, "{}"), "");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("SendPOSTData failed\n"), std::string::npos);
+}
+
+// A certificate that no trusted authority signed is refused: nothing reaches the server's handler.
+TEST(UploadHttpPost, UntrustedCertificateIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(MakeCertificate(dir.path(), "server")); // trusted by the test
+    HttpsServer server(dir, {200, "{\"id\":\"x\"}", 0, "stranger"});
+    for (const std::string& bundle :
+         {server.trustedCertificate(), std::string("/etc/ssl/certs/ca-certificates.crt")}) {
+        ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", bundle);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SendPOSTData(server.host(), kPath, "{}"), "") << bundle;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("SendPOSTData failed\n"), std::string::npos);
+    }
+    EXPECT_EQ(server.RequestCount(), 0);
+}
+
+// A server that takes the request and never answers in time is given up on within the total limit.
+TEST(UploadHttpPost, StalledServerHitsTimeLimit) {
+    TempDir dir;
+    HttpsServer server(dir, {200, "{\"id\":\"late\"}", 30});
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    PostLimits limits;
+    limits.totalSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    const std::string reply = SendPOSTDataWithLimits(server.host(), kPath, "{}", limits);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(reply, "");
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), 1); // the request itself did arrive
+}
+
+TEST(UploadHttpPost, DefaultLimits) {
+    const PostLimits limits;
+    EXPECT_EQ(limits.connectSeconds, 15);
+    EXPECT_EQ(limits.totalSeconds, 60);
+    EXPECT_EQ(limits.maxReplyBytes, 1u << 20);
+}
+
+// The form decoder on the server side must get back exactly the payload, reserved characters included.
+TEST(UploadHttpPost, UrlEncodedVariant) {
+    TempDir dir;
+    HttpsServer server(dir, {200, "ok"});
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    const std::string payload = "a&b+c%d=e f\xc3\xbc/~*";
+    EXPECT_EQ(SendPOSTDataUrlEncoded(server.host(), "form", payload), "ok");
+    Request req;
+    ASSERT_TRUE(server.WaitForRequest(1, req));
+    EXPECT_EQ(req.RequestLine(), "POST /form HTTP/1.1");
+    EXPECT_EQ(req.body, "data=a%26b%2Bc%25d%3De+f%C3%BC%2F%7E*");
+    EXPECT_EQ(req.Header("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+    EXPECT_EQ(req.Header("Accept"), std::vector<std::string>{"*.*"});
+    EXPECT_EQ(req.Header("Content-Length"), std::vector<std::string>{std::to_string(req.body.size())});
+}
+
+// A server that hangs up while the body is still being sent must cost a failed post, not the process
+// (a write to a closed connection raises SIGPIPE, whose default action ends the program).
+TEST(UploadHttpPost, ServerHangingUpMidBodyFailsCleanly) {
+    TempDir dir;
+    ServerOptions options;
+    options.hangUp = true;
+    HttpsServer server(dir, options);
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    ::testing::internal::CaptureStderr();
+    const std::string reply = SendPOSTData(server.host(), kPath, std::string(16 << 20, 'z'));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
+    EXPECT_TRUE(server.HungUp());
+}

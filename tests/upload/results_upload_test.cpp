@@ -1,0 +1,460 @@
+#include "upload/results_upload.h"
+
+#include "common/app_clock.h"
+#include "benchmark/benchmark_run.h"
+#include "disks/disk_records.h"
+#include "upload/http_post.h"
+#include "disks/system_info.h"
+#include "toolkit/theme_store.h"
+
+#include "upload_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace upload_test;
+using Result = BenchmarkInterface::Result;
+
+namespace {
+
+const char kDiskJson[] = "{\"SMARTStatus\":\"Verified\",\"blockSize\":512,\"busProtocol\":\"Virtio\","
+                         "\"capacity\":21474836480,\"id32\":1,\"identifier\":\"vda\",\"internal\":true,"
+                         "\"name\":\"Disque \xc3\xa9\",\"solidState\":false,\"writable\":true}";
+// Deliberately not in key order: the document holds the parsed record, written in key order.
+const char kVolumeJsonUnordered[] =
+    "{\"name\":\"root\",\"path\":\"/\",\"FSName\":\"ext4\",\"capacity\":20000000000,"
+    "\"encrypted\":\"No\",\"freeSpace\":10000000000,\"fusionDrive\":false,"
+    "\"physicalDisk\":\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
+const char kVolumeJson[] =
+    "{\"FSName\":\"ext4\",\"capacity\":20000000000,\"encrypted\":\"No\",\"freeSpace\":"
+    "10000000000,\"fusionDrive\":false,\"name\":\"root\",\"path\":\"/\",\"physicalDisk\":"
+    "\"vda1\",\"resolvedPath\":\"/var/tmp/\",\"writable\":true}";
+const char kSystemJson[] =
+    "{\"CPUCount\":4,\"CPUType\":\"Test CPU\",\"MemorySize\":8589934592,\"OS\":\"Linux\","
+    "\"OSVersion\":\"12\",\"SystemLocale\":\"en-GB\",\"SystemManufacturer\":\"QEMU\","
+    "\"TimeZone\":\"(UTC+0000) Etc/UTC\"}";
+
+std::string AppMember() {
+    return std::string("\"app\":{\"edition\":\"") + GetEditionText() + "\",\"version\":\"" +
+           GetVersionText() + "\"}";
+}
+
+ResultsDocumentInput TwoRepetitions() {
+    ResultsDocumentInput in;
+    in.parameters.diskIdentifier = "vda";
+    in.parameters.diskJson = kDiskJson;
+    in.parameters.volumeName = "root";
+    in.parameters.volumeJson = kVolumeJsonUnordered;
+    in.parameters.benchmarkFolder = "/var/tmp/";
+    in.parameters.fileSize = 1048576;
+    in.parameters.iterations = 2;
+    in.parameters.numThreads = 4;
+    in.parameters.buffSize = 65536;
+    in.parameters.randomAccess = true;
+    in.parameters.statusText = "Starting...";
+    in.writeMBps = {512.5, 1000.0};
+    in.readMBps = {0.1, 2048.25};
+    return in;
+}
+
+Result Pass(bool success, double writeMBps, double readMBps, int iteration) {
+    Result r;
+    r.success = success;
+    r.writeMBps = writeMBps;
+    r.readMBps = readMBps;
+    r.iteration = iteration;
+    r.seconds = 1;
+    return r;
+}
+
+// A finished status as the run leaves it: two good repetitions.
+void FillGoodRun(BenchmarkStatus& status) {
+    status.parameters = TwoRepetitions().parameters;
+    status.writeResults = {Pass(true, 512.5, 0, 0), Pass(true, 1000.0, 0, 1)};
+    status.readResults = {Pass(true, 512.5, 0.1, 0), Pass(true, 1000.0, 2048.25, 1)};
+}
+
+} // namespace
+
+TEST(UploadResultsJson, GoldenTextForTwoRepetitions) {
+    const std::string text =
+        BuildResultsJson(TwoRepetitions(), nlohmann::json::parse(kSystemJson), "0b6e4f-07a0c3-b5f44a-88075f");
+    const std::string golden =
+        "{" + AppMember() +
+        ",\"misc\":{\"themeColors\":\"0b6e4f-07a0c3-b5f44a-88075f\"},"
+        "\"params\":{\"benchmarkFolder\":\"/var/tmp/\",\"buffSize\":65536,\"diskDetails\":" +
+        kDiskJson +
+        ",\"fileSize\":1048576,\"iterations\":2,\"numThreads\":4,\"randomAccess\":true,"
+        "\"volumeDetails\":" +
+        kVolumeJson + "},\"readResults\":[0.1,2048.25],\"system\":" + kSystemJson +
+        ",\"writeResults\":[512.5,1000.0]}";
+    EXPECT_EQ(text, golden);
+}
+
+TEST(UploadResultsJson, GoldenTextForZeroRepetitions) {
+    ResultsDocumentInput in = TwoRepetitions();
+    in.parameters.iterations = 0;
+    in.parameters.randomAccess = false;
+    in.writeMBps.clear();
+    in.readMBps.clear();
+    const std::string text = BuildResultsJson(in, nlohmann::json::object(), "000000-ffffff-808080-7f7f7f");
+    EXPECT_EQ(text, "{" + AppMember() +
+                        ",\"misc\":{\"themeColors\":\"000000-ffffff-808080-7f7f7f\"},"
+                        "\"params\":{\"benchmarkFolder\":\"/var/tmp/\",\"buffSize\":65536,\"diskDetails\":" +
+                        kDiskJson +
+                        ",\"fileSize\":1048576,\"iterations\":0,\"numThreads\":4,\"randomAccess\":false,"
+                        "\"volumeDetails\":" +
+                        kVolumeJson + "},\"readResults\":[],\"system\":{},\"writeResults\":[]}");
+}
+
+TEST(UploadResultsJson, BadEmbeddedRecordsOrTextsThrow) {
+    struct Case {
+        const char* label;
+        void (*spoil)(ResultsDocumentInput&);
+    };
+    for (const Case& c :
+         {Case{"disk not JSON", [](ResultsDocumentInput& in) { in.parameters.diskJson = "{"; }},
+          Case{"volume empty", [](ResultsDocumentInput& in) { in.parameters.volumeJson = ""; }},
+          Case{"folder not UTF-8",
+               [](ResultsDocumentInput& in) { in.parameters.benchmarkFolder = "/mnt/\xff/"; }}}) {
+        ResultsDocumentInput in = TwoRepetitions();
+        c.spoil(in);
+        EXPECT_THROW(BuildResultsJson(in, nlohmann::json::object(), "x"), nlohmann::json::exception)
+            << c.label;
+    }
+}
+
+// The status's document: real system information, the active theme, and no change on failure.
+TEST(UploadResultsJson, MakeResultsJsonStoresWholeDocumentOnly) {
+    BenchmarkStatus status;
+    FillGoodRun(status);
+    SetResultsThemeSource(GetThemeColorsHex);
+    StoreThemeColors({0x000000, 0xFFFFFF, 0x808080, 0x7F7F7F});
+    MakeResultsJson(status);
+    StoreThemeColors(kDefaultColorTheme);
+    SetResultsThemeSource(nullptr);
+    const nlohmann::json doc = nlohmann::json::parse(status.resultsJson);
+    EXPECT_EQ(doc["misc"]["themeColors"], "000000-ffffff-808080-7f7f7f");
+    EXPECT_EQ(doc["system"], GetSystemInfo());
+    EXPECT_EQ(doc["writeResults"], nlohmann::json({512.5, 1000.0}));
+    EXPECT_EQ(doc["readResults"], nlohmann::json({0.1, 2048.25}));
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app", "misc", "params", "readResults", "system", "writeResults"}));
+
+    status.resultsJson = "earlier";
+    status.parameters.volumeJson = "not json";
+    EXPECT_THROW(MakeResultsJson(status), nlohmann::json::exception);
+    EXPECT_EQ(status.resultsJson, "earlier");
+}
+
+TEST(UploadResultsJson, UploadableRuns) {
+    struct Case {
+        const char* label;
+        void (*change)(BenchmarkStatus&);
+        bool uploadable;
+    };
+    for (const Case& c : {
+             Case{"all passes succeeded", [](BenchmarkStatus&) {}, true},
+             Case{"zero repetitions",
+                  [](BenchmarkStatus& s) {
+                      s.writeResults.clear();
+                      s.readResults.clear();
+                  },
+                  true},
+             Case{"a failed write pass", [](BenchmarkStatus& s) { s.writeResults[1].success = false; },
+                  false},
+             Case{"a failed read pass", [](BenchmarkStatus& s) { s.readResults[0].success = false; }, false},
+             Case{"stopped", [](BenchmarkStatus& s) { s.stopped = true; }, false},
+             Case{"run error", [](BenchmarkStatus& s) { s.runError = "refused"; }, false},
+         }) {
+        BenchmarkStatus status;
+        FillGoodRun(status);
+        c.change(status);
+        EXPECT_EQ(IsUploadableRun(status), c.uploadable) << c.label;
+    }
+}
+
+namespace {
+
+// The upload against a real local server, which this process trusts.
+class UploadTask : public ::testing::Test {
+protected:
+    void Serve(const ServerOptions& options) {
+        server_ = std::make_unique<HttpsServer>(dir_, options);
+        host_ = std::make_unique<ScopedEnv>("VELTRIM_RESULTS_HOST", server_->host());
+        ca_ = std::make_unique<ScopedEnv>("VELTRIM_RESULTS_CA_BUNDLE", server_->trustedCertificate());
+    }
+    TempDir dir_;
+    std::unique_ptr<HttpsServer> server_;
+    std::unique_ptr<ScopedEnv> host_, ca_;
+};
+
+struct ReplyCase {
+    const char* label;
+    int status;
+    std::string reply;
+    std::string serverId;
+    std::string printed; // expected standard output of the upload
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UploadReply : public UploadTask, public ::testing::WithParamInterface<ReplyCase> {};
+
+} // namespace
+
+TEST_P(UploadReply, ServerIdAndMessages) {
+    const ReplyCase& c = GetParam();
+    Serve({c.status, c.reply});
+    BenchmarkStatus status;
+    FillGoodRun(status);
+    status.serverId = "from an earlier run";
+
+    ::testing::internal::CaptureStdout();
+    UploadBenchmarkResult(status, CopyResultsDocumentInput(status));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status.serverId, c.serverId);
+    EXPECT_EQ(printed, c.printed);
+    // What was posted is exactly the stored document.
+    Request req;
+    ASSERT_TRUE(server_->WaitForRequest(1, req));
+    EXPECT_EQ(req.RequestLine(), "POST /api/1/benchmark HTTP/1.1");
+    EXPECT_TRUE(req.body == MakeMultipartBody(status.resultsJson));
+    EXPECT_FALSE(status.resultsJson.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadReplies, UploadReply,
+    ::testing::Values(ReplyCase{"Id", 200, "{\"id\":\"Xy12\",\"note\":1}", "Xy12", ""},
+                      ReplyCase{"IdOnErrorStatus", 500, "{\"id\":\"e5\"}", "e5", ""},
+                      ReplyCase{"ArrayReply", 200, "[\"id\"]", "",
+                                "SendPOSTData didn't return id: [\"id\"]\n"},
+                      ReplyCase{"ObjectWithoutId", 200, "{\"ok\":true}", "",
+                                "SendPOSTData didn't return id: {\"ok\":true}\n"},
+                      ReplyCase{"ServerErrorBody", 500, "{\"error\":\"db\"}", "",
+                                "SendPOSTData didn't return id: {\"error\":\"db\"}\n"},
+                      ReplyCase{"NotJson", 200, "<html>oops</html>", "",
+                                "SendPOSTData returned invalid data: <html>oops</html>\n"},
+                      ReplyCase{"EmptyReply", 200, "", "", "SendPOSTData returned invalid data: \n"},
+                      ReplyCase{"IdNotText", 200, "{\"id\":42}", "",
+                                "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(UploadTask, UnreachableServerGivesInvalidDataMessage) {
+    // Nothing listens on the test server's port once it has been stopped.
+    Serve({200, "{}"});
+    const std::string host = server_->host();
+    server_.reset();
+    BenchmarkStatus status;
+    FillGoodRun(status);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    UploadBenchmarkResult(status, CopyResultsDocumentInput(status));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "SendPOSTData returned invalid data: \n");
+    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
+    EXPECT_EQ(status.serverId, "");
+    EXPECT_FALSE(status.resultsJson.empty()); // built before the post; the export still has it
+}
+
+// The upload thread owns its failures: one message, serverId emptied, resultsJson untouched, nothing sent.
+TEST_F(UploadTask, ExceptionIsCaughtAndPrintedOnce) {
+    Serve({200, "{\"id\":\"never\"}"});
+    BenchmarkStatus status;
+    FillGoodRun(status);
+    status.parameters.diskJson = "{broken";
+    status.resultsJson = "earlier document";
+    status.serverId = "earlier id";
+    ::testing::internal::CaptureStdout();
+    SendBenchmarkResult(status);
+    WaitForResultsUpload();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Results upload failed: ", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    EXPECT_EQ(status.serverId, "");
+    EXPECT_EQ(status.resultsJson, "earlier document");
+    EXPECT_EQ(server_->RequestCount(), 0);
+}
+
+// A run that is not all good sends nothing and leaves what an earlier upload stored.
+TEST_F(UploadTask, OnlyGoodRunsAreSent) {
+    Serve({200, "{\"id\":\"good\"}"});
+    for (auto spoil :
+         {+[](BenchmarkStatus& s) { s.readResults[1].success = false; },
+          +[](BenchmarkStatus& s) { s.stopped = true; },
+          +[](BenchmarkStatus& s) { s.runError = "The folder is on a RAM-backed file system"; }}) {
+        BenchmarkStatus status;
+        FillGoodRun(status);
+        spoil(status);
+        status.resultsJson = "kept";
+        status.serverId = "kept id";
+        SendBenchmarkResult(status);
+        WaitForResultsUpload();
+        EXPECT_EQ(status.resultsJson, "kept");
+        EXPECT_EQ(status.serverId, "kept id");
+    }
+    EXPECT_EQ(server_->RequestCount(), 0);
+
+    BenchmarkStatus empty; // zero repetitions: uploaded with two empty lists
+    empty.parameters = TwoRepetitions().parameters;
+    empty.parameters.iterations = 0;
+    SendBenchmarkResult(empty);
+    WaitForResultsUpload();
+    EXPECT_EQ(empty.serverId, "good");
+    const nlohmann::json doc = nlohmann::json::parse(empty.resultsJson);
+    EXPECT_EQ(doc["writeResults"], nlohmann::json::array());
+    EXPECT_EQ(doc["readResults"], nlohmann::json::array());
+    EXPECT_EQ(server_->RequestCount(), 1);
+}
+
+namespace {
+
+// Real engine runs on a small file in a folder of the build tree, with the upload installed as the
+// engine's end-of-run hook.
+class UploadEngineRun : public UploadTask {
+protected:
+    void SetUp() override {
+        InstallResultsUpload();
+        folder_ = dir_.str("bench") + "/";
+        fs::create_directories(folder_);
+        Disk disk;
+        disk.identifier = "vda";
+        disk.name = "Test disk";
+        StoreDiskJson(disk);
+        Volume volume;
+        volume.name = "build";
+        volume.path = dir_.str();
+        volume.resolvedPath = folder_;
+        StoreVolumeJson(volume);
+        request_.diskIdentifier = disk.identifier;
+        request_.diskJson = disk.json;
+        request_.volumeName = volume.name;
+        request_.volumeJson = volume.json;
+        request_.benchmarkFolder = folder_;
+        request_.fileSize = 16 * 4096;
+        request_.buffSize = 4096;
+        request_.iterations = 2;
+        request_.numThreads = 2;
+    }
+    void TearDown() override {
+        WaitForResultsUpload();
+        SetBenchmarkRunEndedHook(nullptr);
+    }
+    BenchmarkStatus& RunToEnd() {
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request_, progress_);
+        status.runFuture.wait();
+        return status;
+    }
+    std::string folder_;
+    BenchmarkParameters request_;
+    Result progress_;
+};
+
+} // namespace
+
+TEST_F(UploadEngineRun, CompletedRunUploadsAndKeepsId) {
+    Serve({200, "{\"id\":\"run-7f3\"}"});
+    BenchmarkStatus& status = RunToEnd();
+    WaitForResultsUpload();
+    const BenchmarkSnapshot snap = SnapshotBenchmark(status, progress_, false);
+    ASSERT_TRUE(snap.runError.empty()) << snap.runError;
+    EXPECT_EQ(snap.serverId, "run-7f3");
+    EXPECT_FALSE(fs::exists(folder_ + kBenchmarkFileName));
+
+    Request req;
+    ASSERT_TRUE(server_->WaitForRequest(1, req));
+    EXPECT_TRUE(req.body == MakeMultipartBody(snap.resultsJson));
+    const nlohmann::json doc = nlohmann::json::parse(snap.resultsJson);
+    ASSERT_EQ(doc["writeResults"].size(), 2u);
+    ASSERT_EQ(doc["readResults"].size(), 2u);
+    EXPECT_EQ(doc["writeResults"][1], snap.writeResults[1].writeMBps);
+    EXPECT_EQ(doc["readResults"][0], snap.readResults[0].readMBps);
+    EXPECT_EQ(doc["params"]["volumeDetails"]["resolvedPath"], folder_);
+    EXPECT_EQ(doc["params"]["diskDetails"]["name"], "Test disk");
+    EXPECT_EQ(doc["params"]["fileSize"], 65536u);
+}
+
+TEST_F(UploadEngineRun, StoppedRunIsNotUploaded) {
+    Serve({200, "{\"id\":\"no\"}"});
+    request_.stopRequested = true;
+    BenchmarkStatus& status = RunToEnd();
+    WaitForResultsUpload();
+    EXPECT_TRUE(SnapshotBenchmark(status, progress_, false).stopped);
+    EXPECT_EQ(server_->RequestCount(), 0);
+}
+
+// A new run may start while the previous upload still waits for the server; each upload sends its own
+// run, copied when that run ended, and the second waits for the first.
+TEST_F(UploadEngineRun, NextRunDuringSlowUploadSendsEachRunOnce) {
+    Serve({200, "{\"id\":\"slow\"}", 1.0});
+    request_.iterations = 1;
+    RunToEnd(); // its upload is now waiting for the slow reply
+    Request first;
+    ASSERT_TRUE(server_->WaitForRequest(1, first));
+    request_.iterations = 3;
+    request_.numThreads = 1;
+    BenchmarkStatus& status = RunToEnd();
+    WaitForResultsUpload();
+    Request second;
+    ASSERT_TRUE(server_->WaitForRequest(2, second));
+    EXPECT_EQ(server_->RequestCount(), 2);
+
+    auto document = [](const Request& r) {
+        const std::string prefix = "Content-Disposition: form-data; name=data\r\n\r\n";
+        const size_t start = r.body.find(prefix) + prefix.size();
+        return nlohmann::json::parse(r.body.substr(start, r.body.rfind("\r\n--XXX") - start));
+    };
+    EXPECT_EQ(document(first)["params"]["iterations"], 1u);
+    EXPECT_EQ(document(first)["writeResults"].size(), 1u);
+    EXPECT_EQ(document(second)["params"]["iterations"], 3u);
+    EXPECT_EQ(document(second)["params"]["numThreads"], 1u);
+    EXPECT_EQ(document(second)["writeResults"].size(), 3u);
+    EXPECT_EQ(SnapshotBenchmark(status, progress_, false).resultsJson, document(second).dump());
+}
+
+namespace {
+
+// Reads the status after the upload's static future has been destroyed at exit: constructed before the
+// first upload, it is destroyed after it.
+struct ExitProbe {
+    BenchmarkStatus status;
+    std::string file;
+    ~ExitProbe() { WriteFile(file, "serverId=" + status.serverId); }
+};
+
+} // namespace
+
+// Started as a process of its own by ExitDuringUploadWaitsForIt: its first upload, then exit while the
+// reply is still pending.
+TEST(UploadExitChild, UploadThenExit) {
+    const char* probeFile = std::getenv("UPLOAD_EXIT_PROBE");
+    if (!probeFile)
+        GTEST_SKIP() << "run by UploadTask.ExitDuringUploadWaitsForIt";
+    static ExitProbe probe;
+    probe.file = probeFile;
+    FillGoodRun(probe.status);
+    SendBenchmarkResult(probe.status);
+    // Leave only once the upload is under way (TLS set up, request sent, reply pending).
+    const std::string requestFile = std::getenv("UPLOAD_EXIT_REQUEST");
+    for (int i = 0; i < 2000 && !fs::exists(requestFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::exit(0);
+}
+
+// Leaving the program while an upload waits for its reply lets the upload finish first (the static future
+// waits), and the TLS library must still be there for it then. A fresh process, so that the upload is the
+// first one there, as in the program.
+TEST_F(UploadTask, ExitDuringUploadWaitsForIt) {
+    Serve({200, "{\"id\":\"late\"}", 1.0});
+    const std::string probeFile = dir_.str("probe");
+    ScopedEnv probe("UPLOAD_EXIT_PROBE", probeFile);
+    ScopedEnv request("UPLOAD_EXIT_REQUEST", server_->RequestFile(1));
+    EXPECT_EQ(RunAndWait({fs::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=UploadExitChild.UploadThenExit"}),
+              0);
+    EXPECT_EQ(ReadFile(probeFile), "serverId=late");
+    EXPECT_EQ(server_->RequestCount(), 1);
+}

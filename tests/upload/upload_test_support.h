@@ -1,0 +1,283 @@
+#pragma once
+
+// Helpers of the upload tests: unique temp folders, child processes, and a real HTTPS server on
+// 127.0.0.1 (tests/upload/https_server.py) with a certificate made by openssl for the test.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace upload_test {
+
+namespace fs = std::filesystem;
+
+inline std::string EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// The build passes its folders too, for when the test runs without the CTest environment.
+inline std::string SourceDir() {
+    return EnvOr("VELTRIM_SOURCE_DIR", UPLOAD_TEST_SOURCE_DIR);
+}
+inline std::string BinaryDir() {
+    return EnvOr("VELTRIM_BINARY_DIR", UPLOAD_TEST_BINARY_DIR);
+}
+
+// A fresh folder under $VELTRIM_BINARY_DIR/test-tmp, named after the running test; removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "upload";
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        path_ = fs::path(BinaryDir()) / "test-tmp" /
+                (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str(const std::string& child = "") const {
+        return child.empty() ? path_.string() : (path_ / child).string();
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "") {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline int RunAndWait(const std::vector<std::string>& argv) {
+    const pid_t pid = Spawn(argv);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Self-signed certificate for 127.0.0.1 (an EC key: quick to make). Returns false when openssl fails.
+inline bool MakeCertificate(const fs::path& dir, const std::string& stem) {
+    return RunAndWait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", (dir / (stem + ".key")).string(), "-out",
+                       (dir / (stem + ".pem")).string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"}) == 0;
+}
+
+struct Request {
+    std::string head; // request line and headers, one per line
+    std::string body;
+
+    // Values of every header with this name (compared without regard to case), in order.
+    std::vector<std::string> Header(const std::string& name) const {
+        std::vector<std::string> values;
+        std::istringstream in(head);
+        std::string line;
+        std::getline(in, line); // request line
+        while (std::getline(in, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos || colon != name.size())
+                continue;
+            bool same = true;
+            for (size_t i = 0; i < colon; ++i)
+                same = same && std::tolower(static_cast<unsigned char>(line[i])) ==
+                                   std::tolower(static_cast<unsigned char>(name[i]));
+            if (same)
+                values.push_back(line.substr(colon + 2));
+        }
+        return values;
+    }
+    std::string RequestLine() const { return head.substr(0, head.find('\n')); }
+};
+
+struct ServerOptions {
+    int status = 200;
+    std::string reply;
+    double delaySeconds = 0;
+    std::string certStem = "server"; // which certificate in the folder the server presents
+    bool hangUp = false;             // close the connection after the headers, reading no body
+};
+
+// One HTTPS server process; the test trusts it through VELTRIM_RESULTS_CA_BUNDLE (see TrustServer).
+class HttpsServer {
+public:
+    HttpsServer(const TempDir& dir, const ServerOptions& options = {}) : dir_(dir.path() / "server") {
+        fs::create_directories(dir_);
+        // A proxy set in the environment must not stand between the test and its loopback server.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        if (!fs::exists(dir.path() / (options.certStem + ".pem")) &&
+            !MakeCertificate(dir.path(), options.certStem)) {
+            ADD_FAILURE() << "openssl could not make a certificate";
+            return;
+        }
+        caFile_ = (dir.path() / "server.pem").string();
+        if (options.certStem != "server" && !fs::exists(caFile_))
+            MakeCertificate(dir.path(), "server");
+        const std::string replyFile = (dir.path() / "reply.bin").string();
+        WriteFile(replyFile, options.reply);
+        const std::string script = SourceDir() + "/tests/upload/https_server.py";
+        // Debian's interpreter first: it starts fast, unlike version-manager shims that may come first on
+        // PATH.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> argv = {python,         script,
+                                         "--dir",        dir_.string(),
+                                         "--cert",       (dir.path() / (options.certStem + ".pem")).string(),
+                                         "--key",        (dir.path() / (options.certStem + ".key")).string(),
+                                         "--status",     std::to_string(options.status),
+                                         "--reply-file", replyFile,
+                                         "--delay",      std::to_string(options.delaySeconds)};
+        if (options.hangUp)
+            argv.push_back("--hang-up");
+        pid_ = Spawn(argv);
+        if (pid_ < 0) {
+            ADD_FAILURE() << "python3 could not be started";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(dir_ / "port")) {
+                port_ = std::atoi(ReadFile(dir_ / "port").c_str());
+                break;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (port_ <= 0)
+            ADD_FAILURE() << "the HTTPS test server did not report its port";
+    }
+    ~HttpsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The certificate of the "server" stem, which the tests trust.
+    const std::string& trustedCertificate() const { return caFile_; }
+
+    // The file that shows request number n (from 1) has arrived whole.
+    std::string RequestFile(int n) const {
+        return (dir_ / ("request-" + std::to_string(n) + ".head")).string();
+    }
+
+    bool HungUp() const { return fs::exists(dir_ / "hung-up"); }
+
+    int RequestCount() const {
+        int n = 0;
+        while (fs::exists(dir_ / ("request-" + std::to_string(n + 1) + ".head")))
+            ++n;
+        return n;
+    }
+    // Waits up to timeout for request number n (from 1) and returns it.
+    bool WaitForRequest(int n, Request& out,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+        const fs::path head = dir_ / ("request-" + std::to_string(n) + ".head");
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!fs::exists(head)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        out.head = ReadFile(head);
+        out.body = ReadFile(dir_ / ("request-" + std::to_string(n) + ".body"));
+        return true;
+    }
+
+private:
+    fs::path dir_;
+    std::string caFile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Sets an environment variable for the life of the object and restores the old value afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+} // namespace upload_test
