@@ -1,0 +1,1 @@
+# Tests of the application object, state, easing, settings and assets.
