@@ -171,6 +171,16 @@ void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, 
     }
 }
 
+uint64_t CloseButtonId(uint64_t windowId) {
+    // A 64-bit mix of the window's id: stable from frame to frame, different for every window, and
+    // (with its high bits set) apart from the 32-bit ids derived from type, text and data.
+    uint64_t z = windowId + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z | (1ull << 63);
+}
+
 void DrawWindowWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     bool& shown = EffectiveVisible(desc);
     if (!shown) {
@@ -184,9 +194,9 @@ void DrawWindowWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     PaintWindowFrame(vg, desc.text.c_str(), r[0], r[1], r[2], r[3], desc.fillColor);
 
     if (desc.flags & CloseButton) {
-        // The id is the title's byte length, so the button keeps its id from frame to frame.
+        // In a window's callback parentId is the window's own id (see AddWidget).
         const bool closed =
-            AddNestedButton("", true, 0x2716, desc.text.size(), desc.parentId,
+            AddNestedButton("", true, 0x2716, CloseButtonId(desc.parentId), desc.parentId,
                             GuiRect{6.0f, 6.0f, 20.0f, 20.0f}, nvgRGBA(28, 30, 34, 255), 0.0f);
         if (closed) {
             shown = false;

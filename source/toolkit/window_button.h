@@ -11,6 +11,9 @@ void DrawButtonWidget(WidgetDesc& desc, bool hot, bool active);
 
 // A button added from inside a draw callback: as AddButton, with redrawAlways set so that it is
 // drawn above the widgets its window declared before it. True in the frame after a press.
+// The id of a closable window's close button, made from the window's own id.
+uint64_t CloseButtonId(uint64_t windowId);
+
 bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t id, uint64_t parentId,
                      const GuiRect& rect, NVGcolor fillColor, float value);
 

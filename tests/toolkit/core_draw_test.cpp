@@ -1,6 +1,7 @@
 // Drawing of windows and buttons, checked through the recording nanovg backend with real fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,8 @@ TEST_F(CoreDrawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_TRUE(Inside(draws[icons[0]], 96, 96, 136, 136));
     EXPECT_EQ(Find(draws, RecordedDraw::Fill, nvgRGBA(0, 0, 0, 192)).size(), 1u);
-    // The close button's id is the title's byte length.
-    EXPECT_EQ(GetGuiContext().widgets.back().effectiveId, 8u);
+    // The close button's id comes from its window's id.
+    EXPECT_EQ(GetGuiContext().widgets.back().effectiveId, CloseButtonId(GetGuiContext().widgets.back().parentId));
 
     frame(At(115, 115), screen);
     draws = frame(At(115, 115, true), screen); // hovered: the focus colour, still one icon
@@ -166,6 +167,38 @@ TEST_F(CoreDrawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     EXPECT_FALSE(shown);
     draws = frame(At(115, 115), screen);
     EXPECT_TRUE(draws.empty());
+}
+
+// Two closable windows whose titles have one byte length: the close of one hides only that one, and
+// each close button keeps its id from frame to frame.
+TEST_F(CoreDrawing, CloseButtonsOfWindowsWithTitlesOfOneLengthAreApart) {
+    GuiRect mainRect{0, 0, 600, 400}, dialogRect{300, 200, 200, 150};
+    bool mainShown = true, dialogShown = true;
+    auto screen = [&](GuiFrameResult&) {
+        AddWindow("Ravo Pelmarin", &mainRect, &mainShown, CloseButton, nvgRGBA(50, 50, 50, 255));
+        AddWindow("Volume: Data1", &dialogRect, &dialogShown, Modal | AlwaysOnTop | CloseButton,
+                  nvgRGBA(50, 50, 50, 255));
+    };
+    std::vector<uint64_t> firstIds;
+    frame(At(-50, -50), screen);
+    for (const auto& w : GetGuiContext().widgets)
+        firstIds.push_back(w.effectiveId);
+    frame(At(-50, -50), screen);
+    std::vector<uint64_t> secondIds;
+    for (const auto& w : GetGuiContext().widgets)
+        secondIds.push_back(w.effectiveId);
+    EXPECT_EQ(firstIds, secondIds);
+    ASSERT_EQ(firstIds.size(), 4u); // two windows, two close buttons
+    std::vector<uint64_t> distinct = firstIds;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    // The dialog's close button sits at (306, 206, 20, 20): press and release it.
+    frame(At(315, 215), screen);
+    frame(At(315, 215, true), screen);
+    frame(At(315, 215), screen);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(mainShown);
 }
 
 TEST_F(CoreDrawing, IconPlacementFollowsTheValue) {
