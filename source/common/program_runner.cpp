@@ -27,7 +27,7 @@ int WaitForChild(pid_t pid) {
 
 } // namespace
 
-ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput) {
+ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
     ProgramRun run;
     if (command.empty() || command[0].empty()) {
         run.startError = ENOENT;
@@ -46,6 +46,8 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
     posix_spawn_file_actions_init(&actions);
     if (noInput)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (noErrorOutput)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 
     // The child starts with default signal handling and an empty mask, whatever this process set. Under a

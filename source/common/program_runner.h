@@ -18,7 +18,9 @@ struct ProgramRun {
 };
 
 // Runs the command with its standard output on a close-on-exec pipe and default signal handling. Standard
-// input is inherited, or /dev/null with `noInput`. Under a time limit the program runs in a process group of
-// its own, killed whole at the limit; a limit of 0 or less means none (for programs the user answers, such
-// as a file panel).
-ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false);
+// input is inherited, or /dev/null with `noInput`; standard error is inherited, or /dev/null with
+// `noErrorOutput` (a program started for the desktop, such as the URL opener, keeps off the terminal).
+// Under a time limit the program runs in a process group of its own, killed whole at the limit; a limit
+// of 0 or less means none (for programs the user answers, such as a file panel).
+ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false,
+                      bool noErrorOutput = false);

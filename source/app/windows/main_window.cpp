@@ -1,0 +1,283 @@
+// The main window: disk strip or live graph, test details, gauges, progress, the five buttons, and the
+// four sub-windows. Application thread only.
+//
+// Reads across threads, and how each is made safe:
+// - The disk block is read only while holding disksMutex (one short section per frame copies what the
+//   buttons and the request need).
+// - The live progress is read through SnapshotBenchmark, under the run's lock.
+// - The request's texts are rewritten only while no run is active: a running run reads them.
+#include "app/windows/windows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "app/easing.h"
+#include "app/widgets/app_widgets.h"
+#include "benchmark/benchmark_run.h"
+#include "entry/entry.h"
+#include "toolkit/gui.h"
+
+namespace {
+
+constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
+
+// What the frame needs of the selected disk, copied under disksMutex.
+struct SelectedDiskView {
+    bool present = false;
+    std::string folder;
+    std::string smartStatus;
+};
+
+// Steps through the selected disk: picks the test folder and, while no run uses the request, keeps the
+// request's disk and volume texts in step with the selection.
+SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
+    SelectedDiskView view;
+    DiskListState& list = state.diskList;
+    std::lock_guard<std::mutex> lock(list.disksMutex);
+    if (list.selectedDisk >= list.disks.size()) {
+        return view; // no selected disk: the request keeps its texts, Start and SMART stay disabled
+    }
+    Disk& disk = list.disks[list.selectedDisk];
+    view.present = true;
+    view.folder = SelectTestVolumePath(disk, state.request.fileSize);
+    view.smartStatus = disk.SMARTStatus;
+    if (running) {
+        return view;
+    }
+    BenchmarkParameters& request = state.request;
+    request.diskIdentifier = disk.identifier;
+    request.diskJson = disk.json;
+    // The volume under test is the one at selectedVolume, which SelectTestVolumePath has just made
+    // the qualifying one (a path match could name another volume of a nested mount).
+    const int32_t index = disk.selectedVolume;
+    if (index >= 0 && static_cast<size_t>(index) < disk.volumes.size()) {
+        request.volumeName = disk.volumes[static_cast<size_t>(index)].name;
+        request.volumeJson = disk.volumes[static_cast<size_t>(index)].json;
+    } else {
+        request.volumeName.clear();
+        request.volumeJson.clear();
+    }
+    return view;
+}
+
+void StartRun(AppState& state, MainWindowState& m, const std::string& folder, float seconds) {
+    BenchmarkInterface::Result& p = state.progress; // no run is active: nobody else writes it now
+    p.success = false;
+    p.error.clear();
+    p.seconds = 0;
+    p.bytesRead = 0;
+    p.bytesWritten = 0;
+    p.readMBps = 0;
+    p.writeMBps = 0;
+    p.iteration = 0;
+    state.writeGauge.value = 0;
+    state.readGauge.value = 0;
+    state.request.stopRequested = false;
+    state.request.benchmarkFolder = folder;
+    if (state.status != nullptr) {
+        // The last run's document and server id belong to that run: a stopped or failed new run must
+        // not offer them for export or comparison.
+        std::lock_guard<std::mutex> lock(state.status->mutex);
+        state.status->resultsJson.clear();
+        state.status->serverId.clear();
+    }
+    state.status = &RunWriteAndReadBenchmarks(state.request, state.progress);
+    state.status->parameters.statusText = "Starting...";
+    state.status->startTime = seconds;
+    m.benchmarkGraphData.runStarted = true;
+}
+
+} // namespace
+
+MainWindowState& GetMainWindowState() {
+    static MainWindowState state;
+    return state;
+}
+
+std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize) {
+    if (disk.volumes.empty()) {
+        return {};
+    }
+    const auto qualifies = [fileSize](const Volume& v) {
+        return v.writable && v.freeSpace > fileSize && !v.resolvedPath.empty();
+    };
+    const int32_t selected = disk.selectedVolume;
+    if (selected >= 0 && static_cast<size_t>(selected) < disk.volumes.size() &&
+        qualifies(disk.volumes[static_cast<size_t>(selected)])) {
+        return disk.volumes[static_cast<size_t>(selected)].resolvedPath;
+    }
+    for (size_t i = 0; i < disk.volumes.size(); ++i) {
+        if (qualifies(disk.volumes[i])) {
+            disk.selectedVolume = static_cast<int32_t>(i);
+            return disk.volumes[i].resolvedPath;
+        }
+    }
+    return {};
+}
+
+float ProgressPercent(const BenchmarkInterface::Result& progress, uint64_t iterations, uint64_t fileSize) {
+    if (iterations == 0) {
+        return 0.0f;
+    }
+    const float d = 100.0f / static_cast<float>(iterations);
+    float p = static_cast<float>(progress.iteration) * d;
+    // A pass's share: the added term in double precision, the sum rounded back to single.
+    const auto share = [&](uint64_t bytes) {
+        return fileSize == 0 ? 0.0 : static_cast<double>(d) * (static_cast<double>(bytes) / fileSize) * 0.5;
+    };
+    if (progress.writeMBps > 0) {
+        p = static_cast<float>(p + share(progress.bytesWritten));
+    }
+    if (progress.readMBps > 0) {
+        p = static_cast<float>(p + share(progress.bytesRead) + 5.0);
+    }
+    return p;
+}
+
+std::string ProgressText(float percent) {
+    char text[100];
+    std::snprintf(text, sizeof text, "%.2f%%", static_cast<double>(percent));
+    return text;
+}
+
+void DrawMainWindow(AppState& state, float W, float H, float seconds) {
+    MainWindowState& m = GetMainWindowState();
+    if (!m.rectSet) {
+        m.mainWindowRect = {0, 0, W, 620};
+        m.rectSet = true;
+    }
+    AddWindow("Ravo Pelmarin", &m.mainWindowRect, &m.mainWindowVisible,
+              MoveHostWindow | Draggable | CloseButton, nvgRGBA(28, 30, 34, 255));
+
+    const bool running = state.status != nullptr && IsBenchmarkRunActive(*state.status);
+
+    if (!m.mainWindowVisible) {
+        // Closed: the run is asked to stop (every frame until it has ended); then the framework's exit
+        // path ends the loop, so teardown runs and the process exits with 0 from the main thread.
+        state.request.stopRequested = true;
+        if (!running) {
+            entry::exitRequested() = true;
+        }
+        return;
+    }
+
+    const int32_t headerImage = state.assets.images[kHeaderImage];
+    if (headerImage > 0) {
+        AddImage(headerImage, 0, GuiRect{0, 0, W, 350}, GuiRect{0, 0, W, 350});
+    }
+    const WindowRecord* top = GetTopWindow();
+    const uint64_t parent = top != nullptr ? top->id : 0;
+
+    BenchmarkGraphData& graph = m.benchmarkGraphData;
+    graph.status = state.status;
+    graph.progress = &state.progress;
+
+    // Upper area: the disk strip while idle, else the live graph sliding up from behind the bottom bar.
+    if (!running && !graph.runStarted) {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        AddAllDisksInfo(&state.diskList, parent, GuiRect{0, 40, W, 310});
+    } else {
+        const float startTime = state.status != nullptr ? state.status->startTime : seconds;
+        const float t = std::clamp((seconds - startTime) / 0.2f, 0.0f, 1.0f);
+        const GuiRect rect{Ease(20, 20, QuadIn, t), Ease(320, 40, QuadIn, t), Ease(W - 40, W - 40, QuadIn, t),
+                           Ease(320, 320, QuadIn, t)};
+        AddBenchmarkGraph(&graph, parent, rect);
+        if (!graph.runStarted && running) {
+            state.request.stopRequested = true;
+        }
+        if (!running) {
+            graph.runStarted = false;
+            m.resultsWindowVisible = true; // a started run has ended by itself
+        }
+    }
+
+    AddCustomBottomBar(state.assets.images[kBottomBarImage], parent, GuiRect{0, 40, W, 310});
+
+    const SelectedDiskView disk = ReadSelectedDisk(state, running);
+
+    BenchmarkParameters* details = (!running && !graph.runStarted) || state.status == nullptr
+                                       ? &state.request
+                                       : &state.status->parameters;
+    AddTestInfo(details, parent, GuiRect{305, 350, 250, 190});
+
+    if (running) {
+        const BenchmarkSnapshot snapshot = SnapshotBenchmark(*state.status, state.progress, false);
+        const BenchmarkInterface::Result& p = snapshot.progress;
+        const BenchmarkParameters& run = state.status->parameters;
+        const float percent = ProgressPercent(p, run.iterations, run.fileSize);
+        if (p.writeMBps > 0) {
+            state.writeGauge.value = static_cast<float>(p.writeMBps);
+            state.writeGauge.bytesMoved = p.bytesWritten;
+        } else {
+            state.writeGauge.bytesMoved = 0;
+        }
+        if (p.readMBps > 0) {
+            state.readGauge.value = static_cast<float>(p.readMBps);
+            state.readGauge.bytesMoved = p.bytesRead;
+        } else {
+            state.readGauge.bytesMoved = 0;
+        }
+        state.status->parameters.statusText = ProgressText(percent);
+    } else {
+        state.writeGauge.bytesMoved = 0;
+        state.readGauge.bytesMoved = 0;
+    }
+
+    AddSpeedGauge(&state.writeGauge, parent, GuiRect{40, 330, 150, 150});
+    AddSpeedGauge(&state.readGauge, parent, GuiRect{600, 330, 150, 150});
+
+    const bool canStart = !running && !disk.folder.empty();
+    const bool smartEnabled = disk.present && disk.smartStatus == "Verified";
+    const bool resultsEnabled = state.writeGauge.value > 0 && state.readGauge.value > 0;
+
+    if (state.request.stopRequested && state.status != nullptr) {
+        state.status->parameters.statusText = "Stopping...";
+    }
+
+    const NVGcolor click = GetThemeColors()[0];
+    const NVGcolor accent = GetThemeColors()[1];
+    const auto fill = [&](bool enabled) { return enabled ? click : kGreyButton; };
+
+    const bool startStopEnabled = running || canStart;
+    if (AddButton(running ? "Stop benchmark" : "Start benchmark", startStopEnabled, running ? 0x25A0 : 0x25B6,
+                  0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
+        if (canStart) {
+            StartRun(state, m, disk.folder, seconds);
+        } else if (state.status != nullptr) {
+            state.request.stopRequested = true;
+            graph.runStarted = false;
+        }
+    }
+    if (AddButton("SMART Status", smartEnabled, 0x1F4FD, 0, parent, GuiRect{300, 560, 260, 40},
+                  fill(smartEnabled), 0)) {
+        m.smartWindowVisible = true;
+    }
+    if (AddButton("Benchmark Results", resultsEnabled, 0x26A1, 0, parent, GuiRect{580, 560, 260, 40},
+                  fill(resultsEnabled), 0)) {
+        m.resultsWindowVisible = true;
+    }
+    if (!graph.runStarted && !running) {
+        if (AddButton("Benchmark parameters", true, 0x1F6C7, 0, parent, GuiRect{W / 2 - 110, 365, 220, 30},
+                      accent, 0)) {
+            m.parametersWindowVisible = true;
+        }
+    }
+    if (AddButton("", true, 0x2699, 0, parent, GuiRect{W - 30, 350, 30, 30}, kGreyButton, 0)) {
+        m.settingsWindowVisible = true;
+    }
+
+    DrawSmartWindow(state, &m.smartWindowVisible, W, H);
+    DrawResultsWindow(state, &m.resultsWindowVisible, W, H);
+    DrawParametersWindow(state, &m.parametersWindowVisible, W, H);
+    DrawSettingsWindow(state, &m.settingsWindowVisible, W, H);
+
+    if (GetKeyCode() == 27) {
+        graph.runStarted = false;
+        m.resultsWindowVisible = false;
+        m.settingsWindowVisible = false;
+        m.parametersWindowVisible = false;
+        m.smartWindowVisible = false;
+        GetVolumeDialogState().volumeDialogVisible = false;
+    }
+}

@@ -1,0 +1,156 @@
+// The SMART status window: the selected disk's full report, read-only and page by page, and its export.
+// Application thread, except the report reader, which runs the SMART tool on a thread of its own.
+//
+// The disk block is touched only under disksMutex, in one short section per frame: the report is read
+// into the window's own copy there, and neither the tool nor the save panel ever runs while the lock is
+// held (a volume change waits for the lock on the framework's thread, and the panel needs that thread).
+#include "app/windows/windows.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/assets.h"
+#include "dialogs/file_dialogs.h"
+#include "disks/smart_report.h"
+#include "nanovg/nanovg_additions.h"
+#include "toolkit/gui.h"
+#include "toolkit/text_view_state.h"
+
+namespace {
+
+// One background read of a report, shared by the window and the reading thread.
+struct SmartReportRead {
+    std::mutex mutex;
+    bool done = false;  // guarded by mutex
+    std::string report; // guarded by mutex; set once, with done
+};
+
+// Which disk record a read is for: a record of another discovery, or another disk at the same index,
+// never receives it.
+struct DiskRecordKey {
+    uint64_t generation = 0;
+    size_t index = 0;
+    std::string identifier;
+};
+
+TextViewState ReadOnlyTextView() {
+    TextViewState view;
+    view.readOnly = true;
+    return view;
+}
+
+struct SmartWindowState {
+    bool rectSet = false;
+    GuiRect rect{};
+    TextViewState smartTextView = ReadOnlyTextView();
+    std::shared_ptr<SmartReportRead> reading; // the read in progress or finished and not yet stored
+    DiskRecordKey readingFor;
+};
+
+SmartWindowState& Window() {
+    static SmartWindowState window;
+    return window;
+}
+
+bool Matches(const DiskListState& list, const DiskRecordKey& key) {
+    return list.generation == key.generation && key.index < list.disks.size() &&
+           list.disks[key.index].identifier == key.identifier;
+}
+
+std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
+    auto read = std::make_shared<SmartReportRead>();
+    try {
+        std::thread([read, diskNumber] {
+            std::string report = GetSMARTInfo(diskNumber);
+            std::lock_guard<std::mutex> lock(read->mutex);
+            read->report = std::move(report);
+            read->done = true;
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "Cannot read the SMART report: no thread (%s)\n", e.what());
+        return nullptr;
+    }
+    return read;
+}
+
+// What the frame shows of the selected disk, taken under disksMutex.
+struct SelectedReport {
+    bool present = false;
+    std::string name;
+    std::string report;
+};
+
+SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
+    SelectedReport selected;
+    DiskListState& list = state.diskList;
+    bool startRead = false;
+    int32_t diskNumber = 0;
+    {
+        std::lock_guard<std::mutex> lock(list.disksMutex);
+        if (w.reading) {
+            std::lock_guard<std::mutex> readLock(w.reading->mutex);
+            if (w.reading->done) {
+                if (Matches(list, w.readingFor) && list.disks[w.readingFor.index].smartReport.empty()) {
+                    list.disks[w.readingFor.index].smartReport = std::move(w.reading->report);
+                }
+                w.reading.reset();
+            }
+        }
+        if (list.selectedDisk >= list.disks.size()) {
+            return selected;
+        }
+        const Disk& disk = list.disks[list.selectedDisk];
+        selected.present = true;
+        selected.name = disk.name;
+        selected.report = disk.smartReport;
+        if (disk.smartReport.empty() && !w.reading) {
+            startRead = true;
+            diskNumber = disk.id32;
+            w.readingFor = DiskRecordKey{list.generation, list.selectedDisk, disk.identifier};
+        }
+    }
+    if (startRead) {
+        w.reading = StartReportRead(diskNumber);
+    }
+    return selected;
+}
+
+} // namespace
+
+void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
+    if (shown == nullptr || !*shown) {
+        return;
+    }
+    SmartWindowState& w = Window();
+    if (!w.rectSet) {
+        w.rect = GuiRect{W / 2 - 200, H / 2 - 200, 400, 400};
+        w.rectSet = true;
+    }
+    AddWindow("SMART Status", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
+              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+
+    const SelectedReport selected = TakeSelectedReport(state, w);
+    if (!selected.present) {
+        return; // no disk to show: the window stays empty until one is selected
+    }
+    w.smartTextView.text = selected.report; // empty while the tool is still running
+    AddTextView(&w.smartTextView, GuiRect{0, 30, 400, 320});
+
+    char page[64];
+    std::snprintf(page, sizeof page, "%d/%d", w.smartTextView.caretLine + 1, w.smartTextView.lineCount);
+    AddLabel(page, false, "sans", GuiRect{30, 360, 120, 30}, kGuiWhite, 18);
+
+    const bool canExport = !selected.report.empty();
+    if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{270, 360, 120, 30},
+                  canExport ? GetThemeColors()[0] : nvgRGBA(32, 32, 32, 255), 0)) {
+        if (canExport) {
+            const std::string path = ShowSaveFileDialog("SMART status for " + selected.name + ".json");
+            if (!path.empty()) { // an empty path: the user cancelled
+                SaveFileContents(path, selected.report.data(), selected.report.size());
+            }
+        }
+    }
+}

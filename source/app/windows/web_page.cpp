@@ -1,0 +1,71 @@
+// Opening a page of the results site in the desktop's browser. Application thread; the opener runs on
+// a thread of its own.
+#include "app/windows/windows.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+#include "common/program_runner.h"
+
+namespace {
+
+constexpr const char* kUrlOpener = "xdg-open";
+
+// True when the program is an executable file in one of PATH's folders (an empty entry is the
+// current folder, as the shell has it).
+bool FoundOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        const std::string candidate =
+            (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> WebPageCommand(const std::string& url) {
+    return {kUrlOpener, url};
+}
+
+bool OpenWebPage(const std::string& url) {
+    // Only the site's own HTTPS addresses are opened; anything else could reach the opener as an option.
+    if (url.rfind("https://", 0) != 0) {
+        std::fprintf(stderr, "Not opening \"%s\": only https:// addresses are opened\n", url.c_str());
+        return false;
+    }
+    if (!FoundOnPath(kUrlOpener)) {
+        std::fprintf(stderr, "Cannot open %s: %s was not found (it comes with the xdg-utils package)\n",
+                     url.c_str(), kUrlOpener);
+        return false;
+    }
+    // The opener may wait for the browser: it runs on a detached thread that reaps it, with no
+    // terminal input or output, so the interface never waits for it.
+    try {
+        std::thread([command = WebPageCommand(url)] {
+            const ProgramRun run = RunProgram(command, 0, /*noInput=*/true, /*noErrorOutput=*/true);
+            if (!run.started) {
+                std::fprintf(stderr, "Cannot start %s for %s (error %d)\n", command[0].c_str(),
+                             command[1].c_str(), run.startError);
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "Cannot open %s: no thread for %s (%s)\n", url.c_str(), kUrlOpener, e.what());
+        return false;
+    }
+    return true;
+}
