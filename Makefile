@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan bench clean
+.PHONY: all deps build run test test-release test-asan bench format format-check clean
 
 all: build
 
@@ -33,6 +33,17 @@ test: test-release test-asan
 # The engine against fio on one folder (default: a folder under the build tree); see bench/.
 bench: build
 	bash bench/engine-vs-fio.sh $(BENCH_FOLDER)
+
+# Every C and C++ file of the repository, formatted with its .clang-format.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' '*.c')
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
+
+# Lists the files `make format` would change and fails when there is one.
+format-check: deps
+	@bad=$$(for f in $(FORMAT_FILES); do clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

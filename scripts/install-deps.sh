@@ -3,21 +3,26 @@
 # Idempotent: apt-get runs only when something is missing; sudo only when not root.
 set -euo pipefail
 
+# Each line says which part of the build uses it.
 PACKAGES=(
-  # build tools
-  cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
-  # window, rendering, images, vector graphics
-  libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev dpf-source
+  # build tools; clang-format for `make format` and the format check
+  cmake ninja-build g++ make pkg-config clang-format libgtest-dev libgmock-dev
+  # window layer (SDL2 on X11), rendering layer (GL, EGL, Mesa), nanovg (dpf-source)
+  libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 dpf-source
+  # stb: PNG screenshots, interface images, the renderer's image loading
+  libstb-dev
+  # the mesh loader's compressed chunks
   libmeshoptimizer-dev
-  # data formats, networking
+  # disks (JSON, property lists), results upload (HTTPS)
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev
-  # disk tools
+  # disk tools the disks folder runs: lsblk (util-linux) and smartctl
   util-linux smartmontools
-  # desktop helpers
+  # save and open panels (zenity), web pages (xdg-open)
   zenity xdg-utils
-  # fonts
+  # interface fonts
   fonts-entypo fonts-roboto-unhinted fonts-symbola
-  # tests and benchmarks
+  # tests and benchmarks: virtual display and its tools, screenshots (imagemagick), the engine
+  # against fio, the HTTPS test server (openssl, python3), the full-disk test (e2fsprogs)
   xvfb xdotool x11-utils imagemagick fio openssl python3 e2fsprogs
 )
 

@@ -17,8 +17,8 @@ using Result = BenchmarkInterface::Result;
 
 namespace {
 
-std::mutex hookMutex;
-BenchmarkRunEndedHook runEndedHook; // guarded by hookMutex
+std::mutex s_hookMutex;
+BenchmarkRunEndedHook s_runEndedHook; // guarded by s_hookMutex
 
 BenchmarkStatus& TheStatus() {
     // The random source is made first so that it is destroyed last: at process exit the status's destructor
@@ -289,15 +289,15 @@ void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t thread
 }
 
 void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    runEndedHook = std::move(hook);
+    std::lock_guard<std::mutex> lock(s_hookMutex);
+    s_runEndedHook = std::move(hook);
 }
 
 void OnBenchmarkRunEnded(BenchmarkStatus& status) {
     BenchmarkRunEndedHook hook;
     {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = runEndedHook;
+        std::lock_guard<std::mutex> lock(s_hookMutex);
+        hook = s_runEndedHook;
     }
     if (hook) {
         hook(status);

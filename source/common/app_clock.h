@@ -14,7 +14,7 @@ void SetApplicationStartMark(int64_t hpCounter);
 // its start mark is not yet recorded. Safe on any thread.
 float SecondsSinceStart();
 
-// "Brennova Veltrim v1.0.8".
+// "Brennova Veltrim v" and the project version, e.g. "Brennova Veltrim v1.0.8".
 const char* GetVersionText();
 
 // "Linux Edition".

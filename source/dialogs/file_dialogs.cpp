@@ -14,14 +14,14 @@
 
 namespace {
 
-std::mutex handOverMutex; // guards customHandOver
-FileDialogHandOver customHandOver;
+std::mutex s_handOverMutex; // guards s_customHandOver
+FileDialogHandOver s_customHandOver;
 
 bool RunOnMainThread(const std::function<void()>& task) {
     FileDialogHandOver handOver;
     {
-        std::lock_guard<std::mutex> lock(handOverMutex);
-        handOver = customHandOver;
+        std::lock_guard<std::mutex> lock(s_handOverMutex);
+        handOver = s_customHandOver;
     }
     if (handOver)
         return handOver(task);
@@ -63,8 +63,8 @@ std::string ShowDialog(const std::vector<std::vector<std::string>>& programs) {
 } // namespace
 
 void SetFileDialogHandOver(FileDialogHandOver handOver) {
-    std::lock_guard<std::mutex> lock(handOverMutex);
-    customHandOver = std::move(handOver);
+    std::lock_guard<std::mutex> lock(s_handOverMutex);
+    s_customHandOver = std::move(handOver);
 }
 
 std::string CleanSuggestedFileName(const std::string& name) {

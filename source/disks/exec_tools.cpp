@@ -64,7 +64,7 @@ nlohmann::json ExecAndParse(const Command& command, double timeoutSeconds) {
     return dict;
 }
 
-// Captured once before main, while no other thread exists; only read afterwards.
+// Read on the first call (a function-local static is made once, even when threads race for it).
 const std::string& UtcOffset() {
     static const std::string offset = ExecAndCapture({"date", "+%z"}, '\n');
     return offset;

@@ -307,21 +307,21 @@ std::string TestFolderFor(const MountEntry& mount, const std::string& home,
     return mount.mountPoint + "/";
 }
 
-LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : probe_(std::move(probe)) {
-    tree_ = ParseLsblk(probe_.lsblkJson ? probe_.lsblkJson() : std::string());
-    mounts_ = ParseMountInfo(probe_.mountInfo ? probe_.mountInfo() : std::string());
+LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
+    m_tree = ParseLsblk(m_probe.lsblkJson ? m_probe.lsblkJson() : std::string());
+    m_mounts = ParseMountInfo(m_probe.mountInfo ? m_probe.mountInfo() : std::string());
 
-    for (const BlockDevice& top : tree_) {
+    for (const BlockDevice& top : m_tree) {
         std::vector<const BlockDevice*> chain;
         indexTree(top, chain);
     }
     // Block devices are matched by device number; file systems that report a device number of their
     // own (btrfs) by their source's device node. From here on every mount carries its device's number.
     std::map<std::string, std::string> majMinByPath;
-    for (const auto& [majMin, chains] : chainsByMajMin_)
+    for (const auto& [majMin, chains] : m_chainsByMajMin)
         majMinByPath[chains.front().back()->path] = majMin;
-    for (MountEntry& m : mounts_) {
-        if (chainsByMajMin_.count(m.majMin))
+    for (MountEntry& m : m_mounts) {
+        if (m_chainsByMajMin.count(m.majMin))
             continue;
         auto byPath = majMinByPath.find(m.source);
         if (byPath != majMinByPath.end())
@@ -331,18 +331,18 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : probe_(std::move(probe)) {
     // A mount with another mounted on top of it at the same point is hidden: what its mount point
     // shows (and what statvfs measures there) is the mount on top.
     std::set<int> covered;
-    for (const MountEntry& top : mounts_)
-        for (const MountEntry& below : mounts_)
+    for (const MountEntry& top : m_mounts)
+        for (const MountEntry& below : m_mounts)
             if (top.parentId == below.mountId && top.mountPoint == below.mountPoint && &top != &below)
                 covered.insert(below.mountId);
 
-    const std::string home = probe_.homeFolder ? probe_.homeFolder() : std::string();
+    const std::string home = m_probe.homeFolder ? m_probe.homeFolder() : std::string();
     std::set<std::string> seen;
-    for (const MountEntry& m : mounts_) {
+    for (const MountEntry& m : m_mounts) {
         if (covered.count(m.mountId))
             continue;
-        auto chains = chainsByMajMin_.find(m.majMin);
-        if (chains == chainsByMajMin_.end())
+        auto chains = m_chainsByMajMin.find(m.majMin);
+        if (chains == m_chainsByMajMin.end())
             continue; // not a block-device file system
         if (!ShowsWholeFileSystem(m) || !seen.insert(m.majMin).second)
             continue; // a bind mount of a folder, or a second mount of a file system already listed
@@ -358,15 +358,15 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : probe_(std::move(probe)) {
             v.entry.name = LastComponent(m.mountPoint);
         else
             v.entry.name = v.device->name;
-        v.entry.resolvedPath = TestFolderFor(m, home, mounts_);
-        volumes_.push_back(std::move(v));
+        v.entry.resolvedPath = TestFolderFor(m, home, m_mounts);
+        m_volumes.push_back(std::move(v));
     }
 }
 
 void LinuxDiskTool::indexTree(const BlockDevice& node, std::vector<const BlockDevice*>& chain) {
     chain.push_back(&node);
     if (!node.majMin.empty())
-        chainsByMajMin_[node.majMin].push_back(chain);
+        m_chainsByMajMin[node.majMin].push_back(chain);
     for (const BlockDevice& child : node.children)
         indexTree(child, chain);
     chain.pop_back();
@@ -384,22 +384,22 @@ bool LinuxDiskTool::isPhysical(const BlockDevice& top) const {
 json LinuxDiskTool::listPhysical() {
     json disks = json::array();
     std::vector<std::pair<std::string, std::future<std::string>>> reads;
-    for (const BlockDevice& top : tree_) {
+    for (const BlockDevice& top : m_tree) {
         if (!isPhysical(top))
             continue;
         disks.push_back(top.kname);
-        if (probe_.smartHealth && !smartOutput_.count(top.path))
+        if (m_probe.smartHealth && !m_smartOutput.count(top.path))
             reads.emplace_back(top.path,
-                               std::async(std::launch::async, probe_.smartHealth, top.path, IsNvme(top)));
+                               std::async(std::launch::async, m_probe.smartHealth, top.path, IsNvme(top)));
     }
     for (auto& [path, output] : reads)
-        smartOutput_[path] = output.get();
+        m_smartOutput[path] = output.get();
     return {{"WholeDisks", disks}};
 }
 
 json LinuxDiskTool::diskInfo(const std::string& identifier) {
     const BlockDevice* disk = nullptr;
-    for (const BlockDevice& top : tree_)
+    for (const BlockDevice& top : m_tree)
         if (top.kname == identifier)
             disk = &top;
     if (!disk)
@@ -416,17 +416,17 @@ json LinuxDiskTool::diskInfo(const std::string& identifier) {
     info["Writable"] = !disk->readOnly;
     info["SolidState"] = !disk->rotational;
     info["BusProtocol"] = bus;
-    if (probe_.diskSequence) {
-        const int64_t sequence = probe_.diskSequence(disk->kname);
+    if (m_probe.diskSequence) {
+        const int64_t sequence = m_probe.diskSequence(disk->kname);
         if (sequence >= 0)
             info["DiskSequenceNumber"] = static_cast<uint64_t>(sequence);
     }
 
     std::string status = "Not Supported";
-    if (isPhysical(*disk) && probe_.smartHealth) {
-        auto cached = smartOutput_.find(disk->path);
+    if (isPhysical(*disk) && m_probe.smartHealth) {
+        auto cached = m_smartOutput.find(disk->path);
         const std::string out =
-            cached != smartOutput_.end() ? cached->second : probe_.smartHealth(disk->path, IsNvme(*disk));
+            cached != m_smartOutput.end() ? cached->second : m_probe.smartHealth(disk->path, IsNvme(*disk));
         status = SmartStatusFromSmartctl(out);
         json keys = NvmeSmartKeysFromSmartctl(out);
         if (!keys.empty())
@@ -438,14 +438,14 @@ json LinuxDiskTool::diskInfo(const std::string& identifier) {
 
 std::vector<VolumeEntry> LinuxDiskTool::volumeEntries() {
     std::vector<VolumeEntry> entries;
-    for (const MountedVolume& v : volumes_)
+    for (const MountedVolume& v : m_volumes)
         entries.push_back(v.entry);
     return entries;
 }
 
 json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
     const MountedVolume* v = nullptr;
-    for (const MountedVolume& candidate : volumes_)
+    for (const MountedVolume& candidate : m_volumes)
         if (candidate.entry.path == entry.path)
             v = &candidate;
     if (!v)
@@ -492,7 +492,7 @@ json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
 
     uint64_t size = 0, free = 0;
     const int error =
-        probe_.fileSystemStats ? probe_.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
+        m_probe.fileSystemStats ? m_probe.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
     if (error == 0) {
         info["Size"] = size;
         info["FreeSpace"] = free;
@@ -504,5 +504,5 @@ json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
 }
 
 bool LinuxDiskTool::isWritable(const std::string& folder) {
-    return probe_.writable && probe_.writable(folder);
+    return m_probe.writable && m_probe.writable(folder);
 }

@@ -118,12 +118,12 @@ private:
     void indexTree(const BlockDevice& node, std::vector<const BlockDevice*>& chain);
     bool isPhysical(const BlockDevice& top) const;
 
-    DiskProbe probe_;
-    std::vector<BlockDevice> tree_;
-    std::vector<MountEntry> mounts_;
+    DiskProbe m_probe;
+    std::vector<BlockDevice> m_tree;
+    std::vector<MountEntry> m_mounts;
     // Every place each device occurs in the tree (md and LVM members make a device occur more than once).
-    std::map<std::string, std::vector<std::vector<const BlockDevice*>>> chainsByMajMin_;
-    std::vector<MountedVolume> volumes_;
+    std::map<std::string, std::vector<std::vector<const BlockDevice*>>> m_chainsByMajMin;
+    std::vector<MountedVolume> m_volumes;
     // smartctl output by device node, read for all physical disks at once when the list is made.
-    std::map<std::string, std::string> smartOutput_;
+    std::map<std::string, std::string> m_smartOutput;
 };

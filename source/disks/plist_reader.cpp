@@ -105,31 +105,31 @@ nlohmann::json ParsePropertyList(std::string_view bytes) {
 PlistValue PlistValue::operator[](std::string_view key) const {
     if (!isDictionary())
         return {};
-    auto it = value_->find(key);
-    return it == value_->end() ? PlistValue() : PlistValue(*it);
+    auto it = m_value->find(key);
+    return it == m_value->end() ? PlistValue() : PlistValue(*it);
 }
 
 PlistValue PlistValue::operator[](size_t index) const {
-    if (!isArray() || index >= value_->size())
+    if (!isArray() || index >= m_value->size())
         return {};
-    return PlistValue((*value_)[index]);
+    return PlistValue((*m_value)[index]);
 }
 
 std::string PlistValue::text() const {
-    return isText() ? value_->get<std::string>() : std::string();
+    return isText() ? m_value->get<std::string>() : std::string();
 }
 
 uint64_t PlistValue::u64() const {
-    if (!value_)
+    if (!m_value)
         return 0;
-    if (value_->is_boolean())
-        return value_->get<bool>() ? 1 : 0;
-    if (value_->is_number_unsigned())
-        return value_->get<uint64_t>();
-    if (value_->is_number_integer())
-        return static_cast<uint64_t>(value_->get<int64_t>());
-    if (value_->is_number_float()) {
-        double d = value_->get<double>();
+    if (m_value->is_boolean())
+        return m_value->get<bool>() ? 1 : 0;
+    if (m_value->is_number_unsigned())
+        return m_value->get<uint64_t>();
+    if (m_value->is_number_integer())
+        return static_cast<uint64_t>(m_value->get<int64_t>());
+    if (m_value->is_number_float()) {
+        double d = m_value->get<double>();
         if (!(d > -9.2e18 && d < 1.8e19))
             return 0;
         return d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d)) : static_cast<uint64_t>(d);
@@ -142,23 +142,23 @@ int64_t PlistValue::integer() const {
 }
 
 bool PlistValue::boolean() const {
-    if (!value_)
+    if (!m_value)
         return false;
-    if (value_->is_boolean())
-        return value_->get<bool>();
-    if (value_->is_number_float())
-        return value_->get<double>() != 0.0;
+    if (m_value->is_boolean())
+        return m_value->get<bool>();
+    if (m_value->is_number_float())
+        return m_value->get<double>() != 0.0;
     return isNumber() && u64() != 0;
 }
 
 size_t PlistValue::count() const {
-    return (isArray() || isDictionary()) ? value_->size() : 0;
+    return (isArray() || isDictionary()) ? m_value->size() : 0;
 }
 
 std::string PlistValue::describe() const {
-    if (!value_)
+    if (!m_value)
         return "(null)";
     if (isText())
         return text();
-    return value_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return m_value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -19,14 +19,14 @@ nlohmann::json ParsePropertyList(std::string_view bytes);
 class PlistValue {
 public:
     PlistValue() = default;
-    explicit PlistValue(const nlohmann::json& value) : value_(&value) {}
+    explicit PlistValue(const nlohmann::json& value) : m_value(&value) {}
     explicit PlistValue(const nlohmann::json&&) = delete;
 
-    bool exists() const { return value_ != nullptr; }
-    bool isText() const { return value_ && value_->is_string(); }
-    bool isNumber() const { return value_ && (value_->is_number() || value_->is_boolean()); }
-    bool isArray() const { return value_ && value_->is_array(); }
-    bool isDictionary() const { return value_ && value_->is_object(); }
+    bool exists() const { return m_value != nullptr; }
+    bool isText() const { return m_value && m_value->is_string(); }
+    bool isNumber() const { return m_value && (m_value->is_number() || m_value->is_boolean()); }
+    bool isArray() const { return m_value && m_value->is_array(); }
+    bool isDictionary() const { return m_value && m_value->is_object(); }
 
     // The member of a dictionary, or the element of an array; no value when absent.
     PlistValue operator[](std::string_view key) const;
@@ -41,8 +41,8 @@ public:
     // The value as the system log writes it: a text as itself, anything else as compact JSON.
     std::string describe() const;
 
-    const nlohmann::json* get() const { return value_; }
+    const nlohmann::json* get() const { return m_value; }
 
 private:
-    const nlohmann::json* value_ = nullptr;
+    const nlohmann::json* m_value = nullptr;
 };

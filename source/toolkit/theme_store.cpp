@@ -6,21 +6,21 @@
 namespace {
 
 // Written by the application thread (SetThemeColors), read by the upload thread: one lock.
-std::mutex g_themeMutex;
-ColorTheme g_theme = kDefaultColorTheme;
+std::mutex s_themeMutex;
+ColorTheme s_theme = kDefaultColorTheme;
 
 } // namespace
 
 void StoreThemeColors(const ColorTheme& theme) {
-    std::lock_guard<std::mutex> lock(g_themeMutex);
+    std::lock_guard<std::mutex> lock(s_themeMutex);
     for (size_t i = 0; i < theme.size(); ++i) {
-        g_theme[i] = theme[i] & 0xFFFFFFu;
+        s_theme[i] = theme[i] & 0xFFFFFFu;
     }
 }
 
 ColorTheme LoadThemeColors() {
-    std::lock_guard<std::mutex> lock(g_themeMutex);
-    return g_theme;
+    std::lock_guard<std::mutex> lock(s_themeMutex);
+    return s_theme;
 }
 
 std::string GetThemeColorsHex() {

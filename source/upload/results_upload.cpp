@@ -18,8 +18,8 @@ namespace {
 const char kUploadPath[] = "api/1/benchmark";
 
 // The last upload's completion. Touched only by SendBenchmarkResult and WaitForResultsUpload, under
-// uploadMutex; destroyed at process exit, which waits for an upload still going.
-std::mutex uploadMutex;
+// s_uploadMutex; destroyed at process exit, which waits for an upload still going.
+std::mutex s_uploadMutex;
 
 std::future<void>& LastUpload() {
     // Made after the TLS library is set up, so at exit this future waits for the upload before that
@@ -28,14 +28,14 @@ std::future<void>& LastUpload() {
     return upload;
 }
 
-std::mutex themeSourceMutex; // guards themeSource
-std::function<std::string()> themeSource;
+std::mutex s_themeSourceMutex; // guards s_themeSource
+std::function<std::string()> s_themeSource;
 
 std::string ThemeColorsText() {
     std::function<std::string()> source;
     {
-        std::lock_guard<std::mutex> lock(themeSourceMutex);
-        source = themeSource;
+        std::lock_guard<std::mutex> lock(s_themeSourceMutex);
+        source = s_themeSource;
     }
     return source ? source() : std::string();
 }
@@ -121,8 +121,8 @@ std::string StoreResultsJson(BenchmarkStatus& status, const ResultsDocumentInput
 } // namespace
 
 void SetResultsThemeSource(std::function<std::string()> themeColorsHex) {
-    std::lock_guard<std::mutex> lock(themeSourceMutex);
-    themeSource = std::move(themeColorsHex);
+    std::lock_guard<std::mutex> lock(s_themeSourceMutex);
+    s_themeSource = std::move(themeColorsHex);
 }
 
 void MakeResultsJson(BenchmarkStatus& status) {
@@ -168,7 +168,7 @@ void SendBenchmarkResult(BenchmarkStatus& status) {
                 return;
             input = CopyInputLocked(status);
         }
-        std::lock_guard<std::mutex> lock(uploadMutex);
+        std::lock_guard<std::mutex> lock(s_uploadMutex);
         std::future<void>& last = LastUpload();
         // The previous upload ends before the next starts, so two never write the status (or call
         // GetSystemInfo) at the same time.
@@ -182,7 +182,7 @@ void SendBenchmarkResult(BenchmarkStatus& status) {
 }
 
 void WaitForResultsUpload() {
-    std::lock_guard<std::mutex> lock(uploadMutex);
+    std::lock_guard<std::mutex> lock(s_uploadMutex);
     std::future<void>& last = LastUpload();
     if (last.valid())
         last.wait();

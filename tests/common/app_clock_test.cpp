@@ -41,7 +41,7 @@ TEST(AppClock, AdvancesWithTheCounterAndReadsOnAnyThread) {
 }
 
 TEST(AppClock, IdentityTexts) {
-    EXPECT_EQ(std::string(GetVersionText()), "Brennova Veltrim v1.0.8");
+    EXPECT_EQ(std::string(GetVersionText()), "Brennova Veltrim v" VELTRIM_TEST_PROJECT_VERSION);
     EXPECT_EQ(std::string(GetEditionText()), "Linux Edition");
 }
 

@@ -2,18 +2,14 @@ vt_add_gtest(toolkit_widgets_logic_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_logic_test.cpp
   LIBS vt_widget_logic)
 
-if(TARGET vt_toolkit)
-  vt_add_gtest(toolkit_widgets_drawing_tests
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/widgets_text_view_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/widgets_drawing_test.cpp
-    LIBS vt_toolkit vt_test_gui_driver vt_test_recording_nvg)
-endif()
+vt_add_gtest(toolkit_widgets_drawing_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/widgets_text_view_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/widgets_drawing_test.cpp
+  LIBS vt_toolkit vt_test_gui_driver vt_test_recording_nvg)
 
 # Pixels of the graph widget through the rendering layer on OpenGL (EGL surfaceless, no display needed).
-if(TARGET vt_toolkit AND TARGET vt_nanovg_bgfx)
-  vt_add_gtest(toolkit_widgets_pixel_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_pixels_test.cpp
-    LIBS vt_toolkit vt_nanovg_bgfx
-    LABELS gl)
-endif()
+vt_add_gtest(toolkit_widgets_pixel_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_pixels_test.cpp
+  LIBS vt_toolkit vt_nanovg_bgfx
+  LABELS gl)
