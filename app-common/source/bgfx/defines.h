@@ -68,14 +68,15 @@
 #define BGFX_STATE_LINEAA UINT64_C(0x0200000000000000)
 #define BGFX_STATE_NONE UINT64_C(0x0000000000000000)
 #define BGFX_STATE_DEFAULT                                                                                   \
-    (BGFX_STATE_WRITE_RGB | BGFX_STATE_WRITE_A | BGFX_STATE_WRITE_Z | BGFX_STATE_DEPTH_TEST_LESS |          \
+    (BGFX_STATE_WRITE_RGB | BGFX_STATE_WRITE_A | BGFX_STATE_WRITE_Z | BGFX_STATE_DEPTH_TEST_LESS |           \
      BGFX_STATE_CULL_CW | BGFX_STATE_MSAA)
 
-#define BGFX_STATE_BLEND_FUNC_SEPARATE(srcRGB, dstRGB, srcA, dstA)                                          \
+#define BGFX_STATE_BLEND_FUNC_SEPARATE(srcRGB, dstRGB, srcA, dstA)                                           \
     (UINT64_C(0) | (((uint64_t)(srcRGB) | ((uint64_t)(dstRGB) << 4))) |                                      \
      (((uint64_t)(srcA) | ((uint64_t)(dstA) << 4)) << 8))
 #define BGFX_STATE_BLEND_FUNC(src, dst) BGFX_STATE_BLEND_FUNC_SEPARATE(src, dst, src, dst)
-#define BGFX_STATE_BLEND_ALPHA BGFX_STATE_BLEND_FUNC(BGFX_STATE_BLEND_SRC_ALPHA, BGFX_STATE_BLEND_INV_SRC_ALPHA)
+#define BGFX_STATE_BLEND_ALPHA                                                                               \
+    BGFX_STATE_BLEND_FUNC(BGFX_STATE_BLEND_SRC_ALPHA, BGFX_STATE_BLEND_INV_SRC_ALPHA)
 
 // Stencil word (setStencil): reference, read mask, test, and the three operations.
 #define BGFX_STENCIL_FUNC_REF_SHIFT 0
@@ -83,7 +84,8 @@
 #define BGFX_STENCIL_FUNC_REF(v) ((uint32_t(v) << BGFX_STENCIL_FUNC_REF_SHIFT) & BGFX_STENCIL_FUNC_REF_MASK)
 #define BGFX_STENCIL_FUNC_RMASK_SHIFT 8
 #define BGFX_STENCIL_FUNC_RMASK_MASK UINT32_C(0x0000ff00)
-#define BGFX_STENCIL_FUNC_RMASK(v) ((uint32_t(v) << BGFX_STENCIL_FUNC_RMASK_SHIFT) & BGFX_STENCIL_FUNC_RMASK_MASK)
+#define BGFX_STENCIL_FUNC_RMASK(v)                                                                           \
+    ((uint32_t(v) << BGFX_STENCIL_FUNC_RMASK_SHIFT) & BGFX_STENCIL_FUNC_RMASK_MASK)
 
 #define BGFX_STENCIL_TEST_LESS UINT32_C(0x00010000)
 #define BGFX_STENCIL_TEST_LEQUAL UINT32_C(0x00020000)
@@ -220,6 +222,10 @@
 #define BGFX_SAMPLER_INTERNAL_DEFAULT UINT32_C(0x10000000)
 #define BGFX_SAMPLER_BITS_MASK UINT32_C(0x000f07ff)
 
+// Buffer flags (createVertexBuffer, createIndexBuffer).
+#define BGFX_BUFFER_NONE UINT16_C(0x0000)
+#define BGFX_BUFFER_INDEX32 UINT16_C(0x1000)
+
 // GPU vendors (Init::vendorId).
 #define BGFX_PCI_ID_NONE UINT16_C(0x0000)
 #define BGFX_PCI_ID_SOFTWARE_RASTERIZER UINT16_C(0x0001)
@@ -237,6 +243,11 @@
 #define BGFX_CONFIG_MAX_SHADERS 512
 #define BGFX_CONFIG_MAX_PROGRAMS 512
 #define BGFX_CONFIG_MAX_UNIFORMS 512
+#define BGFX_CONFIG_MAX_FRAME_BUFFERS 128
+#define BGFX_CONFIG_MAX_FRAME_BUFFER_ATTACHMENTS 8
+#define BGFX_CONFIG_MAX_VERTEX_BUFFERS 4096
+#define BGFX_CONFIG_MAX_INDEX_BUFFERS 4096
+#define BGFX_CONFIG_MAX_MATRIX_CACHE (64 << 10)
 #define BGFX_CONFIG_TRANSIENT_VERTEX_BUFFER_SIZE (6 << 20)
 #define BGFX_CONFIG_TRANSIENT_INDEX_BUFFER_SIZE (2 << 20)
 // renderFrame(-1) waits at most this long for a frame.

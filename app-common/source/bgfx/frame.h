@@ -21,19 +21,33 @@ struct ResourceCommand {
         DestroyProgram,
         DestroyUniform,
         DestroyTexture,
+        CreateFrameBuffer,
+        DestroyFrameBuffer,
+        CreateVertexBuffer,
+        DestroyVertexBuffer,
+        CreateIndexBuffer,
+        DestroyIndexBuffer,
     };
+    enum TextureKind : uint8_t { Texture2D, TextureCube, Texture3D };
     Kind kind = CreateShader;
     uint16_t handle = UINT16_MAX;
     uint16_t vsh = UINT16_MAX, fsh = UINT16_MAX; // CreateProgram
     TextureFormat::Enum format = TextureFormat::Count;
     UniformType::Enum uniformType = UniformType::Vec4;
-    uint16_t num = 1;                       // CreateUniform
+    uint16_t num = 1; // CreateUniform
     bool hasMips = false;
-    uint64_t flags = 0;                     // CreateTexture
+    uint64_t flags = 0; // CreateTexture
+    TextureKind textureKind = Texture2D;
+    uint16_t depth = 1;                                   // CreateTexture of a 3D texture
+    BackbufferRatio::Enum ratio = BackbufferRatio::Count; // Count: a fixed size
+    uint8_t numAttachments = 0; // CreateFrameBuffer: texture handles in attachment order
+    uint16_t attachments[BGFX_CONFIG_MAX_FRAME_BUFFER_ATTACHMENTS] = {};
+    VertexLayout layout;  // CreateVertexBuffer
+    bool index32 = false; // CreateIndexBuffer
     uint16_t x = 0, y = 0, width = 0, height = 0;
-    uint16_t pitch = UINT16_MAX;            // UpdateTexture: bytes per source row
-    std::string name;                       // CreateUniform
-    const Memory* mem = nullptr;            // owned by the frame; freed once rendered
+    uint16_t pitch = UINT16_MAX; // UpdateTexture: bytes per source row
+    std::string name;            // CreateUniform
+    const Memory* mem = nullptr; // owned by the frame; freed once rendered
 };
 
 struct UniformUpdate {
@@ -56,12 +70,17 @@ struct Draw {
     uint32_t rgba = 0;
     uint32_t fstencil = BGFX_STENCIL_NONE;
     uint32_t bstencil = BGFX_STENCIL_NONE;
-    uint16_t layout = UINT16_MAX; // index into Frame::layouts; UINT16_MAX: no vertex stream
-    uint32_t startVertex = 0;     // in transient vertices of the layout's stride
+    uint16_t layout = UINT16_MAX;       // index into Frame::layouts; UINT16_MAX: no vertex stream
+    uint16_t vertexBuffer = UINT16_MAX; // static vertex buffer; UINT16_MAX: the transient one
+    uint32_t startVertex = 0;           // in vertices of the layout's stride
     uint32_t numVertices = 0;
     bool indexed = false;
-    uint32_t startIndex = 0;      // in 16-bit transient indices
+    uint16_t indexBuffer = UINT16_MAX; // static index buffer; UINT16_MAX: the transient one
+    bool index32 = false;
+    uint32_t startIndex = 0; // in indices of the buffer
     uint32_t numIndices = 0;
+    uint32_t transform = 0; // first matrix in Frame::matrices (0: identity)
+    uint16_t numTransforms = 1;
     DrawTexture textures[BGFX_CONFIG_MAX_TEXTURE_SAMPLERS];
     uint32_t uniformBegin = 0, uniformEnd = 0; // updates applied before this draw
 };
@@ -74,7 +93,58 @@ struct ViewState {
     uint8_t clearStencil = 0;
     ViewMode::Enum mode = ViewMode::Default;
     uint16_t frameBuffer = UINT16_MAX;
+    float viewMtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float projMtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
+
+// The size of a texture made with a back-buffer ratio, for a back buffer of width by height (at least 1).
+inline void ratioSize(BackbufferRatio::Enum ratio, uint32_t width, uint32_t height, uint16_t& outWidth,
+                      uint16_t& outHeight) {
+    uint32_t w = width, h = height;
+    switch (ratio) {
+    case BackbufferRatio::Half:
+        w /= 2;
+        h /= 2;
+        break;
+    case BackbufferRatio::Quarter:
+        w /= 4;
+        h /= 4;
+        break;
+    case BackbufferRatio::Eighth:
+        w /= 8;
+        h /= 8;
+        break;
+    case BackbufferRatio::Sixteenth:
+        w /= 16;
+        h /= 16;
+        break;
+    case BackbufferRatio::Double:
+        w *= 2;
+        h *= 2;
+        break;
+    default:
+        break;
+    }
+    outWidth = uint16_t(w < 1 ? 1 : (w > UINT16_MAX ? UINT16_MAX : w));
+    outHeight = uint16_t(h < 1 ? 1 : (h > UINT16_MAX ? UINT16_MAX : h));
+}
+
+// Bytes of `num` components of an attribute type, as OpenGL reads them (vertex_layout.cpp).
+uint16_t attribSize(AttribType::Enum type, uint8_t num);
+
+// Bits per pixel of a texture format; 0 for Count and unknown values.
+inline uint8_t formatBitsPerPixel(TextureFormat::Enum format) {
+    switch (format) {
+    case TextureFormat::RGBA8:
+    case TextureFormat::BGRA8:
+    case TextureFormat::D24S8:
+        return 32;
+    case TextureFormat::R8:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 struct Frame {
     uint32_t number = 0;
@@ -84,9 +154,10 @@ struct Frame {
     std::vector<UniformUpdate> uniformUpdates;
     std::vector<float> uniformData;
     std::vector<VertexLayout> layouts;
-    std::vector<uint8_t> transientVb;  // capacity: Init::limits.transientVbSize
+    std::vector<float> matrices;      // setTransform's cache, 16 floats a matrix; matrix 0 is identity
+    std::vector<uint8_t> transientVb; // capacity: Init::limits.transientVbSize
     uint32_t transientVbUsed = 0;
-    std::vector<uint8_t> transientIb;  // capacity: Init::limits.transientIbSize
+    std::vector<uint8_t> transientIb; // capacity: Init::limits.transientIbSize
     uint32_t transientIbUsed = 0;
     ViewState views[BGFX_CONFIG_MAX_VIEWS];
     uint32_t width = 0, height = 0, resetFlags = 0;

@@ -12,21 +12,21 @@ namespace {
 std::mutex s_lastMutex;
 std::shared_ptr<const FrameRecord> s_last;
 
-const Memory* duplicate(const Memory* mem) { return mem != nullptr ? copy(mem->data, mem->size) : nullptr; }
+const Memory* duplicate(const Memory* mem) {
+    return mem != nullptr ? copy(mem->data, mem->size) : nullptr;
+}
 
 class RendererNoop final : public RendererContextI {
 public:
     RendererType::Enum getRendererType() const override { return RendererType::Noop; }
 
-    void submit(const Frame& frame) override
-    {
+    void submit(const Frame& frame) override {
         auto record = std::make_shared<const FrameRecord>(frame);
         std::lock_guard lock(s_lastMutex);
         s_last = std::move(record);
     }
 
-    ~RendererNoop() override
-    {
+    ~RendererNoop() override {
         std::lock_guard lock(s_lastMutex);
         s_last.reset();
     }
@@ -34,8 +34,7 @@ public:
 
 } // namespace
 
-FrameRecord::FrameRecord(const Frame& frame) : Frame()
-{
+FrameRecord::FrameRecord(const Frame& frame) : Frame() {
     number = frame.number;
     pre = frame.pre;
     post = frame.post;
@@ -49,6 +48,7 @@ FrameRecord::FrameRecord(const Frame& frame) : Frame()
     uniformUpdates = frame.uniformUpdates;
     uniformData = frame.uniformData;
     layouts = frame.layouts;
+    matrices = frame.matrices;
     transientVb.assign(frame.transientVb.begin(), frame.transientVb.begin() + frame.transientVbUsed);
     transientVbUsed = frame.transientVbUsed;
     transientIb.assign(frame.transientIb.begin(), frame.transientIb.begin() + frame.transientIbUsed);
@@ -61,8 +61,7 @@ FrameRecord::FrameRecord(const Frame& frame) : Frame()
     screenShotPath = frame.screenShotPath;
 }
 
-FrameRecord::~FrameRecord()
-{
+FrameRecord::~FrameRecord() {
     for (ResourceCommand& cmd : pre) {
         releaseMemory(cmd.mem);
     }
@@ -76,24 +75,23 @@ std::mutex s_captureMutex;
 std::shared_ptr<const BackBufferCapture> s_capture;
 } // namespace
 
-std::shared_ptr<const BackBufferCapture> getLastCapture()
-{
+std::shared_ptr<const BackBufferCapture> getLastCapture() {
     std::lock_guard lock(s_captureMutex);
     return s_capture;
 }
 
-void setLastCapture(std::shared_ptr<const BackBufferCapture> capture)
-{
+void setLastCapture(std::shared_ptr<const BackBufferCapture> capture) {
     std::lock_guard lock(s_captureMutex);
     s_capture = std::move(capture);
 }
 
-std::shared_ptr<const FrameRecord> getLastRecordedFrame()
-{
+std::shared_ptr<const FrameRecord> getLastRecordedFrame() {
     std::lock_guard lock(s_lastMutex);
     return s_last;
 }
 
-std::unique_ptr<RendererContextI> createRendererNoop(const Init& /*init*/) { return std::make_unique<RendererNoop>(); }
+std::unique_ptr<RendererContextI> createRendererNoop(const Init& /*init*/) {
+    return std::make_unique<RendererNoop>();
+}
 
 } // namespace bgfx
