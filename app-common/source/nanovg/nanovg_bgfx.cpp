@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bx/allocator.h"
+#include "bx/debug.h"
 #include "nanovg/nanovg_shaders.h"
 
 namespace {
@@ -36,32 +37,35 @@ constexpr float kMinDivisor = 1.0e-6f;
 
 bgfx::VertexLayout s_nvgLayout;
 
+// The context a framebuffer was last bound for, its backend and the view it had before; process-wide.
+NVGcontext* s_boundContext = nullptr;
+NanovgBgfxContext* s_boundBackend = nullptr;
+bgfx::ViewId s_boundViewId = 0;
+
+constexpr bgfx::ViewId kNoView = UINT16_MAX;
+
 constexpr uint32_t kStateCovered = BGFX_STATE_WRITE_RGB | BGFX_STATE_WRITE_A;
 
-bx::AllocatorI* defaultAllocator()
-{
+bx::AllocatorI* defaultAllocator() {
     static bx::DefaultAllocator allocator;
     return &allocator;
 }
 
-void* grow(NanovgBgfxContext* gl, void* ptr, size_t bytes)
-{
+void* grow(NanovgBgfxContext* gl, void* ptr, size_t bytes) {
     return gl->allocator->realloc(ptr, bytes, 0, __FILE__, __LINE__);
 }
 
-void release(NanovgBgfxContext* gl, void* ptr)
-{
+void release(NanovgBgfxContext* gl, void* ptr) {
     if (ptr != nullptr) {
         gl->allocator->realloc(ptr, 0, 0, __FILE__, __LINE__);
     }
 }
 
 // nanovg's factor bit -> the layer's blend factor.
-uint64_t convertBlendFactor(int factor)
-{
+uint64_t convertBlendFactor(int factor) {
     static const uint64_t kTable[11] = {
-        BGFX_STATE_BLEND_ZERO,          BGFX_STATE_BLEND_ONE,          BGFX_STATE_BLEND_SRC_COLOR,
-        BGFX_STATE_BLEND_INV_SRC_COLOR, BGFX_STATE_BLEND_DST_COLOR,    BGFX_STATE_BLEND_INV_DST_COLOR,
+        BGFX_STATE_BLEND_ZERO,          BGFX_STATE_BLEND_ONE,           BGFX_STATE_BLEND_SRC_COLOR,
+        BGFX_STATE_BLEND_INV_SRC_COLOR, BGFX_STATE_BLEND_DST_COLOR,     BGFX_STATE_BLEND_INV_DST_COLOR,
         BGFX_STATE_BLEND_SRC_ALPHA,     BGFX_STATE_BLEND_INV_SRC_ALPHA, BGFX_STATE_BLEND_DST_ALPHA,
         BGFX_STATE_BLEND_INV_DST_ALPHA, BGFX_STATE_BLEND_SRC_ALPHA_SAT,
     };
@@ -75,16 +79,14 @@ uint64_t convertBlendFactor(int factor)
     return kTable[bit];
 }
 
-NVGcolor premulColor(NVGcolor c)
-{
+NVGcolor premulColor(NVGcolor c) {
     c.r *= c.a;
     c.g *= c.a;
     c.b *= c.a;
     return c;
 }
 
-void xformToMat3x4(float* m3, const float* t)
-{
+void xformToMat3x4(float* m3, const float* t) {
     m3[0] = t[0];
     m3[1] = t[1];
     m3[2] = 0.0f;
@@ -99,8 +101,7 @@ void xformToMat3x4(float* m3, const float* t)
     m3[11] = 0.0f;
 }
 
-int findEntry(NanovgBgfxContext* gl, int image)
-{
+int findEntry(NanovgBgfxContext* gl, int image) {
     if (image <= 0 || image >= UINT16_MAX) {
         return -1;
     }
@@ -112,8 +113,7 @@ int findEntry(NanovgBgfxContext* gl, int image)
     return -1;
 }
 
-NanovgBgfxTexture* allocTexture(NanovgBgfxContext* gl)
-{
+NanovgBgfxTexture* allocTexture(NanovgBgfxContext* gl) {
     NanovgBgfxTexture* tex = nullptr;
     for (int32_t i = 0; i < gl->ntextures; ++i) {
         if (!bgfx::isValid(gl->textures[i].handle)) {
@@ -125,7 +125,8 @@ NanovgBgfxTexture* allocTexture(NanovgBgfxContext* gl)
         if (gl->ntextures + 1 > gl->ctextures) {
             const int32_t old = gl->ctextures;
             const int32_t ctextures = old == 0 ? 2 : old * 2;
-            auto* textures = static_cast<NanovgBgfxTexture*>(grow(gl, gl->textures, sizeof(NanovgBgfxTexture) * ctextures));
+            auto* textures = static_cast<NanovgBgfxTexture*>(
+                grow(gl, gl->textures, sizeof(NanovgBgfxTexture) * ctextures));
             if (textures == nullptr) {
                 return nullptr;
             }
@@ -140,12 +141,12 @@ NanovgBgfxTexture* allocTexture(NanovgBgfxContext* gl)
     return tex;
 }
 
-int renderCreate(void* uptr, void* /*otherUptr*/)
-{
+int renderCreate(void* uptr, void* /*otherUptr*/) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const bgfx::RendererType::Enum type = bgfx::getRendererType();
-    gl->prog = bgfx::createProgram(bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "vs_nanovg_fill"),
-                                   bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "fs_nanovg_fill"), true);
+    gl->prog =
+        bgfx::createProgram(bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "vs_nanovg_fill"),
+                            bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "fs_nanovg_fill"), true);
 
     const bgfx::Memory* zeros = bgfx::alloc(64);
     memset(zeros->data, 0, 64);
@@ -173,8 +174,7 @@ int renderCreate(void* uptr, void* /*otherUptr*/)
     return 1;
 }
 
-int renderCreateTexture(void* uptr, int type, int w, int h, int imageFlags, const unsigned char* data)
-{
+int renderCreateTexture(void* uptr, int type, int w, int h, int imageFlags, const unsigned char* data) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     // This copy of nanovg has more texture types than the layer takes: alpha and RGBA only.
     if ((type != NVG_TEXTURE_ALPHA && type != NVG_TEXTURE_RGBA) || w <= 0 || h <= 0 || w > UINT16_MAX ||
@@ -186,13 +186,15 @@ int renderCreateTexture(void* uptr, int type, int w, int h, int imageFlags, cons
         return 0;
     }
     const uint32_t bytesPerPixel = type == NVG_TEXTURE_RGBA ? 4 : 1;
-    const bgfx::TextureFormat::Enum format = type == NVG_TEXTURE_RGBA ? bgfx::TextureFormat::RGBA8 : bgfx::TextureFormat::R8;
+    const bgfx::TextureFormat::Enum format =
+        type == NVG_TEXTURE_RGBA ? bgfx::TextureFormat::RGBA8 : bgfx::TextureFormat::R8;
     tex->width = w;
     tex->height = h;
     tex->type = type;
     tex->flags = imageFlags;
 
-    bgfx::TextureHandle handle = bgfx::createTexture2D(uint16_t(w), uint16_t(h), false, 1, format, BGFX_TEXTURE_NONE);
+    bgfx::TextureHandle handle =
+        bgfx::createTexture2D(uint16_t(w), uint16_t(h), false, 1, format, BGFX_TEXTURE_NONE);
     if (bgfx::isValid(handle) && handle.idx == 0) {
         // Image id 0 means "no image" to nanovg: keep texture 0 out of the table and take another.
         if (bgfx::isValid(gl->reservedTexture)) {
@@ -215,8 +217,7 @@ int renderCreateTexture(void* uptr, int type, int w, int h, int imageFlags, cons
     return handle.idx;
 }
 
-int renderDeleteTexture(void* uptr, int image)
-{
+int renderDeleteTexture(void* uptr, int image) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const int i = findEntry(gl, image);
     if (i < 0) {
@@ -231,8 +232,7 @@ int renderDeleteTexture(void* uptr, int image)
     return 1;
 }
 
-int renderUpdateTexture(void* uptr, int image, int x, int y, int w, int h, const unsigned char* data)
-{
+int renderUpdateTexture(void* uptr, int image, int x, int y, int w, int h, const unsigned char* data) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const int i = findEntry(gl, image);
     if (i < 0 || data == nullptr) {
@@ -240,10 +240,18 @@ int renderUpdateTexture(void* uptr, int image, int x, int y, int w, int h, const
     }
     const NanovgBgfxTexture* tex = &gl->textures[i];
     // A rectangle outside the image is clipped to it (nanovg's atlas updates always lie inside).
-    if (x < 0) { w += x; x = 0; }
-    if (y < 0) { h += y; y = 0; }
-    if (x + w > tex->width) w = tex->width - x;
-    if (y + h > tex->height) h = tex->height - y;
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    if (x + w > tex->width)
+        w = tex->width - x;
+    if (y + h > tex->height)
+        h = tex->height - y;
     if (w <= 0 || h <= 0) {
         return 1;
     }
@@ -259,8 +267,7 @@ int renderUpdateTexture(void* uptr, int image, int x, int y, int w, int h, const
     return 1;
 }
 
-int renderGetTextureSize(void* uptr, int image, int* w, int* h)
-{
+int renderGetTextureSize(void* uptr, int image, int* w, int* h) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const int i = findEntry(gl, image);
     if (i < 0) {
@@ -271,9 +278,8 @@ int renderGetTextureSize(void* uptr, int image, int* w, int* h)
     return 1;
 }
 
-void convertPaint(NanovgBgfxContext* gl, FragUniforms* frag, NVGpaint* paint, NVGscissor* scissor, float width,
-                  float fringe)
-{
+void convertPaint(NanovgBgfxContext* gl, FragUniforms* frag, NVGpaint* paint, NVGscissor* scissor,
+                  float width, float fringe) {
     memset(frag, 0, sizeof(*frag));
     frag->innerCol = premulColor(paint->innerColor);
     frag->outerCol = premulColor(paint->outerColor);
@@ -318,6 +324,12 @@ void convertPaint(NanovgBgfxContext* gl, FragUniforms* frag, NVGpaint* paint, NV
             }
         }
         nvgTransformInverse(invxform, paint->xform);
+        if (tex->flags & NVG_IMAGE_FLIPY) {
+            // Rows stored bottom-up: the pattern's y runs from the extent back to 0.
+            invxform[1] = -invxform[1];
+            invxform[3] = -invxform[3];
+            invxform[5] = frag->extent[1] - invxform[5];
+        }
     } else {
         frag->type = SHADER_FILLGRAD;
         frag->radius = paint->radius;
@@ -327,13 +339,11 @@ void convertPaint(NanovgBgfxContext* gl, FragUniforms* frag, NVGpaint* paint, NV
     xformToMat3x4(frag->paintMat, invxform);
 }
 
-FragUniforms* fragAt(NanovgBgfxContext* gl, int offset)
-{
+FragUniforms* fragAt(NanovgBgfxContext* gl, int offset) {
     return reinterpret_cast<FragUniforms*>(&gl->uniforms[offset]);
 }
 
-void setUniforms(NanovgBgfxContext* gl, int uniformOffset, int image)
-{
+void setUniforms(NanovgBgfxContext* gl, int uniformOffset, int image) {
     const FragUniforms* frag = fragAt(gl, uniformOffset);
     const float* s = frag->scissorMat;
     const float scissorMat[9] = {s[0], s[1], s[2], s[4], s[5], s[6], s[8], s[9], s[10]};
@@ -361,8 +371,7 @@ void setUniforms(NanovgBgfxContext* gl, int uniformOffset, int image)
     }
 }
 
-void renderViewport(void* uptr, float width, float height, float devicePixelRatio)
-{
+void renderViewport(void* uptr, float width, float height, float devicePixelRatio) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     gl->view[0] = width;
     gl->view[1] = height;
@@ -370,22 +379,24 @@ void renderViewport(void* uptr, float width, float height, float devicePixelRati
                       uint16_t(int32_t(height * devicePixelRatio)));
 }
 
-// --- Flush ----------------------------------------------------------------------------------------------------
+// --- Flush
+// ----------------------------------------------------------------------------------------------------
 
 // Draws share one fan index buffer (0, j+1, j+2); each fan is drawn from its path's first fill vertex
 // (base vertex), so fans beyond vertex 65,535 of the frame are indexed correctly.
 struct FlushState {
     NanovgBgfxContext* gl;
-    uint32_t nverts;                    // vertices copied into the transient buffer
-    bgfx::TransientIndexBuffer fan;     // fan indices, fan.size / 2 of them
+    uint32_t nverts;                // vertices copied into the transient buffer
+    bgfx::TransientIndexBuffer fan; // fan indices, fan.size / 2 of them
     uint32_t fanIndices;
 };
 
-uint32_t fanIndexCount(int32_t count) { return count < 3 ? 0 : uint32_t(count - 2) * 3; }
+uint32_t fanIndexCount(int32_t count) {
+    return count < 3 ? 0 : uint32_t(count - 2) * 3;
+}
 
 // Whether every vertex and fan of the call lies within what was reserved: calls past the cut are not drawn.
-bool callFits(const FlushState& fs, const NanovgBgfxCall* call)
-{
+bool callFits(const FlushState& fs, const NanovgBgfxCall* call) {
     const NanovgBgfxContext* gl = fs.gl;
     auto within = [&fs](int32_t offset, int32_t count) {
         return count <= 0 || (offset >= 0 && uint32_t(offset) + uint32_t(count) <= fs.nverts);
@@ -410,8 +421,7 @@ bool callFits(const FlushState& fs, const NanovgBgfxCall* call)
 }
 
 void submitRange(NanovgBgfxContext* gl, uint64_t state, uint32_t fstencil, uint32_t bstencil, int32_t offset,
-                 int32_t count, const bgfx::TransientIndexBuffer* fan, uint32_t fanCount)
-{
+                 int32_t count, const bgfx::TransientIndexBuffer* fan, uint32_t fanCount) {
     bgfx::setState(state);
     bgfx::setStencil(fstencil, bstencil);
     bgfx::setVertexBuffer(0, &gl->tvb, uint32_t(offset), uint32_t(count));
@@ -422,8 +432,7 @@ void submitRange(NanovgBgfxContext* gl, uint64_t state, uint32_t fstencil, uint3
     bgfx::submit(gl->viewId, gl->prog);
 }
 
-void drawFill(FlushState& fs, const NanovgBgfxCall* call)
-{
+void drawFill(FlushState& fs, const NanovgBgfxCall* call) {
     NanovgBgfxContext* gl = fs.gl;
     const NanovgBgfxPath* paths = &gl->paths[call->pathOffset];
 
@@ -446,8 +455,7 @@ void drawFill(FlushState& fs, const NanovgBgfxCall* call)
     submitRange(gl, gl->state, 0x0006ff00u, 0, call->triangleOffset, call->triangleCount, nullptr, 0);
 }
 
-void drawConvexFill(FlushState& fs, const NanovgBgfxCall* call)
-{
+void drawConvexFill(FlushState& fs, const NanovgBgfxCall* call) {
     NanovgBgfxContext* gl = fs.gl;
     const NanovgBgfxPath* paths = &gl->paths[call->pathOffset];
     setUniforms(gl, call->uniformOffset, call->image);
@@ -457,27 +465,25 @@ void drawConvexFill(FlushState& fs, const NanovgBgfxCall* call)
                         fanIndexCount(paths[i].fillCount));
         }
         if (gl->edgeAntiAlias && paths[i].strokeCount > 0) {
-            submitRange(gl, gl->state | BGFX_STATE_PT_TRISTRIP, 0, 0, paths[i].strokeOffset, paths[i].strokeCount,
-                        nullptr, 0);
+            submitRange(gl, gl->state | BGFX_STATE_PT_TRISTRIP, 0, 0, paths[i].strokeOffset,
+                        paths[i].strokeCount, nullptr, 0);
         }
     }
 }
 
-void drawStroke(FlushState& fs, const NanovgBgfxCall* call)
-{
+void drawStroke(FlushState& fs, const NanovgBgfxCall* call) {
     NanovgBgfxContext* gl = fs.gl;
     const NanovgBgfxPath* paths = &gl->paths[call->pathOffset];
     setUniforms(gl, call->uniformOffset, call->image);
     for (int32_t i = 0; i < call->pathCount; ++i) {
         if (paths[i].strokeCount > 0) {
-            submitRange(gl, gl->state | BGFX_STATE_PT_TRISTRIP, 0, 0, paths[i].strokeOffset, paths[i].strokeCount,
-                        nullptr, 0);
+            submitRange(gl, gl->state | BGFX_STATE_PT_TRISTRIP, 0, 0, paths[i].strokeOffset,
+                        paths[i].strokeCount, nullptr, 0);
         }
     }
 }
 
-void drawTriangles(FlushState& fs, const NanovgBgfxCall* call)
-{
+void drawTriangles(FlushState& fs, const NanovgBgfxCall* call) {
     NanovgBgfxContext* gl = fs.gl;
     if (call->triangleCount < 3) {
         return;
@@ -486,16 +492,14 @@ void drawTriangles(FlushState& fs, const NanovgBgfxCall* call)
     submitRange(gl, gl->state, 0, 0, call->triangleOffset, call->triangleCount, nullptr, 0);
 }
 
-void resetFrame(NanovgBgfxContext* gl)
-{
+void resetFrame(NanovgBgfxContext* gl) {
     gl->nverts = 0;
     gl->npaths = 0;
     gl->ncalls = 0;
     gl->nuniforms = 0;
 }
 
-void renderFlush(void* uptr)
-{
+void renderFlush(void* uptr) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     if (gl->ncalls == 0) {
         resetFrame(gl);
@@ -544,21 +548,30 @@ void renderFlush(void* uptr)
         if (!callFits(fs, call)) {
             break;
         }
-        gl->state = call->srcRGB | (call->dstRGB << 4) | (call->srcAlpha << 8) | (call->dstAlpha << 12) | kStateCovered;
+        gl->state = call->srcRGB | (call->dstRGB << 4) | (call->srcAlpha << 8) | (call->dstAlpha << 12) |
+                    kStateCovered;
         switch (call->type) {
-        case NANOVG_BGFX_FILL: drawFill(fs, call); break;
-        case NANOVG_BGFX_CONVEXFILL: drawConvexFill(fs, call); break;
-        case NANOVG_BGFX_STROKE: drawStroke(fs, call); break;
-        case NANOVG_BGFX_TRIANGLES: drawTriangles(fs, call); break;
+        case NANOVG_BGFX_FILL:
+            drawFill(fs, call);
+            break;
+        case NANOVG_BGFX_CONVEXFILL:
+            drawConvexFill(fs, call);
+            break;
+        case NANOVG_BGFX_STROKE:
+            drawStroke(fs, call);
+            break;
+        case NANOVG_BGFX_TRIANGLES:
+            drawTriangles(fs, call);
+            break;
         }
     }
     resetFrame(gl);
 }
 
-// --- Recording ------------------------------------------------------------------------------------------------
+// --- Recording
+// ------------------------------------------------------------------------------------------------
 
-NanovgBgfxCall* allocCall(NanovgBgfxContext* gl)
-{
+NanovgBgfxCall* allocCall(NanovgBgfxContext* gl) {
     if (gl->ncalls + 1 > gl->ccalls) {
         const int32_t ccalls = gl->ccalls == 0 ? 32 : gl->ccalls * 2;
         auto* calls = static_cast<NanovgBgfxCall*>(grow(gl, gl->calls, sizeof(NanovgBgfxCall) * ccalls));
@@ -573,8 +586,7 @@ NanovgBgfxCall* allocCall(NanovgBgfxContext* gl)
     return call;
 }
 
-int allocPaths(NanovgBgfxContext* gl, int n)
-{
+int allocPaths(NanovgBgfxContext* gl, int n) {
     if (gl->npaths + n > gl->cpaths) {
         const int32_t need = gl->npaths + n;
         const int32_t cpaths = (need > 128 ? need : 128) + gl->cpaths / 2;
@@ -590,8 +602,7 @@ int allocPaths(NanovgBgfxContext* gl, int n)
     return ret;
 }
 
-int allocVerts(NanovgBgfxContext* gl, int n)
-{
+int allocVerts(NanovgBgfxContext* gl, int n) {
     if (gl->nverts + n > gl->cverts) {
         const int32_t need = gl->nverts + n;
         const int32_t cverts = (need > 4096 ? need : 4096) + gl->cverts / 2;
@@ -607,14 +618,14 @@ int allocVerts(NanovgBgfxContext* gl, int n)
     return ret;
 }
 
-int allocFragUniforms(NanovgBgfxContext* gl, int n)
-{
+int allocFragUniforms(NanovgBgfxContext* gl, int n) {
     if (gl->nuniforms + n > gl->cuniforms) {
         int32_t cuniforms = gl->cuniforms == 0 ? 32 : gl->cuniforms * 2;
         while (gl->nuniforms + n > cuniforms) {
             cuniforms *= 2;
         }
-        auto* uniforms = static_cast<unsigned char*>(grow(gl, gl->uniforms, size_t(gl->fragSize) * cuniforms));
+        auto* uniforms =
+            static_cast<unsigned char*>(grow(gl, gl->uniforms, size_t(gl->fragSize) * cuniforms));
         if (uniforms == nullptr) {
             return -1;
         }
@@ -627,24 +638,21 @@ int allocFragUniforms(NanovgBgfxContext* gl, int n)
 }
 
 // Takes back a call whose arrays could not grow: nothing half-recorded stays.
-void dropCall(NanovgBgfxContext* gl, int ncalls, int npaths, int nverts, int nuniforms)
-{
+void dropCall(NanovgBgfxContext* gl, int ncalls, int npaths, int nverts, int nuniforms) {
     gl->ncalls = ncalls;
     gl->npaths = npaths;
     gl->nverts = nverts;
     gl->nuniforms = nuniforms;
 }
 
-void setBlend(NanovgBgfxCall* call, NVGcompositeOperationState op)
-{
+void setBlend(NanovgBgfxCall* call, NVGcompositeOperationState op) {
     call->srcRGB = convertBlendFactor(op.srcRGB);
     call->dstRGB = convertBlendFactor(op.dstRGB);
     call->srcAlpha = convertBlendFactor(op.srcAlpha);
     call->dstAlpha = convertBlendFactor(op.dstAlpha);
 }
 
-int maxVertCount(const NVGpath* paths, int npaths)
-{
+int maxVertCount(const NVGpath* paths, int npaths) {
     int count = 0;
     for (int i = 0; i < npaths; ++i) {
         count += paths[i].nfill + paths[i].nstroke;
@@ -653,8 +661,7 @@ int maxVertCount(const NVGpath* paths, int npaths)
 }
 
 void renderFill(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGscissor* scissor, float fringe,
-                const float* bounds, const NVGpath* paths, int npaths)
-{
+                const float* bounds, const NVGpath* paths, int npaths) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     if (npaths <= 0) {
         return; // an empty path draws nothing
@@ -701,8 +708,9 @@ void renderFill(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGs
     call->triangleCount = 6;
     NVGvertex* quad = &gl->verts[call->triangleOffset];
     const NVGvertex corners[6] = {
-        {bounds[0], bounds[3], 0.5f, 1.0f}, {bounds[2], bounds[3], 0.5f, 1.0f}, {bounds[2], bounds[1], 0.5f, 1.0f},
-        {bounds[0], bounds[3], 0.5f, 1.0f}, {bounds[2], bounds[1], 0.5f, 1.0f}, {bounds[0], bounds[1], 0.5f, 1.0f},
+        {bounds[0], bounds[3], 0.5f, 1.0f}, {bounds[2], bounds[3], 0.5f, 1.0f},
+        {bounds[2], bounds[1], 0.5f, 1.0f}, {bounds[0], bounds[3], 0.5f, 1.0f},
+        {bounds[2], bounds[1], 0.5f, 1.0f}, {bounds[0], bounds[1], 0.5f, 1.0f},
     };
     memcpy(quad, corners, sizeof(corners));
 
@@ -726,9 +734,8 @@ void renderFill(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGs
     }
 }
 
-void renderStroke(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGscissor* scissor, float fringe,
-                  float strokeWidth, const NVGpath* paths, int npaths)
-{
+void renderStroke(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGscissor* scissor,
+                  float fringe, float strokeWidth, const NVGpath* paths, int npaths) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     if (npaths <= 0) {
         return;
@@ -769,8 +776,7 @@ void renderStroke(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NV
 }
 
 void renderTriangles(void* uptr, NVGpaint* paint, NVGcompositeOperationState op, NVGscissor* scissor,
-                     const NVGvertex* verts, int nverts, float /*fringe*/)
-{
+                     const NVGvertex* verts, int nverts, float /*fringe*/) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     if (nverts <= 0) {
         return;
@@ -797,11 +803,15 @@ void renderTriangles(void* uptr, NVGpaint* paint, NVGcompositeOperationState op,
     frag->type = SHADER_IMG;
 }
 
-void renderDelete(void* uptr)
-{
+void renderDelete(void* uptr) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     if (gl == nullptr) {
         return;
+    }
+    // A later bindNanovgFramebuffer(null) must not restore a view into this freed context.
+    if (s_boundBackend == gl) {
+        s_boundContext = nullptr;
+        s_boundBackend = nullptr;
     }
     bgfx::destroy(gl->prog);
     bgfx::destroy(gl->placeholderTexture);
@@ -834,23 +844,22 @@ void renderDelete(void* uptr)
 
 } // namespace
 
-NanovgBgfxTexture* nanovgBgfxFindTexture(NanovgBgfxContext* gl, int image)
-{
+NanovgBgfxTexture* nanovgBgfxFindTexture(NanovgBgfxContext* gl, int image) {
     const int i = findEntry(gl, image);
     return i < 0 ? nullptr : &gl->textures[i];
 }
 
-NVGcontext* createNanovgContext(int32_t edgeAntiAlias, bgfx::ViewId viewId)
-{
+NVGcontext* createNanovgContext(int32_t edgeAntiAlias, bgfx::ViewId viewId) {
     return createNanovgContextWithAllocator(edgeAntiAlias, viewId, nullptr);
 }
 
-NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId viewId, bx::AllocatorI* allocator)
-{
+NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId viewId,
+                                             bx::AllocatorI* allocator) {
     if (allocator == nullptr) {
         allocator = defaultAllocator();
     }
-    auto* gl = static_cast<NanovgBgfxContext*>(allocator->realloc(nullptr, sizeof(NanovgBgfxContext), 0, __FILE__, __LINE__));
+    auto* gl = static_cast<NanovgBgfxContext*>(
+        allocator->realloc(nullptr, sizeof(NanovgBgfxContext), 0, __FILE__, __LINE__));
     if (gl == nullptr) {
         return nullptr;
     }
@@ -860,8 +869,10 @@ NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId
     gl->placeholderTexture = BGFX_INVALID_HANDLE;
     gl->reservedTexture = BGFX_INVALID_HANDLE;
     gl->currentTexture = BGFX_INVALID_HANDLE;
-    gl->u_scissorMat = gl->u_paintMat = gl->u_innerCol = gl->u_outerCol = gl->u_viewSize = BGFX_INVALID_HANDLE;
-    gl->u_scissorExtScale = gl->u_extentRadius = gl->u_params = gl->u_halfTexel = gl->s_tex = BGFX_INVALID_HANDLE;
+    gl->u_scissorMat = gl->u_paintMat = gl->u_innerCol = gl->u_outerCol = gl->u_viewSize =
+        BGFX_INVALID_HANDLE;
+    gl->u_scissorExtScale = gl->u_extentRadius = gl->u_params = gl->u_halfTexel = gl->s_tex =
+        BGFX_INVALID_HANDLE;
 
     NVGparams params;
     memset(&params, 0, sizeof(params));
@@ -887,9 +898,214 @@ NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId
     return nvgCreateInternal(&params, nullptr);
 }
 
-void deleteNanovgContext(NVGcontext* ctx)
-{
+void deleteNanovgContext(NVGcontext* ctx) {
     if (ctx != nullptr) {
         nvgDeleteInternal(ctx);
     }
+}
+
+// --- Offscreen framebuffers and outside textures
+// --------------------------------------------------------------
+
+namespace {
+
+NanovgBgfxContext* backendOf(NVGcontext* ctx) {
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    return static_cast<NanovgBgfxContext*>(nvgInternalParams(ctx)->userPtr);
+}
+
+// Texture index 0 would become image 0 ("no image"): it is kept out of the image table, held by the
+// context like the one renderCreateTexture holds, and the texture is made again.
+bgfx::TextureHandle createImageTexture(NanovgBgfxContext* gl, bool backbuffer, uint16_t width,
+                                       uint16_t height, uint64_t flags) {
+    auto make = [&]() {
+        return backbuffer ? bgfx::createTexture2D(bgfx::BackbufferRatio::Equal, false, 1,
+                                                  bgfx::TextureFormat::RGBA8, flags)
+                          : bgfx::createTexture2D(width, height, false, 1, bgfx::TextureFormat::RGBA8, flags);
+    };
+    bgfx::TextureHandle handle = make();
+    if (bgfx::isValid(handle) && handle.idx == 0) {
+        if (bgfx::isValid(gl->reservedTexture)) {
+            bgfx::destroy(handle);
+            return BGFX_INVALID_HANDLE;
+        }
+        gl->reservedTexture = handle;
+        handle = make();
+    }
+    return handle;
+}
+
+NanovgFramebuffer* makeFramebuffer(NVGcontext* ctx, bool backbuffer, int32_t width, int32_t height,
+                                   int32_t imageFlags) {
+    NanovgBgfxContext* gl = backendOf(ctx);
+    if (gl == nullptr) {
+        return nullptr;
+    }
+    if (!backbuffer && (width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX)) {
+        return nullptr;
+    }
+    const uint16_t w = uint16_t(backbuffer ? 0 : width), h = uint16_t(backbuffer ? 0 : height);
+    const bgfx::TextureHandle colour = createImageTexture(gl, backbuffer, w, h, BGFX_TEXTURE_RT);
+    if (!bgfx::isValid(colour)) {
+        return nullptr;
+    }
+    const uint64_t depthFlags = BGFX_TEXTURE_RT | BGFX_TEXTURE_RT_WRITE_ONLY;
+    const bgfx::TextureHandle depth =
+        backbuffer ? bgfx::createTexture2D(bgfx::BackbufferRatio::Equal, false, 1, bgfx::TextureFormat::D24S8,
+                                           depthFlags)
+                   : bgfx::createTexture2D(w, h, false, 1, bgfx::TextureFormat::D24S8, depthFlags);
+    if (!bgfx::isValid(depth)) {
+        bgfx::destroy(colour);
+        return nullptr;
+    }
+    const bgfx::TextureHandle textures[2] = {colour, depth};
+    // The frame buffer owns both textures (also when it is not made).
+    const bgfx::FrameBufferHandle fb = bgfx::createFrameBuffer(2, textures, true);
+    if (!bgfx::isValid(fb)) {
+        return nullptr;
+    }
+    NanovgBgfxTexture* tex = allocTexture(gl);
+    auto* record = tex == nullptr ? nullptr
+                                  : static_cast<NanovgFramebuffer*>(gl->allocator->realloc(
+                                        nullptr, sizeof(NanovgFramebuffer), 0, __FILE__, __LINE__));
+    if (record == nullptr) {
+        if (tex != nullptr) {
+            memset(tex, 0, sizeof(*tex));
+            tex->handle = BGFX_INVALID_HANDLE;
+        }
+        bgfx::destroy(fb);
+        return nullptr;
+    }
+    tex->width = backbuffer ? 0 : width;
+    tex->height = backbuffer ? 0 : height;
+    tex->type = NVG_TEXTURE_RGBA;
+    tex->flags = imageFlags | NVG_IMAGE_PREMULTIPLIED | NVG_IMAGE_FLIPY;
+    tex->handle = bgfx::getTexture(fb, 0);
+    record->ctx = ctx;
+    record->handle = fb;
+    record->image = tex->handle.idx;
+    record->viewId = kNoView;
+    return record;
+}
+
+} // namespace
+
+void setNanovgViewId(NVGcontext* ctx, bgfx::ViewId viewId) {
+    if (NanovgBgfxContext* gl = backendOf(ctx)) {
+        gl->viewId = viewId;
+    }
+}
+
+uint16_t getNanovgViewId(NVGcontext* ctx) {
+    NanovgBgfxContext* gl = backendOf(ctx);
+    return gl != nullptr ? gl->viewId : 0;
+}
+
+bgfx::TextureHandle nanovgImageTexture(NVGcontext* ctx, int image) {
+    NanovgBgfxContext* gl = backendOf(ctx);
+    const NanovgBgfxTexture* tex = gl != nullptr ? nanovgBgfxFindTexture(gl, image) : nullptr;
+    return tex != nullptr ? tex->handle : bgfx::TextureHandle BGFX_INVALID_HANDLE;
+}
+
+NanovgFramebuffer* createNanovgFramebuffer(NVGcontext* ctx, int32_t width, int32_t height,
+                                           int32_t imageFlags) {
+    return makeFramebuffer(ctx, false, width, height, imageFlags);
+}
+
+NanovgFramebuffer* createNanovgFramebufferOnView(NVGcontext* ctx, int32_t width, int32_t height,
+                                                 int32_t imageFlags, bgfx::ViewId viewId) {
+    NanovgFramebuffer* fb = createNanovgFramebuffer(ctx, width, height, imageFlags);
+    if (fb != nullptr) {
+        setNanovgFramebufferView(viewId, fb);
+    }
+    return fb;
+}
+
+NanovgFramebuffer* createNanovgBackbufferFramebuffer(NVGcontext* ctx, int32_t imageFlags) {
+    return makeFramebuffer(ctx, true, 0, 0, imageFlags);
+}
+
+NanovgFramebuffer* createNanovgBackbufferFramebufferOnView(NVGcontext* ctx, int32_t imageFlags,
+                                                           bgfx::ViewId viewId) {
+    NanovgFramebuffer* fb = createNanovgBackbufferFramebuffer(ctx, imageFlags);
+    if (fb != nullptr) {
+        setNanovgFramebufferView(viewId, fb);
+    }
+    return fb;
+}
+
+void setNanovgFramebufferView(bgfx::ViewId viewId, NanovgFramebuffer* framebuffer) {
+    if (framebuffer == nullptr || viewId >= BGFX_CONFIG_MAX_VIEWS) {
+        return;
+    }
+    framebuffer->viewId = viewId;
+    bgfx::setViewFrameBuffer(viewId, framebuffer->handle);
+    bgfx::setViewMode(viewId, bgfx::ViewMode::Sequential);
+}
+
+void bindNanovgFramebuffer(NanovgFramebuffer* framebuffer) {
+    if (framebuffer == nullptr) {
+        if (s_boundBackend != nullptr) {
+            s_boundBackend->viewId = s_boundViewId;
+        }
+        return;
+    }
+    NanovgBgfxContext* gl = backendOf(framebuffer->ctx);
+    if (gl == nullptr || framebuffer->viewId == kNoView) {
+        BX_TRACE("bindNanovgFramebuffer: the framebuffer has no view; nothing is bound.\n");
+        return;
+    }
+    s_boundContext = framebuffer->ctx;
+    s_boundBackend = gl;
+    s_boundViewId = gl->viewId;
+    gl->viewId = framebuffer->viewId;
+}
+
+void deleteNanovgFramebuffer(NanovgFramebuffer* framebuffer) {
+    if (framebuffer == nullptr) {
+        return;
+    }
+    if (bgfx::isValid(framebuffer->handle)) {
+        bgfx::destroy(framebuffer->handle); // and its two textures
+    }
+    NanovgBgfxContext* gl = backendOf(framebuffer->ctx);
+    if (gl == nullptr) {
+        return;
+    }
+    if (NanovgBgfxTexture* tex = nanovgBgfxFindTexture(gl, framebuffer->image)) {
+        memset(tex, 0, sizeof(*tex));
+        tex->handle = BGFX_INVALID_HANDLE;
+    }
+    gl->allocator->realloc(framebuffer, 0, 0, __FILE__, __LINE__);
+}
+
+int createNanovgImageFromTexture(NVGcontext* ctx, bgfx::TextureHandle texture, int32_t width, int32_t height,
+                                 int32_t imageFlags) {
+    NanovgBgfxContext* gl = backendOf(ctx);
+    if (gl == nullptr || !bgfx::isValid(texture) || width < 0 || height < 0) {
+        return 0;
+    }
+    if (texture.idx == 0) {
+        BX_TRACE(
+            "createNanovgImageFromTexture: texture 0 cannot be an image (image 0 means none); refused.\n");
+        return 0;
+    }
+    if (nanovgBgfxFindTexture(gl, texture.idx) != nullptr) {
+        // A second entry would destroy the texture a second time, or a later one given its handle.
+        BX_TRACE("createNanovgImageFromTexture: texture %u is already image %u; refused.\n", texture.idx,
+                 texture.idx);
+        return 0;
+    }
+    NanovgBgfxTexture* tex = allocTexture(gl);
+    if (tex == nullptr) {
+        return 0;
+    }
+    tex->handle = texture;
+    tex->width = width;
+    tex->height = height;
+    tex->type = NVG_TEXTURE_RGBA;
+    tex->flags = imageFlags;
+    return texture.idx;
 }

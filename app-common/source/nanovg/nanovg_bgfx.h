@@ -40,7 +40,12 @@ struct NanovgBgfxCall {
     uint64_t srcRGB, dstRGB, srcAlpha, dstAlpha; // layer blend factors
 };
 
-enum NanovgBgfxCallType { NANOVG_BGFX_FILL, NANOVG_BGFX_CONVEXFILL, NANOVG_BGFX_STROKE, NANOVG_BGFX_TRIANGLES };
+enum NanovgBgfxCallType {
+    NANOVG_BGFX_FILL,
+    NANOVG_BGFX_CONVEXFILL,
+    NANOVG_BGFX_STROKE,
+    NANOVG_BGFX_TRIANGLES
+};
 
 struct NanovgBgfxPath {
     int32_t fillOffset, fillCount;
@@ -75,3 +80,45 @@ struct NanovgBgfxContext {
 
 // The live entry of an image id (never for 0), or null.
 NanovgBgfxTexture* nanovgBgfxFindTexture(NanovgBgfxContext* gl, int image);
+
+// --- Offscreen framebuffers and outside textures
+// --------------------------------------------------------------
+
+// A frame buffer that is also an image of its context. Its view is the one set by the ...OnView forms or
+// setNanovgFramebufferView; until then it has none (UINT16_MAX) and binding it does nothing. The image
+// is marked NVG_IMAGE_PREMULTIPLIED (nanovg draws premultiplied colour) and NVG_IMAGE_FLIPY (the frame
+// buffer's rows are stored bottom-up), so it is drawn as it was drawn into.
+struct NanovgFramebuffer {
+    NVGcontext* ctx;
+    bgfx::FrameBufferHandle handle;
+    int image;
+    bgfx::ViewId viewId;
+};
+
+void setNanovgViewId(NVGcontext* ctx, bgfx::ViewId viewId);
+uint16_t getNanovgViewId(NVGcontext* ctx);
+// The texture of an image; invalid when the context has no such image.
+bgfx::TextureHandle nanovgImageTexture(NVGcontext* ctx, int image);
+
+// Colour (RGBA8) and depth-stencil (D24S8) of width by height; null on failure.
+NanovgFramebuffer* createNanovgFramebuffer(NVGcontext* ctx, int32_t width, int32_t height,
+                                           int32_t imageFlags);
+NanovgFramebuffer* createNanovgFramebufferOnView(NVGcontext* ctx, int32_t width, int32_t height,
+                                                 int32_t imageFlags, bgfx::ViewId viewId);
+// Sized like the back buffer (and resized with it); its image's size reads 0 by 0.
+NanovgFramebuffer* createNanovgBackbufferFramebuffer(NVGcontext* ctx, int32_t imageFlags);
+NanovgFramebuffer* createNanovgBackbufferFramebufferOnView(NVGcontext* ctx, int32_t imageFlags,
+                                                           bgfx::ViewId viewId);
+// Draws the view into the framebuffer, in submission order.
+void setNanovgFramebufferView(bgfx::ViewId viewId, NanovgFramebuffer* framebuffer);
+// With a framebuffer: its context draws to the framebuffer's view (the context's view before is kept).
+// With null: the last bound context gets that view back. A context that was deleted is forgotten.
+void bindNanovgFramebuffer(NanovgFramebuffer* framebuffer);
+// Releases the frame buffer (with its textures), the image and the record; null does nothing.
+void deleteNanovgFramebuffer(NanovgFramebuffer* framebuffer);
+
+// Registers a texture made elsewhere as an image of the context, which destroys it with the image unless
+// the flags hold NVG_IMAGE_NODELETE. 0 when no entry can be had, when the texture is invalid or already
+// an image, or when its handle is 0 (image 0 means none).
+int createNanovgImageFromTexture(NVGcontext* ctx, bgfx::TextureHandle texture, int32_t width, int32_t height,
+                                 int32_t imageFlags);
