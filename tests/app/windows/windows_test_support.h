@@ -1,0 +1,252 @@
+#pragma once
+// Helpers of the window tests: temporary folders and stand-in programs, and a frame harness that runs a
+// window through the toolkit's frame driver on a recording nanovg context and keeps every widget each
+// frame declared and drew (with its whole descriptor: enabled state, fill colour, icon, text).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_frame_driver.h"
+#include "recording_nvg.h"
+#include "toolkit/gui.h"
+
+namespace windows_test {
+
+namespace fs = std::filesystem;
+
+inline std::string EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// A fresh folder under the build tree (an ext4 folder here, where uncached I/O works), removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name =
+            info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "windows";
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        path_ = fs::path(EnvOr("VELTRIM_BINARY_DIR", WINDOWS_TEST_BINARY_DIR)) / "test-tmp" /
+                (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str(const std::string& child = "") const {
+        return child.empty() ? path_.string() : (path_ / child).string();
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline void WriteScript(const fs::path& p, const std::string& body) {
+    WriteFile(p, "#!/bin/sh\n" + body);
+    chmod(p.c_str(), 0755);
+}
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Changes the working directory for the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    fs::path old_;
+};
+
+// Polls until the condition holds or the time is up.
+inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// One frame's declared-and-drawn widgets, in drawing order.
+struct FrameWidgets {
+    std::vector<WidgetDesc> drawn;
+    // The first drawn widget of the type (and text, when given); null when none.
+    const WidgetDesc* find(const std::string& type, const std::string& text = {}) const {
+        for (const WidgetDesc& d : drawn) {
+            if (d.typeName == type && (text.empty() || d.text == text)) {
+                return &d;
+            }
+        }
+        return nullptr;
+    }
+    bool has(const std::string& type, const std::string& text = {}) const {
+        return find(type, text) != nullptr;
+    }
+    int count(const std::string& type) const {
+        int n = 0;
+        for (const WidgetDesc& d : drawn) {
+            n += d.typeName == type ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+// Runs frames through the driver at 860 x 620 and records every drawn descriptor of the given types.
+class FrameHarness {
+public:
+    explicit FrameHarness(const std::vector<std::string>& types = {"Window", "Button", "Label", "Slider",
+                                                                   "EditBoxNum", "CheckBox", "TextView",
+                                                                   "Image", "GraphView", "ThemeColors"})
+        : driver_(nvg_.context(), 860.0f, 620.0f) {
+        fontsLoaded_ = nvg_.loadFonts();
+        for (const std::string& type : types) {
+            record(type);
+        }
+    }
+
+    // Records a type's drawings (call after registering the type), keeping its callback.
+    void record(const std::string& type) {
+        GuiContext& g = GetGuiContext();
+        WidgetDrawFn previous;
+        if (const auto it = g.widgetTypes.find(type); it != g.widgetTypes.end()) {
+            previous = it->second;
+        }
+        RegisterWidgetType(type, [this, previous](WidgetDesc& desc, bool hot, bool active) {
+            if (current_ != nullptr) {
+                current_->drawn.push_back(desc);
+                current_->drawn.back().rect = EffectiveRect(desc);
+            }
+            if (previous) {
+                previous(desc, hot, active);
+            }
+        });
+    }
+
+    // One frame with this input; `declare` adds the widgets.
+    FrameWidgets frame(const GuiFrameInput& input, const std::function<void()>& declare) {
+        FrameWidgets widgets;
+        current_ = &widgets;
+        driver_.runFrame(input, [&](GuiFrameResult&) { declare(); });
+        current_ = nullptr;
+        return widgets;
+    }
+    FrameWidgets idle(const std::function<void()>& declare) { return frame(GuiFrameInput{}, declare); }
+    FrameWidgets key(int32_t code, const std::function<void()>& declare) {
+        GuiFrameInput in;
+        in.key = code;
+        return frame(in, declare);
+    }
+    // Press at (x, y), then release: the click is reported while the second frame is declared.
+    FrameWidgets click(float x, float y, const std::function<void()>& declare) {
+        GuiFrameInput in;
+        in.x = static_cast<int32_t>(x);
+        in.y = static_cast<int32_t>(y);
+        in.down = true;
+        frame(in, declare);
+        in.down = false;
+        return frame(in, declare);
+    }
+    // Press at (x0, y), move to x1 while held, release there; one frame per step.
+    void drag(float x0, float x1, float y, const std::function<void()>& declare) {
+        GuiFrameInput in;
+        in.x = static_cast<int32_t>(x0);
+        in.y = static_cast<int32_t>(y);
+        in.down = true;
+        frame(in, declare);
+        frame(in, declare);
+        in.x = static_cast<int32_t>(x1);
+        frame(in, declare);
+        frame(in, declare);
+        in.down = false;
+        frame(in, declare);
+    }
+
+    bool fontsLoaded() const { return fontsLoaded_; }
+    RecordingNvg& nvg() { return nvg_; }
+
+private:
+    RecordingNvg nvg_;
+    GuiFrameDriver driver_;
+    bool fontsLoaded_ = false;
+    FrameWidgets* current_ = nullptr;
+};
+
+// Centre of a widget's (absolute) rectangle.
+inline std::pair<float, float> Centre(const WidgetDesc& d) {
+    return {d.rect[0] + d.rect[2] / 2, d.rect[1] + d.rect[3] / 2};
+}
+
+inline bool SameRgb(const NVGcolor& a, int r, int g, int b) {
+    return SameColor(a, nvgRGBA(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                static_cast<unsigned char>(b), 255));
+}
+
+} // namespace windows_test
