@@ -9,6 +9,7 @@
 #include <set>
 
 #include "disks/exec_tools.h"
+#include "disks/utf8_text.h"
 
 namespace {
 
@@ -139,7 +140,9 @@ Command LsblkCommand() {
 
 std::vector<BlockDevice> ParseLsblk(std::string_view text) {
     std::vector<BlockDevice> result;
-    json doc = json::parse(text, nullptr, false);
+    // lsblk prints labels and models as the devices hold them (an old stick's Latin-1 label): one byte
+    // that is not UTF-8 would make the whole document unreadable, so such bytes become U+FFFD first.
+    json doc = json::parse(ReplaceInvalidUtf8(text), nullptr, false);
     if (!doc.is_object())
         return result;
     auto devices = doc.find("blockdevices");

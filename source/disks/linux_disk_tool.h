@@ -57,6 +57,7 @@ struct MountEntry {
 // The lsblk command discovery runs; its output is read by ParseLsblk.
 Command LsblkCommand();
 // Top-level devices of `lsblk --json` output with their children; empty when it is not such output.
+// Bytes that are not UTF-8 (a label in Latin-1) are read as U+FFFD, not as unreadable output.
 std::vector<BlockDevice> ParseLsblk(std::string_view json);
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 // Undoes mountinfo's octal escapes ("\040" is a space); other bytes are kept as they are.

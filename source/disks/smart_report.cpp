@@ -4,54 +4,9 @@
 
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_tool.h"
+#include "disks/utf8_text.h"
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], 0 when none starts there.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80)
-        return 1;
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF)
-        n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        lo = b == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-        hi = b == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        lo = b == 0xF0 ? 0x90 : 0x80;
-        hi = b == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else
-        return 0;
-    if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return n;
-}
-
-// The tool prints device texts as the device reports them; bytes that are not UTF-8 become U+FFFD so
-// that the JSON reads (and writes) without error.
-std::string ReplaceInvalidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = Utf8SequenceLength(text, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 std::string Indented(const nlohmann::json& value) {
     return value.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -68,9 +23,20 @@ std::string MakeSMARTReport(std::string_view toolOutput) {
         error["ToolOutput"] = text;
         return Indented(error);
     }
+    // The tool's own messages (why it found no device, what it could not read) stand inside the member
+    // that is removed: they are kept, under their own name.
+    nlohmann::json messages;
+    auto tool = report.find("smartctl");
+    if (tool != report.end() && tool->is_object()) {
+        auto found = tool->find("messages");
+        if (found != tool->end() && found->is_array() && !found->empty())
+            messages = *found;
+    }
     report.erase("smartctl");
     report.erase("json_format_version");
     report.erase("local_time");
+    if (!messages.is_null() && !report.contains("messages"))
+        report["messages"] = std::move(messages);
     if (report.empty()) {
         report["Info1"] = "Device seems to support SMART";
         report["Info2"] = "but features can not be extracted";

@@ -10,7 +10,8 @@
 std::string GetSMARTInfo(int32_t diskNumber);
 
 // The report made of the tool's output: its JSON object without "smartctl", "json_format_version"
-// and "local_time" ("Info1"/"Info2" when nothing else is left), indented by four spaces, keys in
+// and "local_time", the messages of its "smartctl" member (why it found no device, for one) kept as
+// "messages" ("Info1"/"Info2" when nothing else is left), indented by four spaces, keys in
 // byte order. Bytes that are not UTF-8 are replaced by U+FFFD first. Output that is not a JSON object
 // gives an object with "Error" and the tool's text as "ToolOutput".
 std::string MakeSMARTReport(std::string_view toolOutput);

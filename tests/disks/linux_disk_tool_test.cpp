@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "disks_test_support.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_tool.h"
+#include "disks_test_support.h"
 
 using disks_test::Fixture;
 using nlohmann::json;
@@ -248,6 +248,40 @@ TEST(DisksLinuxTool, UnusableToolOutputGivesNoDisks) {
     LinuxDiskTool noMounts(TextProbe(Fixture("desktop.lsblk.json"), ""));
     EXPECT_TRUE(noMounts.volumeEntries().empty());
     EXPECT_EQ(noMounts.listPhysical()["WholeDisks"].size(), 2u);
+}
+
+// lsblk prints a label or model as the device holds it: one byte that is not UTF-8 (a Latin-1 label
+// on an old stick, a vendor's model text) must not make every disk and volume disappear.
+TEST(DisksLinuxTool, LsblkBytesThatAreNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string label;
+        std::string model;
+        std::string name;     // the volume's name as read
+        std::string diskName; // the disk's name as read
+    } cases[] = {
+        {"Latin-1 label", "Cl\xE9 USB", "Flash", "Cl\xEF\xBF\xBD USB", "Flash"},
+        {"model with a stray byte", "Photos", "Vendor\xFF Disk", "Photos", "Vendor\xEF\xBF\xBD Disk"},
+        {"cut sequence at the end", "\xC3", "Disk \xE2\x82", "\xEF\xBF\xBD", "Disk \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"valid UTF-8 stays", "Cl\xC3\xA9", "\xE2\x82\xAC Disk", "Cl\xC3\xA9", "\xE2\x82\xAC Disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lsblk = R"({"blockdevices": [{"name": "sdc", "kname": "sdc", "maj:min": "8:32",
+            "type": "disk", "size": 8000000000, "tran": "usb", "model": ")" +
+                                  c.model + R"(", "children": [{"name": "sdc1", "kname": "sdc1",
+            "maj:min": "8:33", "type": "part", "size": 7999000000, "fstype": "vfat", "label": ")" +
+                                  c.label + R"("}]}]})";
+        ASSERT_EQ(ParseLsblk(lsblk).size(), 1u);
+        LinuxDiskTool tool(TextProbe(lsblk, "5 1 8:33 / /media/u/stick rw - vfat /dev/sdc1 rw\n"));
+        const std::vector<Disk> disks = GetPhysicalDisks(tool, [] { return 0.0f; });
+        ASSERT_EQ(disks.size(), 1u);
+        EXPECT_EQ(disks[0].name, c.diskName);
+        ASSERT_EQ(disks[0].volumes.size(), 1u);
+        EXPECT_EQ(disks[0].volumes[0].name, c.name);
+        EXPECT_EQ(json::parse(disks[0].volumes[0].json)["name"], c.name);
+        EXPECT_EQ(json::parse(disks[0].json)["name"], c.diskName);
+    }
 }
 
 // Older lsblk versions write flags and sizes as texts.

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "disks_test_support.h"
 #include "disks/exec_tools.h"
 #include "disks/smart_report.h"
+#include "disks_test_support.h"
 
 using nlohmann::json;
 
@@ -27,6 +27,18 @@ TEST(DisksSmartReport, TidiedToolOutput) {
          "{\n    \"a\": {\n        \"X\": \"\xC3\xA9\",\n        \"y\": [\n            1,\n            2\n   "
          "     ]\n    },\n"
          "    \"b\": 1\n}"},
+        // The tool's own words on why it found no device stay in the report (its "smartctl" member goes).
+        {"no device",
+         R"({"json_format_version": [1, 0], "smartctl": {"version": [7, 3], "messages": [{"string":
+            "/dev/sdz: Unable to detect device type", "severity": "error"}], "exit_status": 1},
+            "local_time": {"time_t": 1}})",
+         "{\n    \"messages\": [\n        {\n            \"severity\": \"error\",\n            \"string\": "
+         "\"/dev/sdz: Unable to detect device type\"\n        }\n    ]\n}"},
+        {"messages beside the device's values",
+         R"({"smartctl": {"messages": [{"string": "Warning: partial log", "severity": "warning"}]},
+            "model_name": "Disk"})",
+         "{\n    \"messages\": [\n        {\n            \"severity\": \"warning\",\n            \"string\": "
+         "\"Warning: partial log\"\n        }\n    ],\n    \"model_name\": \"Disk\"\n}"},
         {"bytes that are not UTF-8", "{\"model\": \"a\xff b\xC3 c\xED\xA0\x80 d\xC3\xA9\xF0\x9F\x92\xBE\"}",
          "{\n    \"model\": \"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
          "d\xC3\xA9\xF0\x9F\x92\xBE\"\n}"},
@@ -105,7 +117,7 @@ TEST(DisksSmartReport, RunsTheBundledToolOnTheDisk) {
 }
 
 // The real tool on this machine's disk: a virtio disk has no SMART, and the tool says so in its
-// JSON messages; the report then holds only the two info lines.
+// JSON messages; the report keeps those messages, word for word.
 TEST(DisksSmartReport, RealToolOnThisMachine) {
     const auto [sequence, name] = SomeDisk();
     const std::string resources = disks_test::ResourcesDir();
@@ -128,7 +140,8 @@ TEST(DisksSmartReport, RealToolOnThisMachine) {
     if (name.rfind("vd", 0) == 0) {
         ASSERT_TRUE(out["smartctl"].contains("messages")) << raw;
         EXPECT_FALSE(out["smartctl"]["messages"].empty());
-        EXPECT_EQ(back, json({{"Info1", "Device seems to support SMART"},
-                              {"Info2", "but features can not be extracted"}}));
+        EXPECT_EQ(back, json({{"messages", out["smartctl"]["messages"]}}));
+        EXPECT_NE(report.find("/dev/" + name + ": Unable to detect device type"), std::string::npos)
+            << report;
     }
 }
