@@ -1,0 +1,114 @@
+// "PerformanceGuidlines": marker lines over a results graph for well-known speed requirements, each
+// with its MB/s figure and a label box, green when the measured speed meets it and red otherwise.
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "app/widgets/app_widgets.h"
+#include "app/widgets/widget_support.h"
+#include "toolkit/gui.h"
+
+using namespace app_widgets;
+
+const PerformanceGuidelineTable performanceGuidelines = {
+    {6.7f, "FullHD@60fPS H.265 HEVC HQ"},
+    {15.8f, "FullHD@60fPS H.264 Base HQ"},
+    {26.8f, "UHD4K@60FPS H.265 HEVC HQ"},
+    {63.3f, "UHD4K@60FPS H.264 Base HQ"},
+    {150.0f, "SATA I"},
+    {300.0f, "SATA II"},
+    {600.0f, "SATA III"},
+    {1250.0f, "USB 3.1 Gen 2"},
+    {3500.0f, "PCIe Gen 3"},
+    {7000.0f, "PCIe Gen 4"},
+    {14000.0f, "PCIe Gen 5"},
+};
+
+std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, float h) {
+    std::vector<GuidelineMarker> markers;
+    const double range = graph.yAxisMax - graph.yAxisMin;
+    for (const auto& [speed, label] : performanceGuidelines) {
+        const auto f = static_cast<float>(static_cast<double>(speed) / range - graph.yAxisMin / range);
+        if (!(f >= 0.05f && f <= 1.0f)) {
+            continue; // also NaN: an empty range shows no marker
+        }
+        GuidelineMarker m;
+        m.speed = speed;
+        m.label = label;
+        m.fraction = f;
+        m.lineY = (y + h - graph.paddingY) - f * (h - 2 * graph.paddingY);
+        m.green = !(static_cast<double>(speed) > graph.referenceSpeed);
+        markers.push_back(std::move(m));
+    }
+    return markers;
+}
+
+double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::vector<double>& readMBps) {
+    if (writeMBps.empty() || readMBps.empty()) {
+        return 0;
+    }
+    const double write =
+        std::accumulate(writeMBps.begin(), writeMBps.end(), 0.0) / static_cast<double>(writeMBps.size());
+    const double read =
+        std::accumulate(readMBps.begin(), readMBps.end(), 0.0) / static_cast<double>(readMBps.size());
+    return std::min(write, read);
+}
+
+float PaintWrappedText(NVGcontext* nvg, const char* text, float x, float y, NVGcolor textColor,
+                       NVGcolor backgroundColor) {
+    nvgFontSize(nvg, 14);
+    nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_TOP);
+    float bounds[4] = {0, 0, 0, 0};
+    nvgTextBoxBounds(nvg, x + 4, y + 2, 200, text, nullptr, bounds);
+    const float bw = bounds[2] - bounds[0] + 8;
+    const float bh = bounds[3] - bounds[1] + 4;
+    backgroundColor.a = 1;
+    nvgBeginPath(nvg);
+    nvgRoundedRect(nvg, x, y, bw, bh, 3);
+    nvgFillColor(nvg, backgroundColor);
+    nvgFill(nvg);
+    nvgFillColor(nvg, textColor);
+    nvgTextBox(nvg, x + 4, y + 2, 200, text, nullptr);
+    return bw;
+}
+
+void PaintPerformanceGuidelines(NVGcontext* nvg, const GraphState& graph, float x, float y, float w,
+                                float h) {
+    nvgStrokeColor(nvg, nvgRGBA(128, 128, 128, 128));
+    nvgStrokeWidth(nvg, 1);
+    float lx = x + graph.paddingX + 10;
+    for (const GuidelineMarker& m : GuidelineMarkers(graph, y, h)) {
+        nvgBeginPath(nvg);
+        nvgMoveTo(nvg, x + graph.paddingX, m.lineY);
+        nvgLineTo(nvg, x + w - graph.paddingX, m.lineY);
+        nvgStroke(nvg);
+
+        char figure[24];
+        std::snprintf(figure, sizeof(figure), "%.0f", static_cast<double>(m.speed));
+        nvgFontFace(nvg, "sans");
+        nvgFontSize(nvg, 18);
+        nvgFillColor(nvg, nvgRGBA(128, 128, 128, 128));
+        nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
+        nvgText(nvg, x + w - graph.paddingX + 5, m.lineY, figure, nullptr);
+
+        const NVGcolor box = m.green ? nvgRGBA(128, 255, 128, 128) : nvgRGBA(255, 128, 128, 128);
+        lx += PaintWrappedText(nvg, m.label.c_str(), lx, m.lineY - 9, nvgRGBAf(0, 0, 0, 1), box) + 10;
+    }
+}
+
+void AddPerformanceGuidlines(GraphState* graph, uint64_t parentId, const GuiRect& rect) {
+    WidgetDesc desc = MakeDefaultWidgetDesc("PerformanceGuidlines", true);
+    desc.data = graph;
+    desc.rect = rect;
+    AddWidgetInWindow(desc, parentId);
+}
+
+void DrawPerformanceGuidlinesWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
+    const auto* graph = static_cast<const GraphState*>(desc.data);
+    NVGcontext* nvg = GetNvgContext();
+    if (graph == nullptr || nvg == nullptr) {
+        return;
+    }
+    const GuiRect& r = EffectiveRect(desc);
+    PaintPerformanceGuidelines(nvg, *graph, r[0], r[1], r[2], r[3]);
+}

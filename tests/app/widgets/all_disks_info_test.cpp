@@ -1,0 +1,312 @@
+// The disk card strip: card places, arrows, scroll limits and the label's alpha as tables; the cards'
+// animations, selection, scrolling and the disk-count label through frame scripts with a test clock.
+#include "widget_test_support.h"
+
+using namespace widgets_test;
+
+namespace {
+
+TEST(CardRect, PlacesForOneAndFiveDisksAtEachScroll) {
+    struct Case {
+        int32_t scroll;
+        size_t i;
+        float x;
+    };
+    // x = 50 + 260 * (scroll + i).
+    const std::vector<Case> cases = {
+        {0, 0, 50},   {-1, 0, -210}, {-2, 0, -470}, // one disk
+        {0, 4, 1090}, {-1, 4, 830},  {-2, 4, 570},  // the fifth of five
+        {0, 2, 570},  {-1, 2, 310},  {-2, 2, 50},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(SameRect(CardRect(CardPlace::Selected, c.scroll, c.i), {c.x, 40, 240, 320}))
+            << c.scroll << "/" << c.i;
+        EXPECT_TRUE(SameRect(CardRect(CardPlace::Other, c.scroll, c.i), {c.x, 165, 240, 195}));
+        EXPECT_TRUE(SameRect(CardRect(CardPlace::Entry, c.scroll, c.i), {c.x, 360, 240, 195}));
+    }
+}
+
+TEST(StripArrowsShown, LeftWhenScrolledRightWhileMoreThanThreeRemain) {
+    struct Case {
+        size_t disks;
+        int32_t scroll;
+        bool left, right;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, false, false},  {1, 0, false, false}, {3, 0, false, false},
+        {3, -1, false, false}, {4, 0, false, true},  {4, -1, true, false},
+        {5, 0, false, true},   {5, -1, true, true},  {5, -2, true, false},
+    };
+    for (const Case& c : cases) {
+        const StripArrows a = StripArrowsShown(c.disks, c.scroll);
+        EXPECT_EQ(a.left, c.left) << c.disks << " disks, scroll " << c.scroll;
+        EXPECT_EQ(a.right, c.right) << c.disks << " disks, scroll " << c.scroll;
+    }
+}
+
+TEST(ClampCardScroll, StaysBetweenTheLastFullRowAndZero) {
+    const std::vector<std::tuple<int32_t, size_t, int32_t>> cases = {
+        {0, 0, 0},   {-2, 0, 0}, {-2, 3, 0},  {-1, 2, 0},  {-2, 5, -2},    {-3, 5, -2},
+        {-1, 5, -1}, {1, 5, 0},  {-9, 4, -1}, {-2, 4, -1}, {-100, 10, -7},
+    };
+    for (const auto& [scroll, disks, want] : cases) {
+        EXPECT_EQ(ClampCardScroll(scroll, disks), want) << scroll << " with " << disks;
+    }
+}
+
+TEST(DiskLabelAlpha, CappedAtOneAndZeroWhenSpent) {
+    const std::vector<std::pair<float, float>> cases = {
+        {2.0f, 1.0f}, {1.5f, 1.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.02f, 0.02f}, {0.0f, 0.0f}, {-0.01f, 0.0f}};
+    for (const auto& [fade, alpha] : cases) {
+        EXPECT_FLOAT_EQ(DiskLabelAlpha(fade), alpha) << fade;
+    }
+}
+
+TEST(AnimatedCardRect, EasesEachComponentWithTClampedToTheAnimation) {
+    CardAnimation a;
+    a.from = {50, 320, 240, 195};
+    a.to = {310, 40, 240, 320};
+    a.start = 10;
+    a.duration = 0.2f;
+    a.easing = QuadIn;
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 9), a.from)) << "before the start";
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 10.1f), {50 + 260 * 0.25f, 250, 240, 195 + 125 * 0.25f}, 0.05f));
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 10.2f), a.to));
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 50), a.to)) << "after the end";
+    a.easing = Linear;
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 10.1f), {180, 180, 240, 257.5f}, 0.05f));
+    a.duration = 0;
+    EXPECT_TRUE(SameRect(AnimatedCardRect(a, 10), a.to)) << "no duration: in place at once";
+}
+
+// The strip in a main window at (10, 20), as the main window adds it: (0, 40, 860, 310).
+class Strip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetVolumeDialogState() = VolumeDialogState{};
+        CardAnimations().clear();
+        SetClock(now);
+        list.arrowImage = 7;
+        list.disksLabel = "2 Disks";
+    }
+    FrameWidgets draw(const GuiFrameInput& in = {}) {
+        SetClock(now); // the frame sees `now`, give or take the microseconds it takes
+        return h.frame(in, [&](uint64_t parent, FrameWidgets&) {
+            std::lock_guard<std::mutex> lock(list.disksMutex); // as the main window adds it
+            AddAllDisksInfo(&list, parent, {0, 40, 860, 310});
+        });
+    }
+    FrameWidgets click(float x, float y) {
+        draw(GuiFrameInput{int32_t(x), int32_t(y), true});
+        return draw(GuiFrameInput{int32_t(x), int32_t(y), false});
+    }
+    void advance(double seconds) { now += seconds; }
+    // Absolute card rectangles of the frame, in list order.
+    static std::vector<GuiRect> Cards(const FrameWidgets& f) {
+        std::vector<GuiRect> out;
+        for (const WidgetDesc* d : f.all("DiskInfo")) {
+            out.push_back(d->rect);
+        }
+        return out;
+    }
+    static GuiRect Abs(GuiRect r) {
+        r[0] += 10;
+        r[1] += 20;
+        return r;
+    }
+    static std::vector<float> ArrowAngles(const FrameWidgets& f) {
+        std::vector<float> out;
+        for (const WidgetDesc* d : f.all("Image")) {
+            out.push_back(d->value);
+        }
+        return out;
+    }
+    void disks(size_t n) {
+        list.disks.clear();
+        for (size_t i = 0; i < n; ++i) {
+            list.disks.push_back(MakeDisk("sd" + std::string(1, char('a' + i)), {MakeVolume("v")}));
+        }
+    }
+
+    double now = 100;
+    FrameHarness h{10, 20};
+    DiskListState list;
+};
+
+TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
+    disks(1);
+    EXPECT_TRUE(SameRect(Cards(draw())[0], Abs({50, 360, 240, 195}))) << "met first at the entry place";
+    advance(0.1);
+    const GuiRect mid = Cards(draw())[0];
+    EXPECT_NEAR(mid[1], 20 + 360 - 320 * 0.25f, 2.0f) << "quadratic: a quarter of the way at half time";
+    advance(0.2);
+    const FrameWidgets f = draw();
+    EXPECT_TRUE(SameRect(Cards(f)[0], Abs({50, 40, 240, 320})));
+    EXPECT_TRUE(ArrowAngles(f).empty());
+}
+
+TEST_F(Strip, CardsOfDisksWithoutNumbersKeepTheirOwnPlaces) {
+    disks(3); // every id32 is 0
+    draw();
+    advance(0.15);
+    const std::vector<GuiRect> waiting = Cards(draw());
+    EXPECT_LT(waiting[0][1], 20 + 360 - 1) << "the first card rises at once";
+    EXPECT_TRUE(SameRect(waiting[1], Abs({310, 360, 240, 195}))) << "the second waits 0.2 s";
+    EXPECT_TRUE(SameRect(waiting[2], Abs({570, 360, 240, 195}))) << "the third waits 0.4 s";
+    advance(1);
+    const std::vector<GuiRect> settled = Cards(draw());
+    ASSERT_EQ(settled.size(), 3u);
+    EXPECT_TRUE(SameRect(settled[0], Abs({50, 40, 240, 320})));
+    EXPECT_TRUE(SameRect(settled[1], Abs({310, 165, 240, 195})));
+    EXPECT_TRUE(SameRect(settled[2], Abs({570, 165, 240, 195})));
+    EXPECT_EQ(CardAnimations().size(), 3u);
+}
+
+TEST_F(Strip, NewlyDiscoveredDiskWaitsBelowThenRises) {
+    disks(1);
+    draw();
+    advance(1);
+    draw();
+    std::vector<Disk> found = list.disks;
+    found.push_back(MakeDisk("sdz"));
+    found.back().discoveredAt = float(now) + 0.5f; // as discovery stamps it
+    Rediscover(list, std::move(found));
+    const double discovery = now;
+    for (const double t : {0.0, 0.3, 0.65}) {
+        now = discovery + t;
+        EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 360, 240, 195}))) << "held below at " << t;
+    }
+    now = discovery + 0.8;
+    const float y = Cards(draw())[1][1];
+    EXPECT_LT(y, 20 + 360 - 1);
+    EXPECT_GT(y, 20 + 165 + 1) << "still rising";
+    now = discovery + 1.2;
+    EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 165, 240, 195})));
+}
+
+TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
+    disks(2);
+    draw();
+    advance(1);
+    draw();
+    click(10 + 310 + 100, 20 + 165 + 100);
+    EXPECT_EQ(list.selectedDisk, 1u);
+    advance(0.1);
+    const std::vector<GuiRect> mid = Cards(draw());
+    EXPECT_NEAR(mid[0][1], 20 + 40 + 125 * 0.25f, 2.0f) << "the first card shrinks toward y 165";
+    EXPECT_NEAR(mid[1][1], 20 + 165 - 125 * 0.25f, 2.0f) << "the second grows toward y 40";
+    advance(0.2);
+    const std::vector<GuiRect> end = Cards(draw());
+    EXPECT_TRUE(SameRect(end[0], Abs({50, 165, 240, 195})));
+    EXPECT_TRUE(SameRect(end[1], Abs({310, 40, 240, 320})));
+}
+
+TEST_F(Strip, FiveDisksScrollByOneCardPerArrowClick) {
+    disks(5);
+    draw();
+    advance(2);
+    FrameWidgets f = draw();
+    EXPECT_EQ(ArrowAngles(f), std::vector<float>{180}) << "only the right arrow";
+    const WidgetDesc* right = f.find("Image");
+    EXPECT_TRUE(SameRect(right->rect, Abs({860 - 40 + 5, 260, 40, 40})));
+
+    click(10 + 840, 20 + 280);
+    EXPECT_EQ(list.cardScroll, -1);
+    advance(0.1);
+    EXPECT_NEAR(Cards(draw())[0][0], 10 + 50 - 130, 2.0f) << "linear: half of 260 at half time";
+    advance(0.2);
+    f = draw();
+    EXPECT_TRUE(SameRect(Cards(f)[0], Abs({-210, 40, 240, 320})));
+    EXPECT_EQ(ArrowAngles(f), (std::vector<float>{0, 180})) << "both arrows";
+
+    click(10 + 840, 20 + 280);
+    EXPECT_EQ(list.cardScroll, -2);
+    advance(1);
+    EXPECT_EQ(ArrowAngles(draw()), std::vector<float>{0}) << "5 - 2 = 3 cards left: no right arrow";
+
+    click(10 + 10, 20 + 280);
+    EXPECT_EQ(list.cardScroll, -1);
+}
+
+TEST_F(Strip, ListThatShrinksBringsTheScrollBackToItsCards) {
+    disks(5);
+    list.cardScroll = -2;
+    draw();
+    advance(2);
+    draw();
+    std::vector<Disk> two(list.disks.begin(), list.disks.begin() + 2);
+    for (Disk& d : two) {
+        d.discoveredAt = float(now) + 0.5f;
+    }
+    Rediscover(list, std::move(two));
+    draw();
+    EXPECT_EQ(list.cardScroll, 0);
+    advance(2);
+    const FrameWidgets f = draw();
+    EXPECT_TRUE(SameRect(Cards(f)[0], Abs({50, 40, 240, 320})));
+    EXPECT_TRUE(SameRect(Cards(f)[1], Abs({310, 165, 240, 195})));
+    EXPECT_TRUE(ArrowAngles(f).empty());
+}
+
+TEST_F(Strip, EmptyListDrawsNoCardButTheFadingLabel) {
+    list.disksLabel = "0 Disk";
+    list.labelFade = 2.0f;
+    const FrameWidgets f = draw();
+    EXPECT_TRUE(f.all("DiskInfo").empty());
+    EXPECT_TRUE(f.all("Image").empty());
+    EXPECT_NE(f.find("Label", "0 Disk"), nullptr);
+}
+
+TEST_F(Strip, LabelFadesWithItsAlphaCappedAtOne) {
+    disks(2);
+    list.labelFade = 2.0f;
+    std::vector<float> alphas;
+    for (int frame = 0; frame < 120; ++frame) {
+        const WidgetDesc* label = draw().find("Label", "2 Disks");
+        if (label == nullptr) {
+            break;
+        }
+        alphas.push_back(label->textColor.a);
+    }
+    ASSERT_GE(alphas.size(), 99u);
+    EXPECT_LE(alphas.size(), 101u) << "about 100 drawn frames";
+    EXPECT_FLOAT_EQ(alphas.front(), 1.0f);
+    EXPECT_FLOAT_EQ(alphas[49], 1.0f) << "opaque for about 50 frames";
+    EXPECT_LT(alphas[75], 0.6f);
+    for (float a : alphas) {
+        EXPECT_LE(a, 1.0f);
+    }
+}
+
+TEST_F(Strip, LabelStaysInTheStripsWindowAfterTheVolumeDialogWasShownAndHidden) {
+    disks(2);
+    list.labelFade = 2.0f;
+    draw();
+    advance(1);
+    draw();
+    const GuiRect where = Abs({0, 0.75f * 310, 860, 64});
+    auto labelRect = [&](const FrameWidgets& f) -> GuiRect {
+        list.labelFade = 2.0f; // keep it showing
+        const WidgetDesc* label = f.find("Label", "2 Disks");
+        return label ? label->rect : GuiRect{-1, -1, -1, -1};
+    };
+    EXPECT_TRUE(SameRect(labelRect(draw()), where)) << "before any dialog";
+
+    click(10 + 80 + 50, 20 + 240 + 12); // sda's volume button opens the dialog
+    FrameWidgets f = draw();
+    ASSERT_NE(f.find("Window", "Volume: v"), nullptr);
+    EXPECT_TRUE(SameRect(labelRect(f), where)) << "while the dialog is shown";
+
+    click(250 + 16, 190 + 16); // its close button
+    f = draw();
+    ASSERT_EQ(f.find("Window", "Volume: v"), nullptr);
+    EXPECT_TRUE(SameRect(labelRect(f), where)) << "after it was hidden";
+    const WidgetDesc* main = f.find("Window", "Main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(f.find("Label", "2 Disks")->parentId, main->effectiveId);
+    for (const WidgetDesc* card : f.all("DiskInfo")) {
+        EXPECT_EQ(card->parentId, main->effectiveId) << "cards in the main window too";
+    }
+}
+
+} // namespace
