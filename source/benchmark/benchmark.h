@@ -2,6 +2,6 @@
 #pragma once
 
 #include "benchmark/benchmark_file.h"
-#include "benchmark/write_read_passes.h"
 #include "benchmark/benchmark_records.h"
 #include "benchmark/benchmark_run.h"
+#include "benchmark/write_read_passes.h"

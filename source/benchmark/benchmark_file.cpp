@@ -1,9 +1,12 @@
 #include "benchmark/benchmark_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,16 @@ MemoryBlock::~MemoryBlock() {
     free(data);
 }
 
+uint64_t TransferBufferBytes(uint64_t size) {
+    uint64_t rounded = RoundUpToPage(size);
+    if (rounded < size) {
+        return 0; // the rounding overflowed: no such buffer can exist
+    }
+    uint64_t alignment = rounded >= kHugeBufferThreshold ? kHugePageSize : kBenchmarkPageSize;
+    uint64_t allocated = (rounded + alignment - 1) / alignment * alignment;
+    return allocated < rounded ? 0 : allocated;
+}
+
 void MemoryBlock::resize(uint64_t newSize) {
     free(data);
     data = nullptr;
@@ -30,15 +43,15 @@ void MemoryBlock::resize(uint64_t newSize) {
         return;
     }
     uint64_t rounded = RoundUpToPage(newSize);
-    if (rounded < newSize) {
-        return; // the rounding overflowed: no such buffer can exist
-    }
     // Buffers of 1 MiB and more are placed on whole 2 MiB huge pages where the system offers them: the
     // kernel then pins one huge page per uncached transfer instead of hundreds of 4 KiB pages.
+    uint64_t allocated = TransferBufferBytes(newSize);
+    if (allocated == 0) {
+        return;
+    }
     size_t alignment = rounded >= kHugeBufferThreshold ? kHugePageSize : kBenchmarkPageSize;
-    size_t allocated = (rounded + alignment - 1) / alignment * alignment;
     void* memory = nullptr;
-    if (allocated >= rounded && posix_memalign(&memory, alignment, allocated) == 0) {
+    if (posix_memalign(&memory, alignment, allocated) == 0) {
         if (alignment == kHugePageSize) {
             madvise(memory, allocated, MADV_HUGEPAGE);
         }
@@ -98,7 +111,14 @@ int64_t BenchmarkFile::read(void* buffer, uint64_t size, uint64_t offset) {
     if (n <= 0) {
         return 0;
     }
-    ::fsync(fd);
+    // The flush after a read: an uncached read leaves nothing dirty (the kernel writes cached pages of the
+    // range back before it reads past the cache), so there is nothing to send unless an earlier write's
+    // flush failed. An fsync of a clean file would still make ext4 flush the device's cache once per read.
+    if (m_unflushed.load(std::memory_order_relaxed) && m_unflushed.exchange(false)) {
+        if (::fsync(fd) != 0) {
+            m_unflushed = true;
+        }
+    }
     return n;
 }
 
@@ -107,7 +127,9 @@ int64_t BenchmarkFile::write(const void* data, uint64_t size, uint64_t offset) {
     if (n <= 0) {
         return 0;
     }
-    ::fsync(fd);
+    if (::fsync(fd) != 0) {
+        m_unflushed = true; // the result stays the count written; the next transfer flushes again
+    }
     return n;
 }
 
@@ -115,7 +137,18 @@ std::unique_ptr<MemoryBlock> BenchmarkFile::allocateBuffer(uint64_t size) {
     return std::make_unique<MemoryBlock>(size);
 }
 
+void BenchmarkFile::refuse(std::string text) {
+    close();
+    m_refusal = std::move(text);
+    if (openErrno == 0) {
+        openErrno = ESTALE;
+    }
+}
+
 std::string BenchmarkFile::openErrorText() const {
+    if (!m_refusal.empty()) {
+        return m_refusal;
+    }
     if (openErrno == 0) {
         return {};
     }
@@ -128,4 +161,194 @@ std::string BenchmarkFile::openErrorText() const {
 
 std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags) {
     return std::make_unique<BenchmarkFile>(path, flags);
+}
+
+namespace {
+
+std::string OpenFailure(const std::string& path, int err) {
+    return "open " + path + ": " + strerror(err);
+}
+
+std::string OwnerName(uid_t uid) {
+    if (uid == ::geteuid()) {
+        return "you";
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char text[1024];
+    if (::getpwuid_r(uid, &entry, text, sizeof text, &found) == 0 && found && found->pw_name) {
+        return std::string("user ") + found->pw_name;
+    }
+    return "user id " + std::to_string(uid);
+}
+
+// The name now leads to the file with that device and inode (not through a link).
+bool NameLeadsTo(const std::string& path, dev_t device, ino_t inode) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode;
+}
+
+// Something is at the test file's name. Empty text when it is gone now (a leftover removed, or it went
+// away by itself), else why the claim is refused.
+std::string ClearLeftover(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        return errno == ENOENT ? std::string() : OpenFailure(path, errno);
+    }
+    if (S_ISDIR(named.st_mode)) {
+        return "The test file's name " + path + " is taken by a folder: remove it or choose another folder";
+    }
+    int fd = -1;
+    if (S_ISREG(named.st_mode)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd != -1) {
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+                ::close(fd);
+                return {}; // replaced meanwhile: look again
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return "another benchmark is using " + path + ": wait for it to end or choose another folder";
+            }
+            // Unlocked: the run that made it has ended without removing it. Held locked while it goes.
+        }
+    }
+    // Only the entry that was examined is removed; a link is removed, never followed.
+    int err = 0;
+    if (NameLeadsTo(path, named.st_dev, named.st_ino) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        err = errno;
+    }
+    if (fd != -1) {
+        ::close(fd);
+    }
+    if (err == 0) {
+        return {};
+    }
+    if (err == EPERM || err == EACCES || err == EROFS) {
+        std::string owner = OwnerName(named.st_uid);
+        std::string what = owner == "you" ? "belongs to you" : "belongs to " + owner;
+        std::string ask = owner == "you" ? "remove it (or ask an administrator to)"
+                                         : "ask " + owner + " or an administrator to remove it";
+        return "A test file left by an earlier benchmark, " + path + ", " + what +
+               " and cannot be removed (" + strerror(err) + "): " + ask + ", or choose another folder";
+    }
+    return "Cannot remove the test file left by an earlier benchmark, " + path + ": " + strerror(err);
+}
+
+// Tells whether the file system takes uncached I/O, on the claim's descriptor.
+int CheckUncached(int fd) {
+    int current = ::fcntl(fd, F_GETFL);
+    if (current == -1 || ::fcntl(fd, F_SETFL, current | O_DIRECT) == -1) {
+        return errno;
+    }
+    ::fcntl(fd, F_SETFL, current);
+    return 0;
+}
+
+} // namespace
+
+std::string OwnedTestFile::claim(const std::string& path) {
+    release();
+    std::string cleared;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Made under a name of its own, locked, checked for uncached I/O, and only then named.
+        std::string temporary = path + ".XXXXXX";
+        int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd == -1) {
+            return OpenFailure(path, errno);
+        }
+        struct stat made {};
+        int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 ? 0 : errno;
+        if (err == 0) {
+            err = CheckUncached(fd);
+        }
+        if (err != 0) {
+            ::unlink(temporary.c_str());
+            ::close(fd);
+            std::string text = OpenFailure(path, err);
+            if (err == EINVAL) {
+                text += " (the file system does not support uncached I/O)";
+            }
+            return text;
+        }
+        int named = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        err = named == 0 ? 0 : errno;
+        bool temporaryGone = named == 0;
+        if (named != 0 && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+            // No rename without replacing here: a hard link gives the name just as exclusively.
+            named = ::link(temporary.c_str(), path.c_str());
+            err = named == 0 ? 0 : errno;
+            if (named != 0 && err != EEXIST) {
+                // Neither: the file is made under its name exclusively and locked right after.
+                ::unlink(temporary.c_str());
+                ::close(fd);
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd == -1) {
+                    err = errno;
+                } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &made) != 0) {
+                    err = errno;
+                    ::unlink(path.c_str());
+                    ::close(fd);
+                    return OpenFailure(path, err);
+                } else {
+                    named = 0;
+                    err = 0;
+                }
+                temporaryGone = true;
+            }
+        }
+        if (!temporaryGone) {
+            ::unlink(temporary.c_str()); // renamed or linked: the file keeps only the test file's name
+        }
+        if (named == 0) {
+            m_path = path;
+            m_fd = fd;
+            m_device = made.st_dev;
+            m_inode = made.st_ino;
+            return {};
+        }
+        if (fd != -1) {
+            ::close(fd);
+        }
+        if (err != EEXIST) {
+            return OpenFailure(path, err);
+        }
+        cleared = ClearLeftover(path);
+        if (!cleared.empty()) {
+            return cleared;
+        }
+    }
+    return "The test file " + path + " keeps being made by someone else: choose another folder";
+}
+
+std::unique_ptr<BenchmarkFile> OwnedTestFile::open(uint32_t flags) const {
+    auto file = MakeBenchmarkFile(m_path, flags & ~kBenchmarkFileCreate);
+    if (m_fd == -1) {
+        file->refuse("The test file " + m_path + " is not held by this run");
+        return file;
+    }
+    if (file->fd != -1) {
+        struct stat opened {};
+        if (::fstat(file->fd, &opened) != 0 || opened.st_dev != m_device || opened.st_ino != m_inode) {
+            file->refuse("The test file " + m_path +
+                         " is no longer the file this run made (it was replaced): it is not used");
+        }
+    } else if (file->openErrno == ENOENT || file->openErrno == ELOOP) {
+        file->refuse("The test file " + m_path + " is no longer the file this run made (it was " +
+                     (file->openErrno == ENOENT ? "removed" : "replaced by a link") + "): it is not used");
+    }
+    return file;
+}
+
+void OwnedTestFile::release() {
+    if (m_fd == -1) {
+        return;
+    }
+    // Removed while still locked, so that no other run takes it for a leftover in between.
+    if (NameLeadsTo(m_path, m_device, m_inode)) {
+        ::unlink(m_path.c_str());
+    }
+    ::close(m_fd);
+    m_fd = -1;
 }

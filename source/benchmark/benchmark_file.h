@@ -1,13 +1,18 @@
 // The benchmark's test file and the page-aligned buffers its passes move.
 //
 // Every timed block must measure the disk, not memory: the descriptor is opened uncached and synchronous
-// (O_DIRECT | O_SYNC) and every successful transfer is followed by fsync. O_DIRECT needs aligned memory,
-// sizes and offsets, so buffers are page-aligned and whole multiples of 4096 bytes.
+// (O_DIRECT | O_SYNC) and every successful write is followed by fsync. A read is followed by a flush only
+// when the descriptor still has writes whose flush failed: an uncached read leaves nothing dirty, and on
+// Linux an fsync of a clean file still sends a cache flush to the device, which a read must not pay for.
+// O_DIRECT needs aligned memory, sizes and offsets, so buffers are page-aligned and whole multiples of
+// 4096 bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 // Flag words of BenchmarkFile.
 constexpr uint32_t kBenchmarkFileCreate = 0x04;   // create the file; fails when something is already there
@@ -17,6 +22,9 @@ constexpr uint64_t kBenchmarkPageSize = 4096;
 
 // Rounds a byte count up to the next whole multiple of 4096 (an exact multiple is kept).
 uint64_t RoundUpToPage(uint64_t size);
+// Bytes of memory a MemoryBlock of `size` takes (whole 2 MiB for blocks of 1 MiB and more); 0 for a size
+// no memory can hold.
+uint64_t TransferBufferBytes(uint64_t size);
 
 // A page-aligned buffer. `data` is null exactly when `size` is 0; `size` is always a multiple of 4096.
 // A block whose memory could not be allocated also has `data` null and `size` 0. Blocks of 1 MiB and
@@ -65,13 +73,53 @@ public:
     int64_t write(const void* data, uint64_t size, uint64_t offset) override;
     std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override;
 
-    // "open <path>: <reason>" when the open failed, else the empty text.
+    // "open <path>: <reason>" when the open failed (or the text given to refuse), else the empty text.
     std::string openErrorText() const;
+    // Closes the file and makes `text` its open failure: for a file opened that must not be used.
+    void refuse(std::string text);
 
     std::string path;
     uint32_t flags = 0;
     int32_t fd = -1;
     int openErrno = 0;
+
+private:
+    std::string m_refusal;
+    std::atomic<bool> m_unflushed{false}; // a write's flush failed: the next transfer flushes again
 };
 
 std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags);
+
+// The test file of one run, owned by that run from its exclusive creation to its removal.
+//
+// The file is made under a temporary name, locked (flock, exclusive) and only then given its name, so a
+// file found under the name without a lock is a leftover of a run that was killed: it is replaced. A file
+// whose lock is held belongs to a run in progress: the claim is refused. The lock is held by the claim's
+// descriptor until release. The passes open the file again by name and refuse it when it is no longer the
+// file this claim made (same device and inode), so a file swapped in between passes is never written.
+class OwnedTestFile {
+public:
+    OwnedTestFile() = default;
+    ~OwnedTestFile() { release(); }
+    OwnedTestFile(const OwnedTestFile&) = delete;
+    OwnedTestFile& operator=(const OwnedTestFile&) = delete;
+
+    // Makes the empty file at `path` (a folder that must exist) and locks it. The empty text on
+    // success, else why not: the system's reason ("open <path>: ..."), a run in progress ("another
+    // benchmark is using <path>..."), or a leftover that cannot be removed, with its owner.
+    std::string claim(const std::string& path);
+    // The file opened again by name with BenchmarkFile's flags (no create). A file that is not the one
+    // claimed is refused: the result is not open and its openErrorText says so.
+    std::unique_ptr<BenchmarkFile> open(uint32_t flags) const;
+    // Removes the file when its name still leads to the file claimed, then gives up the lock.
+    void release();
+
+    bool owned() const { return m_fd != -1; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};

@@ -1,5 +1,18 @@
 #include "benchmark/benchmark_records.h"
 
+namespace {
+// Trivially destructible: still readable by threads that run while the process's objects are destroyed.
+std::atomic<bool> s_exiting{false};
+} // namespace
+
+void BeginBenchmarkExit() {
+    s_exiting.store(true);
+}
+
+bool BenchmarkExiting() {
+    return s_exiting.load(std::memory_order_relaxed);
+}
+
 BenchmarkParameters& BenchmarkParameters::operator=(const BenchmarkParameters& other) {
     if (this == &other) {
         return *this;

@@ -162,6 +162,12 @@ struct BenchmarkStatus {
     mutable std::mutex mutex;
 };
 
+// Process exit. The status's destruction at exit (or the upload's clean-up at exit, whichever runs first)
+// begins the exit: from then on the workers treat it as a stop request, a run in progress ends within one
+// block, and no run that ends starts an upload. Never undone.
+void BeginBenchmarkExit();
+bool BenchmarkExiting();
+
 // A consistent copy of everything the screens show, taken under the status's lock.
 struct BenchmarkSnapshot {
     BenchmarkInterface::Result progress; // its two list pointers are null: use the lists below

@@ -1,5 +1,6 @@
 #include "benchmark/benchmark_run.h"
 
+#include "benchmark/ram_folder.h"
 #include "benchmark/write_read_passes.h"
 
 #include <algorithm>
@@ -7,9 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <linux/magic.h>
+#include <new>
 #include <stdexcept>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -19,25 +19,54 @@ namespace {
 
 std::mutex s_hookMutex;
 BenchmarkRunEndedHook s_runEndedHook; // guarded by s_hookMutex
+// Set once at start-up by the upload, read at exit by the status's holder.
+std::atomic<BenchmarkExitHook> s_exitHook{nullptr};
+
+// The one status, and what process exit does with it: the exit begins (a run in progress ends within one
+// block and starts no upload), the run is waited for, then the exit hook (the upload's wait) runs while
+// the status still exists.
+struct StatusAtExit {
+    BenchmarkStatus status;
+    ~StatusAtExit() {
+        BeginBenchmarkExit();
+        if (status.runFuture.valid()) {
+            status.runFuture.wait();
+        }
+        if (BenchmarkExitHook hook = s_exitHook.load()) {
+            hook();
+        }
+    }
+};
 
 BenchmarkStatus& TheStatus() {
     // The random source is made first so that it is destroyed last: at process exit the status's destructor
     // waits for a run that is still writing from it.
     GetRandomSource();
-    static BenchmarkStatus status;
-    return status;
+    static StatusAtExit holder;
+    return holder.status;
 }
 
-// Removes the test file when the run ends, on every path out of the run task; only a file this run made.
-struct TestFileGuard {
-    std::string path;
-    bool created = false;
-    ~TestFileGuard() {
-        if (created) {
-            ::unlink(path.c_str());
-        }
+bool StopOrExit(const BenchmarkParameters& request) {
+    return request.stopRequested.load() || BenchmarkExiting();
+}
+
+// Binary units for the texts of refusals ("1 TiB", "23.4 GiB").
+std::string ByteText(uint64_t bytes) {
+    static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 6) {
+        value /= 1024;
+        ++unit;
     }
-};
+    char text[64];
+    if (unit == 0 || value == static_cast<double>(static_cast<uint64_t>(value))) {
+        snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    } else {
+        snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    }
+    return text;
+}
 
 void ResetProgress(Result& progress, int32_t iteration) {
     progress.success = false;
@@ -50,32 +79,39 @@ void ResetProgress(Result& progress, int32_t iteration) {
     progress.iteration = iteration;
 }
 
-// The passes of one repetition: over the test file, or, when the run could not make it, passes without a
-// file that fail at once with the reason.
-std::unique_ptr<WriteBenchmark> MakeWritePass(const std::string& createError, const std::string& path,
-                                              BenchmarkParameters& request, uint64_t blocks) {
-    if (createError.empty()) {
-        return std::make_unique<WriteBenchmark>(path, &request.stopRequested, request.buffSize, blocks, false,
-                                                request.randomAccess, request.numThreads);
+// The passes of one repetition, each over the run's own test file opened again by name; a file that is
+// no longer the one the run made is refused, and the pass then fails at once with the reason.
+template <typename Pass>
+std::unique_ptr<Pass> MakePass(const OwnedTestFile& testFile, BenchmarkParameters& request, uint64_t blocks) {
+    std::unique_ptr<BenchmarkFile> file = testFile.open(kBenchmarkFileUncached);
+    std::string error = file->openErrorText();
+    std::unique_ptr<BenchmarkFileInterface> opened;
+    if (error.empty()) {
+        opened = std::move(file);
     }
-    auto pass =
-        std::make_unique<WriteBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
-                                         request.buffSize, blocks, request.randomAccess, request.numThreads);
-    pass->setupError = createError;
+    auto pass = std::make_unique<Pass>(std::move(opened), &request.stopRequested, request.buffSize, blocks,
+                                       request.randomAccess, request.numThreads);
+    if (!error.empty()) {
+        pass->setupError = error;
+    }
     return pass;
 }
 
-std::unique_ptr<ReadBenchmark> MakeReadPass(const std::string& createError, const std::string& path,
-                                            BenchmarkParameters& request, uint64_t blocks) {
-    if (createError.empty()) {
-        return std::make_unique<ReadBenchmark>(path, &request.stopRequested, request.buffSize, blocks,
-                                               request.randomAccess, request.numThreads);
+// Ends a run that cannot go on (or never started): the reason in runError and in the live record.
+void EndRunWith(BenchmarkStatus& status, Result& progress, const std::string& reason, bool clearLists) {
+    printf("Eror! %s\n", reason.c_str());
+    fflush(stdout);
+    std::lock_guard<std::mutex> lock(status.mutex);
+    if (clearLists) {
+        status.writeResults.clear();
+        status.readResults.clear();
+        status.writeBlockSpeeds.clear();
+        status.readBlockSpeeds.clear();
+        ResetProgress(progress, 0);
     }
-    auto pass =
-        std::make_unique<ReadBenchmark>(std::unique_ptr<BenchmarkFileInterface>(), &request.stopRequested,
-                                        request.buffSize, blocks, request.randomAccess, request.numThreads);
-    pass->setupError = createError;
-    return pass;
+    status.runError = reason;
+    progress.success = false;
+    progress.error = reason;
 }
 
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
@@ -92,30 +128,25 @@ void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& st
     }
 }
 
+void MarkStopped(BenchmarkStatus& status) {
+    std::lock_guard<std::mutex> lock(status.mutex);
+    status.stopped = true;
+}
+
 void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Result& progress) {
     std::string refusal = CheckBenchmarkParameters(request);
     if (refusal.empty()) {
         refusal = CheckBenchmarkFolder(request.benchmarkFolder);
     }
     if (!refusal.empty()) {
-        printf("Eror! %s\n", refusal.c_str());
-        {
-            std::lock_guard<std::mutex> lock(status.mutex);
-            status.writeResults.clear();
-            status.readResults.clear();
-            status.writeBlockSpeeds.clear();
-            status.readBlockSpeeds.clear();
-            status.runError = refusal;
-            ResetProgress(progress, 0);
-            progress.error = refusal;
-        }
+        EndRunWith(status, progress, refusal, true);
         OnBenchmarkRunEnded(status);
         return;
     }
 
-    TestFileGuard testFile;
-    testFile.path = request.benchmarkFolder + kBenchmarkFileName;
-    const std::string& path = testFile.path;
+    // Owned from its exclusive creation to its removal, on every path out of the run task.
+    OwnedTestFile testFile;
+    const std::string path = request.benchmarkFolder + kBenchmarkFileName;
     try {
         printf("Test file: %s, Size = %zu MB\n", path.c_str(),
                static_cast<size_t>(request.fileSize / 1048576));
@@ -133,39 +164,52 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             progress.blocksPerIteration = blocks;
         }
 
-        // A leftover of an earlier run goes first; the new file is then made exclusively. When that fails
-        // (folder not writable, a name planted meanwhile) every pass fails with the reason.
-        ::unlink(path.c_str());
-        std::string createError;
-        {
-            std::unique_ptr<BenchmarkFile> created =
-                MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
-            createError = created->openErrorText();
-            testFile.created = createError.empty();
+        // A leftover of a run that ended without removing it is replaced; a file another run holds, or one
+        // that cannot be removed, ends the run with the reason.
+        std::string claimError = testFile.claim(path);
+        if (!claimError.empty()) {
+            EndRunWith(status, progress, claimError, false);
+            OnBenchmarkRunEnded(status);
+            return;
         }
 
+        // A stop ends the whole run: the pass under way ends at its next block, the read pass of that
+        // repetition ends at its first, and no later repetition fills the source or runs at all.
         for (uint64_t i = 0; i < request.iterations; ++i) {
+            if (StopOrExit(request)) {
+                MarkStopped(status);
+                break;
+            }
             {
                 std::lock_guard<std::mutex> lock(status.mutex);
                 ResetProgress(progress, static_cast<int32_t>(i));
             }
-            InitRandomBuffer(request.buffSize);
-            std::unique_ptr<WriteBenchmark> writePass = MakeWritePass(createError, path, request, blocks);
+            std::string fillError;
+            if (!InitRandomBuffer(request.buffSize, &request.stopRequested, &fillError)) {
+                if (!fillError.empty()) {
+                    EndRunWith(status, progress, fillError, false);
+                } else {
+                    MarkStopped(status);
+                }
+                break;
+            }
+            std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
             RunPass(*writePass, "WRITE", status, request, progress, status.writeResults);
-            std::unique_ptr<ReadBenchmark> readPass = MakeReadPass(createError, path, request, blocks);
+            std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
             RunPass(*readPass, "READ", status, request, progress, status.readResults);
             readPass.reset();
             writePass.reset();
+            if (StopOrExit(request)) {
+                MarkStopped(status);
+                break;
+            }
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(status.mutex);
         status.runError = e.what();
         throw;
     }
-    if (testFile.created) {
-        ::unlink(path.c_str()); // only the file this run made; never one it could not replace
-        testFile.created = false;
-    }
+    testFile.release();
     OnBenchmarkRunEnded(status);
 }
 
@@ -230,38 +274,86 @@ std::string CheckBenchmarkParameters(const BenchmarkParameters& request) {
     if (request.iterations != 0 && blocks > std::vector<double>().max_size() / request.iterations) {
         return "Too many blocks in all repetitions together";
     }
+    uint64_t need = BenchmarkMemoryNeed(request);
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t memory =
+        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+    if (memory != 0 && need > memory) {
+        return "A block size of " + ByteText(request.buffSize) + " needs " + ByteText(need) + " of memory (" +
+               std::to_string(threads) + (threads == 1 ? " transfer buffer" : " transfer buffers") +
+               " and the random source), more than this machine's " + ByteText(memory) +
+               ": choose a smaller block size or fewer threads";
+    }
     return {};
 }
 
+uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request) {
+    constexpr uint64_t kMax = UINT64_MAX;
+    uint64_t threads = std::max<uint64_t>(request.numThreads, 1);
+    uint64_t buffer = TransferBufferBytes(request.buffSize);
+    if (buffer == 0 && request.buffSize != 0) {
+        return kMax;
+    }
+    if (request.buffSize > kMax / 4 || (buffer != 0 && threads > kMax / buffer)) {
+        return kMax;
+    }
+    uint64_t source = 4 * request.buffSize; // 2 x buffSize 16-bit values
+    uint64_t buffers = threads * buffer;
+    return buffers > kMax - source ? kMax : buffers + source;
+}
+
 std::string CheckBenchmarkFolder(const std::string& folder) {
-    struct statfs info {};
-    if (folder.empty() || ::statfs(folder.c_str(), &info) != 0) {
-        return {}; // a folder that cannot be examined fails at the test file's creation, with its reason
-    }
-    const char* kind = nullptr;
-    if (static_cast<unsigned long>(info.f_type) == TMPFS_MAGIC) {
-        kind = "tmpfs";
-    } else if (static_cast<unsigned long>(info.f_type) == RAMFS_MAGIC) {
-        kind = "ramfs";
-    }
-    if (!kind) {
+    if (folder.empty()) {
         return {};
+    }
+    std::string kind = RamBackingOf(folder);
+    if (kind.empty()) {
+        return {}; // a folder that cannot be examined fails at the test file's creation, with its reason
     }
     return "The folder " + folder + " is on a RAM-backed file system (" + kind +
            "): it would measure memory speed, not disk speed";
 }
 
-void InitRandomBuffer(uint64_t buffSize) {
+bool InitRandomBuffer(uint64_t buffSize, const std::atomic<bool>* stop, std::string* error) {
     printf(">>> InitRandomBuffer: %zu\n", static_cast<size_t>(2 * buffSize));
     RandomSource& source = GetRandomSource();
-    uint64_t count = 2 * buffSize;
-    std::unique_ptr<uint16_t[]> values(new uint16_t[count]);
-    for (uint64_t i = 0; i < count; ++i) {
-        values[i] = static_cast<uint16_t>(rand());
-    }
-    source.size = count;
+    // The old values go first: the source is never twice in memory.
+    source.values.reset();
+    source.size = 0;
     source.offset = 0;
+    uint64_t count = 2 * buffSize;
+    std::unique_ptr<uint16_t[]> values(
+        count > SIZE_MAX / sizeof(uint16_t) ? nullptr : new (std::nothrow) uint16_t[count]);
+    if (!values) {
+        if (error) {
+            *error = "Cannot allocate the random source of " + ByteText(2 * count) + " for a block size of " +
+                     ByteText(buffSize);
+        }
+        return false;
+    }
+    // Filled in slices, so that a stop or the process exit is seen within about a millisecond even when
+    // the source has many millions of values.
+    constexpr uint64_t kSlice = 65536;
+    for (uint64_t start = 0; start < count; start += kSlice) {
+        if ((stop && stop->load(std::memory_order_relaxed)) || BenchmarkExiting()) {
+            return false;
+        }
+        uint64_t end = std::min(count, start + kSlice);
+        for (uint64_t i = start; i < end; ++i) {
+            values[i] = static_cast<uint16_t>(rand());
+        }
+    }
     source.values = std::move(values);
+    source.size = count;
+    return true;
+}
+
+void InitRandomBuffer(uint64_t buffSize) {
+    std::string error;
+    if (!InitRandomBuffer(buffSize, nullptr, &error) && !error.empty()) {
+        throw std::bad_alloc();
+    }
 }
 
 std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
@@ -291,6 +383,10 @@ void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t thread
 void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook) {
     std::lock_guard<std::mutex> lock(s_hookMutex);
     s_runEndedHook = std::move(hook);
+}
+
+void SetBenchmarkExitHook(BenchmarkExitHook hook) {
+    s_exitHook.store(hook);
 }
 
 void OnBenchmarkRunEnded(BenchmarkStatus& status) {

@@ -24,16 +24,27 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);
 
 // Why a request cannot be run, or the empty text: a block size of 0 or not a multiple of 4096, a folder
-// that is empty, too many blocks for the 32-bit block counter. Checked by the run before anything else.
+// that is empty, too many blocks for the 32-bit block counter, or transfer buffers and random source
+// together larger than this machine's memory. Checked by the run before anything else.
 std::string CheckBenchmarkParameters(const BenchmarkParameters& request);
 
+// Bytes of memory a run of these parameters holds at once: one transfer buffer per thread and the random
+// source (4 x buffSize bytes).
+uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request);
+
 // Why the folder cannot hold a meaningful test file, or the empty text: the folder is on a RAM-backed
-// file system (tmpfs, ramfs), where uncached I/O still runs at memory speed.
+// file system (tmpfs, ramfs), or, as the kernel tells, on a loop device whose backing file lies on one,
+// on an overlay whose upper folder does, or on a RAM disk (zram, brd): uncached I/O there runs at memory
+// speed.
 std::string CheckBenchmarkFolder(const std::string& folder);
 
 // Refills the process-wide RandomSource with 2 x buffSize values from rand(); prints
-// ">>> InitRandomBuffer: %zu\n".
+// ">>> InitRandomBuffer: %zu\n". Throws std::bad_alloc when the memory cannot be had.
 void InitRandomBuffer(uint64_t buffSize);
+// The same, giving up as soon as `stop` is set or the process exit begins (tested every 65536 values, so
+// within a millisecond or so): returns false and leaves the source empty then, or when the memory cannot
+// be had (with the reason in `error`, when given).
+bool InitRandomBuffer(uint64_t buffSize, const std::atomic<bool>* stop, std::string* error);
 
 // One pass line, e.g. "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KB, time =
 // 2.00 s, transfer = 256.00 MBps\n", or the same head followed by "Eror! <error>\n" for a failed pass.
@@ -49,3 +60,9 @@ void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t thread
 using BenchmarkRunEndedHook = std::function<void(BenchmarkStatus&)>;
 void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook);
 void OnBenchmarkRunEnded(BenchmarkStatus& status);
+
+// Called once at process exit, when the static status is destroyed: after the exit has begun
+// (BeginBenchmarkExit) and the run in progress, if any, has ended, while the status still exists. The
+// results upload sets it to wait for an upload that still writes into the status.
+using BenchmarkExitHook = void (*)();
+void SetBenchmarkExitHook(BenchmarkExitHook hook);

@@ -268,7 +268,7 @@ bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
     if (!file) {
         return false;
     }
-    if (stopFlag && stopFlag->load(std::memory_order_relaxed)) {
+    if ((stopFlag && stopFlag->load(std::memory_order_relaxed)) || BenchmarkExiting()) {
         return stopHere();
     }
     MemoryBlock& buffer = *buffers[threadIndex];
@@ -314,7 +314,7 @@ bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
     if (!file) {
         return false;
     }
-    if (stopFlag && stopFlag->load(std::memory_order_relaxed)) {
+    if ((stopFlag && stopFlag->load(std::memory_order_relaxed)) || BenchmarkExiting()) {
         return stopHere();
     }
     MemoryBlock& buffer = *buffers[threadIndex];

@@ -5,12 +5,18 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
+using benchmark_test::Exists;
 using benchmark_test::TempFolder;
 
 namespace {
@@ -167,4 +173,228 @@ TEST(BenchmarkFile, CreateOnAFileSystemWithoutUncachedIoLeavesNoFile) {
               "open " + path + ": Invalid argument (the file system does not support uncached I/O)");
     EXPECT_FALSE(benchmark_test::Exists(path));
     EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+namespace {
+
+bool IsLocked(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1) {
+        return false;
+    }
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return locked;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+} // namespace
+
+// Claiming makes the file exclusively and holds its lock until release, which removes it; a second claim
+// while the first holds it is refused with the reason.
+TEST(OwnedTestFile, OneClaimAtATime) {
+    TempFolder dir("bm-own");
+    std::string path = dir.folder() + "speed-test.bin";
+    OwnedTestFile first;
+    ASSERT_EQ(first.claim(path), "");
+    EXPECT_TRUE(first.owned());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(IsLocked(path));
+    EXPECT_EQ(dir.entryCount(), 1u); // no temporary name is left beside it
+
+    OwnedTestFile second;
+    EXPECT_EQ(second.claim(path),
+              "another benchmark is using " + path + ": wait for it to end or choose another folder");
+    EXPECT_FALSE(second.owned());
+    EXPECT_EQ(InodeOf(path), st.st_ino);
+
+    std::unique_ptr<BenchmarkFile> pass = first.open(kBenchmarkFileUncached);
+    EXPECT_NE(pass->fd, -1) << pass->openErrorText();
+    pass.reset();
+    first.release();
+    EXPECT_FALSE(first.owned());
+    EXPECT_EQ(dir.entryCount(), 0u);
+    ASSERT_EQ(second.claim(path), "");
+    second.release();
+    EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+// What a killed run (or anything else) left under the name: a file nobody holds is replaced, a link is
+// removed without following it, a folder is refused.
+TEST(OwnedTestFile, LeftoversUnderTheName) {
+    TempFolder dir("bm-own-left");
+    std::string path = dir.folder() + "speed-test.bin";
+    std::string target = dir.folder() + "target";
+    WriteText(target, "keep");
+
+    WriteText(path, "left by a killed run");
+    std::string kept = dir.folder() + "kept"; // a second name keeps the leftover's inode from reuse
+    ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+    ino_t leftover = InodeOf(path);
+    {
+        OwnedTestFile claim;
+        ASSERT_EQ(claim.claim(path), "");
+        EXPECT_NE(InodeOf(path), leftover);
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+    EXPECT_FALSE(Exists(path)); // released by the destructor
+    unlink(kept.c_str());
+
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    {
+        OwnedTestFile claim;
+        ASSERT_EQ(claim.claim(path), "");
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+    }
+    EXPECT_EQ(std::filesystem::file_size(target), 4u);
+
+    std::filesystem::create_directory(path);
+    OwnedTestFile claim;
+    EXPECT_EQ(claim.claim(path),
+              "The test file's name " + path + " is taken by a folder: remove it or choose another folder");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(dir.entryCount(), 2u);
+}
+
+// The passes open the file again by name: a file that is not the one claimed is refused, and release
+// leaves whatever now has the name.
+TEST(OwnedTestFile, FileThatIsNoLongerTheOneMadeIsRefused) {
+    TempFolder dir("bm-own-swap");
+    std::string path = dir.folder() + "speed-test.bin";
+    std::string other = dir.folder() + "other";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string reason;
+    } cases[] = {
+        {"replaced",
+         [&] {
+             WriteText(other, "other");
+             rename(other.c_str(), path.c_str());
+         },
+         "replaced"},
+        {"removed", [&] { unlink(path.c_str()); }, "removed"},
+        {"replaced by a link",
+         [&] {
+             WriteText(other, "other");
+             unlink(path.c_str());
+             symlink(other.c_str(), path.c_str());
+         },
+         "replaced by a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedTestFile claim;
+        ASSERT_EQ(claim.claim(path), "");
+        c.change();
+        std::unique_ptr<BenchmarkFile> pass = claim.open(kBenchmarkFileUncached);
+        EXPECT_EQ(pass->fd, -1);
+        EXPECT_EQ(pass->openErrorText(), "The test file " + path +
+                                             " is no longer the file this run made (it was " + c.reason +
+                                             "): it is not used");
+        MemoryBlock block(4096);
+        EXPECT_EQ(pass->write(block.data, 4096, 0), 0);
+        bool hadName = Exists(path);
+        claim.release();
+        EXPECT_EQ(Exists(path), hadName); // not the claim's file: not removed
+        unlink(path.c_str());
+        unlink(other.c_str());
+    }
+}
+
+TEST(OwnedTestFile, FileSystemWithoutUncachedIoIsRefusedAndLeavesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a ramfs, a file system without uncached I/O";
+    }
+    TempFolder dir("bm-own-ramfs");
+    if (mount("ramfs", dir.path().c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs here: " << strerror(errno);
+    }
+    std::string path = dir.folder() + "speed-test.bin";
+    OwnedTestFile claim;
+    EXPECT_EQ(claim.claim(path),
+              "open " + path + ": Invalid argument (the file system does not support uncached I/O)");
+    EXPECT_EQ(dir.entryCount(), 0u);
+    umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// Cache flushes the device of `path` has completed (the 16th field of its sysfs stat), or -1 when they
+// cannot be counted: no block device, a kernel without the field, or a device without a volatile cache
+// (the kernel then sends it no flushes at all).
+long long DeviceFlushes(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return -1;
+    }
+    std::string folder =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    if (ec) {
+        return -1;
+    }
+    if (std::filesystem::exists(real / "partition")) {
+        real = real.parent_path();
+    }
+    std::ifstream cache(real / "queue/write_cache");
+    std::string mode;
+    std::getline(cache, mode);
+    if (mode != "write back") {
+        return -1;
+    }
+    std::ifstream stat(real / "stat");
+    std::vector<long long> fields;
+    for (long long v; stat >> v;) {
+        fields.push_back(v);
+    }
+    return fields.size() >= 17 ? fields[15] : -1;
+}
+
+} // namespace
+
+// The flush after a transfer: every write still reaches the device's cache flush, a read sends nothing
+// to the device (an uncached read leaves nothing dirty). Counted by the kernel's own flush statistics
+// of the disk under the test folder; other writers on that disk can only add a few.
+TEST(BenchmarkFile, ReadsSendNoFlushToTheDeviceWhileWritesDo) {
+    TempFolder dir("bm-file-flush");
+    std::string path = dir.folder() + "speed-test.bin";
+    if (DeviceFlushes(dir.folder()) < 0) {
+        GTEST_SKIP() << "the device's cache flushes cannot be counted here";
+    }
+    constexpr int kBlocks = 256;
+    {
+        std::unique_ptr<BenchmarkFile> created =
+            MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
+        ASSERT_NE(created->fd, -1) << created->openErrorText();
+    }
+    BenchmarkFile file(path, kBenchmarkFileUncached);
+    ASSERT_NE(file.fd, -1) << file.openErrorText();
+    MemoryBlock block(4096);
+    memset(block.data, 0x5A, 4096);
+    long long before = DeviceFlushes(dir.folder());
+    for (int i = 0; i < kBlocks; ++i) {
+        ASSERT_EQ(file.write(block.data, 4096, uint64_t(i) * 4096), 4096);
+    }
+    long long afterWrites = DeviceFlushes(dir.folder());
+    for (int i = 0; i < kBlocks; ++i) {
+        ASSERT_EQ(file.read(block.data, 4096, uint64_t(i) * 4096), 4096);
+        ASSERT_EQ(block.data[4095], 0x5A);
+    }
+    long long afterReads = DeviceFlushes(dir.folder());
+    EXPECT_GE(afterWrites - before, kBlocks * 9 / 10) << "writes must each be flushed";
+    EXPECT_LT(afterReads - afterWrites, kBlocks / 4) << "reads must not flush the device";
 }

@@ -6,13 +6,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +36,20 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string ReadTextOf(const char* path) {
+    std::string text;
+    FILE* f = fopen(path, "r");
+    if (f) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+            text.append(buffer, n);
+        }
+        fclose(f);
+    }
+    return text;
 }
 
 bool StartsWith(const std::string& text, const std::string& head) {
@@ -219,58 +238,85 @@ TEST_F(BenchmarkRun, ZeroRepetitionsMakeAndRemoveTheFileOnly) {
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, StopBeforeTheRunFailsEveryPassAndMarksTheRunStopped) {
+TEST_F(BenchmarkRun, StopBeforeTheRunRunsNoRepetitionAndMarksTheRunStopped) {
     TempFolder dir("bm-run-stop0");
     request.benchmarkFolder = dir.folder();
     request.stopRequested = true;
     std::vector<std::string> lines = Lines(RunToEnd());
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[2], "WRITE type = Sequential, iteration = 0, threads = 4, buffSize = 64 KBEror! Stopped "
-                        "before the first block");
+    // No repetition fills the random source or runs a pass once the stop is there.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Test file: " + dir.folder() + "speed-test.bin, Size = 0 MB");
     BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
     EXPECT_TRUE(snap.stopped);
-    for (const auto* list : {&snap.writeResults, &snap.readResults}) {
-        ASSERT_EQ(list->size(), 2u);
-        for (const Result& r : *list) {
-            EXPECT_FALSE(r.success);
-            EXPECT_EQ(r.error, "Stopped before the first block");
-        }
-    }
+    EXPECT_TRUE(snap.writeResults.empty());
+    EXPECT_TRUE(snap.readResults.empty());
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, StopDuringTheRunEndsEveryLaterPass) {
-    TempFolder dir("bm-run-stop");
-    request.benchmarkFolder = dir.folder();
-    request.buffSize = 4096;
-    request.fileSize = 2048 * 4096;
-    request.iterations = 3;
-    request.numThreads = 2;
-    testing::internal::CaptureStdout();
-    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    request.stopRequested = true;
-    status.runFuture.get();
-    testing::internal::GetCapturedStdout();
+// Stops at two moments: while a write pass runs, and while the random source of a large block is filled.
+// Each ends the whole run within one block or 100 ms (with room for a loaded machine
+// here), keeps the pass the stop came in paired with its read pass, and fills the source no more.
+TEST_F(BenchmarkRun, StopEndsTheWholeRunAtOnce) {
+    struct Case {
+        const char* name;
+        uint64_t buffSize;
+        uint64_t fileSize;
+        uint64_t threads;
+        int stopAfterMs; // -1: as soon as the first block is recorded
+        size_t keptRepetitions;
+    } cases[] = {
+        {"during a write pass", 4096, 4096 * 4096, 2, -1, 1},
+        // 2 x 64 Mi values to fill: seconds of rand() calls. The stop comes while they are made.
+        {"while the random source is filled", 64 << 20, 64 << 20, 1, 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir("bm-run-stop");
+        request = BenchmarkParameters();
+        request.benchmarkFolder = dir.folder();
+        request.buffSize = c.buffSize;
+        request.fileSize = c.fileSize;
+        request.iterations = 4;
+        request.numThreads = c.threads;
+        hookCalls = 0;
+        testing::internal::CaptureStdout();
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (c.stopAfterMs < 0) {
+            while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stopAfterMs));
+        }
+        auto stopAt = std::chrono::steady_clock::now();
+        request.stopRequested = true;
+        status.runFuture.get();
+        auto took = std::chrono::steady_clock::now() - stopAt;
+        std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
 
-    BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
-    ASSERT_TRUE(snap.stopped) << "the run ended before the stop";
-    ASSERT_EQ(snap.writeResults.size(), 3u);
-    ASSERT_EQ(snap.readResults.size(), 3u);
-    EXPECT_LT(snap.writeResults[0].bytesWritten, request.fileSize);
-    for (const Result& r : snap.readResults) {
-        EXPECT_FALSE(r.success); // every read pass began after the stop
-        EXPECT_EQ(r.bytesWritten, 0u);
-        EXPECT_EQ(r.writeMBps, 0);
+        EXPECT_LT(took, std::chrono::milliseconds(250))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
+        EXPECT_TRUE(snap.stopped);
+        ASSERT_EQ(snap.writeResults.size(), c.keptRepetitions);
+        ASSERT_EQ(snap.readResults.size(), c.keptRepetitions);
+        if (c.keptRepetitions == 1) {
+            EXPECT_GT(snap.writeResults[0].bytesWritten, 0u);
+            EXPECT_LT(snap.writeResults[0].bytesWritten, request.fileSize);
+            EXPECT_FALSE(snap.readResults[0].success); // began after the stop: ended at its first block
+            EXPECT_EQ(snap.readResults[0].error, "Stopped before the first block");
+        }
+        int fills = 0;
+        for (const std::string& line : lines) {
+            fills += StartsWith(line, ">>> InitRandomBuffer: ") ? 1 : 0;
+        }
+        EXPECT_EQ(fills, 1);
+        EXPECT_EQ(hookCalls, 1);
+        EXPECT_EQ(dir.entryCount(), 0u);
     }
-    EXPECT_FALSE(snap.writeResults[2].success);
-    EXPECT_EQ(hookCalls, 1);
-    EXPECT_EQ(dir.entryCount(), 0u);
 }
 
 TEST_F(BenchmarkRun, LiveSnapshotsSeeWholeRecords) {
@@ -325,7 +371,7 @@ TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused) {
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason) {
+TEST_F(BenchmarkRun, FolderWithoutWritePermissionEndsTheRunWithTheSystemsReason) {
     TempFolder dir("bm-run-readonly");
     request.benchmarkFolder = dir.folder();
     std::filesystem::permissions(dir.path(),
@@ -337,47 +383,174 @@ TEST_F(BenchmarkRun, FolderWithoutWritePermissionFailsWithTheSystemsReason) {
     }
     std::string reason = "open " + dir.folder() + "speed-test.bin: Permission denied";
     BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
-    for (const auto* list : {&snap.writeResults, &snap.readResults}) {
-        ASSERT_EQ(list->size(), 2u);
-        for (const Result& r : *list) {
-            EXPECT_FALSE(r.success);
-            EXPECT_EQ(r.error, reason);
-        }
-    }
+    EXPECT_EQ(snap.runError, reason);
+    EXPECT_EQ(snap.progress.error, reason);
+    EXPECT_TRUE(snap.writeResults.empty());
+    EXPECT_TRUE(snap.readResults.empty());
     EXPECT_NE(out.find("Eror! " + reason + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(">>> InitRandomBuffer"), std::string::npos) << out;
     EXPECT_FALSE(snap.stopped);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, ForeignFileInASharedFolderIsNeitherUsedNorRemoved) {
+// A shared folder like /var/tmp/: sticky, owned by someone else, holding another user's speed-test.bin
+// that this user may neither use nor remove. The run ends at once and says what the file is, whose it
+// is and what to do; the file stays untouched.
+TEST_F(BenchmarkRun, ForeignLeftoverInASharedFolderIsExplainedAndKept) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a file of another user";
     }
-    // A shared folder like /var/tmp/: sticky, owned by someone else, holding another user's speed-test.bin.
-    TempFolder dir("bm-run-shared");
-    std::filesystem::path shared = dir.path() / "shared";
-    std::filesystem::create_directory(shared);
-    std::string foreign = shared.string() + "/speed-test.bin";
+    struct passwd* nobody = getpwuid(65534);
+    const std::string owner = nobody ? std::string("user ") + nobody->pw_name : "user id 65534";
+    for (mode_t mode : {mode_t{0644}, mode_t{0600}}) {
+        SCOPED_TRACE(mode == 0644 ? "readable leftover" : "unreadable leftover");
+        TempFolder dir("bm-run-shared");
+        std::filesystem::path shared = dir.path() / "shared";
+        std::filesystem::create_directory(shared);
+        std::string foreign = shared.string() + "/speed-test.bin";
+        {
+            FILE* f = fopen(foreign.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs("not yours", f);
+            fclose(f);
+        }
+        ASSERT_EQ(chmod(foreign.c_str(), mode), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        request.benchmarkFolder = shared.string() + "/";
+        hookCalls = 0;
+        {
+            ScopedNoPermissionOverride asUser;
+            RunToEnd();
+        }
+        BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
+        EXPECT_EQ(snap.runError, "A test file left by an earlier benchmark, " + foreign + ", belongs to " +
+                                     owner + " and cannot be removed (Operation not permitted): ask " +
+                                     owner + " or an administrator to remove it, or choose another folder");
+        EXPECT_TRUE(snap.writeResults.empty());
+        EXPECT_EQ(std::filesystem::file_size(foreign), 9u);
+        EXPECT_EQ(hookCalls, 1);
+        // Nothing of this run is left beside it (no file under a temporary name either).
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(shared)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+// One run owns one test file: a second run in the same folder is refused while the first holds it, and
+// the file a killed run left behind is recognised as stale and replaced.
+TEST_F(BenchmarkRun, SecondRunInTheFolderIsRefusedAndAKilledRunsFileIsReplaced) {
+    TempFolder dir("bm-run-owner");
+    request.benchmarkFolder = dir.folder();
+    const std::string path = dir.folder() + "speed-test.bin";
+
+    // A run in progress, in another process: it holds its file locked (the lock goes with the open file,
+    // which only the child keeps).
+    int live = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_NE(live, -1);
+    ASSERT_EQ(write(live, "live", 4), 4);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    pid_t holder = fork();
+    ASSERT_NE(holder, -1);
+    if (holder == 0) {
+        pause();
+        _exit(0);
+    }
+    close(live);
+    std::string out = RunToEnd();
+    BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
+    EXPECT_EQ(snap.runError,
+              "another benchmark is using " + path + ": wait for it to end or choose another folder");
+    EXPECT_TRUE(snap.writeResults.empty());
+    EXPECT_EQ(std::filesystem::file_size(path), 4u); // the live run's file is left alone
+    EXPECT_EQ(dir.entryCount(), 1u);
+
+    // The other run is killed: its file stays, unlocked, and the next run replaces it.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    hookCalls = 0;
+    RunToEnd();
+    snap = SnapshotBenchmark(*run, progress);
+    EXPECT_EQ(snap.runError, "");
+    ASSERT_EQ(snap.readResults.size(), 2u);
+    for (const Result& r : snap.readResults) {
+        EXPECT_TRUE(r.success) << r.error;
+    }
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+// A file swapped in under the test file's name during the run (a hard link to another file of the user
+// that owns the folder, say) is never opened by a later pass: those passes fail with the reason, and
+// the swapped-in file is neither written nor removed.
+TEST_F(BenchmarkRun, FileSwappedInDuringTheRunIsNotUsed) {
+    TempFolder dir("bm-run-swap");
+    request.benchmarkFolder = dir.folder();
+    request.buffSize = 4096;
+    request.fileSize = 256 * 4096;
+    request.iterations = 3;
+    request.numThreads = 1;
+    const std::string path = dir.folder() + "speed-test.bin";
+    const std::string other = dir.folder() + "precious.txt";
     {
-        FILE* f = fopen(foreign.c_str(), "w");
+        std::string content(256 * 4096, 'p');
+        FILE* f = fopen(other.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs("not yours", f);
+        fwrite(content.data(), 1, content.size(), f);
         fclose(f);
     }
-    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    request.benchmarkFolder = shared.string() + "/";
+    bool swapped = false;
+    SetBenchmarkRunEndedHook([this](BenchmarkStatus&) { ++hookCalls; });
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && IsBenchmarkRunActive(status)) {
+        if (SnapshotBenchmark(status, progress, false).readResults.size() >= 1) {
+            std::string staged = dir.folder() + "staged";
+            ASSERT_EQ(link(other.c_str(), staged.c_str()), 0);
+            ASSERT_EQ(rename(staged.c_str(), path.c_str()), 0);
+            swapped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    status.runFuture.get();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(swapped) << "the run ended before the swap";
+
+    BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
+    ASSERT_EQ(snap.writeResults.size(), 3u);
+    const std::string refusal =
+        "The test file " + path + " is no longer the file this run made (it was replaced): it is not used";
+    int refused = 0;
+    for (const auto* list : {&snap.writeResults, &snap.readResults}) {
+        for (const Result& r : *list) {
+            refused += r.error == refusal ? 1 : 0;
+        }
+    }
+    EXPECT_GE(refused, 2); // at least the last repetition's two passes
+    EXPECT_EQ(snap.writeResults[2].error, refusal);
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat(path.c_str(), &a), 0);
+    ASSERT_EQ(stat(other.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino); // still there: not removed at the run's end
+    std::string content;
     {
-        ScopedNoPermissionOverride asUser;
-        RunToEnd();
+        FILE* f = fopen(other.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+            content.append(buffer, n);
+        }
+        fclose(f);
     }
-    for (const Result& r : run->writeResults) {
-        EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.error, "open " + foreign + ": File exists");
-    }
-    EXPECT_EQ(std::filesystem::file_size(foreign), 9u);
+    EXPECT_EQ(content, std::string(256 * 4096, 'p'));
     EXPECT_EQ(hookCalls, 1);
 }
 
@@ -462,52 +635,99 @@ TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters) {
     EXPECT_EQ(dir.entryCount(), 1u);
 }
 
-TEST_F(BenchmarkRun, RunTaskEndedByAnExceptionStillRemovesTheFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "The sanitizer aborts on the oversized allocation instead of throwing";
-#else
-    // A 1 TiB block: the file is made (it holds no whole block), then the random source of 2 x 1 TiB
-    // values cannot be allocated and the task ends by that exception.
-    TempFolder dir("bm-run-throw");
+// A block size the machine cannot hold (1 TiB) is refused before anything is allocated or made.
+TEST_F(BenchmarkRun, BlockSizeTheMachineCannotHoldIsRefusedBeforeTheRun) {
+    TempFolder dir("bm-run-huge");
     request.benchmarkFolder = dir.folder();
     request.buffSize = uint64_t{1} << 40;
-    request.fileSize = 4096;
+    request.fileSize = uint64_t{1} << 40;
     request.iterations = 1;
-    RunToEnd(true);
-    EXPECT_NE(SnapshotBenchmark(*run, progress).runError, "");
-    EXPECT_EQ(hookCalls, 0); // nothing is handed on after an exception
+    request.numThreads = 4;
+    std::string out = RunToEnd();
+    BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
+    const std::string head = "A block size of 1 TiB needs 8 TiB of memory (4 transfer buffers and the random "
+                             "source), more than this machine's ";
+    EXPECT_EQ(snap.runError.substr(0, head.size()), head) << snap.runError;
+    EXPECT_NE(snap.runError.find(": choose a smaller block size or fewer threads"), std::string::npos);
+    EXPECT_EQ(out, "Eror! " + snap.runError + "\n");
+    EXPECT_TRUE(snap.writeResults.empty());
+    EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
+    EXPECT_EQ(BenchmarkMemoryNeed(request), 8 * (uint64_t{1} << 40)); // 4 buffers and 4 x 1 TiB of source
+    request.numThreads = 1;
+    request.buffSize = 1 << 20; // whole 2 MiB huge-page buffers, and 4 MiB of source
+    EXPECT_EQ(BenchmarkMemoryNeed(request), uint64_t{6} << 20);
+}
+
+// Memory that the check let through but the system then does not give (an address-space limit here):
+// the run ends with a clear text, not "std::bad_alloc", and leaves no file.
+TEST(BenchmarkRunMemory, RandomSourceThatCannotBeAllocatedEndsTheRunClearly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizer reserves its shadow memory in the address space that the limit cuts";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder dir("bm-run-nomem");
+    std::string folder = dir.folder();
+    EXPECT_EXIT(
+        {
+            static BenchmarkParameters request;
+            static Result progress;
+            request.benchmarkFolder = folder;
+            request.buffSize = 64 << 20; // a 256 MiB source, more than the limit leaves
+            request.fileSize = 64 << 20;
+            request.iterations = 1;
+            std::string status = ReadTextOf("/proc/self/status");
+            size_t at = status.find("VmSize:");
+            uint64_t used =
+                at == std::string::npos ? 0 : strtoull(status.c_str() + at + 7, nullptr, 10) << 10;
+            rlimit limit = {};
+            limit.rlim_cur = used + (128 << 20);
+            limit.rlim_max = limit.rlim_cur;
+            setrlimit(RLIMIT_AS, &limit);
+            BenchmarkStatus& status2 = RunWriteAndReadBenchmarks(request, progress);
+            status2.runFuture.get();
+            fprintf(stderr, "error: %s; results %zu; file %s\n", status2.runError.c_str(),
+                    status2.writeResults.size(), Exists(folder + "speed-test.bin") ? "left" : "gone");
+            exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "error: Cannot allocate the random source of 256 MiB for a block size of 64 MiB; results 0; file "
+        "gone");
 #endif
 }
 
-TEST(BenchmarkRunExit, ExitDuringARunWaitsForItWithoutTouchingFreedMemory) {
+// Leaving the program during a run is as quick as a stop: the exit ends the run within a block, the
+// test file is removed, nothing freed is touched, and the status is 0.
+TEST(BenchmarkRunExit, ExitDuringARunEndsItAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempFolder dir("bm-run-exit");
     std::string folder = dir.folder();
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(
         {
             // Made before the status, so destroyed after it, as the application's records are.
             static BenchmarkParameters request;
             static Result progress;
+            static std::string file;
+            struct AfterTheRun {
+                ~AfterTheRun() {
+                    fprintf(stderr, "after the run: file %s\n", Exists(file) ? "left" : "gone");
+                }
+            };
+            static AfterTheRun after;
+            file = folder + "speed-test.bin";
             request.benchmarkFolder = folder;
             request.buffSize = 4096;
-            request.fileSize = 256 * 4096;
-            request.iterations = 2;
+            request.fileSize = 16384 * 4096; // minutes of flushed 4 KiB writes, were the run to go on
+            request.iterations = 5;
             request.numThreads = 2;
-            SetBenchmarkRunEndedHook([](BenchmarkStatus& ended) {
-                // Runs inside the exit, once the run has gone on to its end.
-                bool good = ended.readResults.size() == 2;
-                for (const Result& r : ended.writeResults) {
-                    good = good && r.success;
-                }
-                fprintf(stderr, good ? "every pass succeeded\n" : "a pass failed\n");
-            });
             BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
             while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             exit(0);
         },
-        testing::ExitedWithCode(0), "every pass succeeded");
-    EXPECT_EQ(dir.entryCount(), 0u); // the run went on to its end during the exit and removed its file
+        testing::ExitedWithCode(0), "after the run: file gone");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(dir.entryCount(), 0u);
 }

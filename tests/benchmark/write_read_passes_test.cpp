@@ -1,8 +1,8 @@
 // The write and read passes: block hand-out over threads, per-block entries, stop, failures.
 // Transfers go to a real file where the disk matters, and to a stand-in file where a failure or a
 // timing must be exact.
-#include "benchmark/write_read_passes.h"
 #include "benchmark/benchmark_run.h"
+#include "benchmark/write_read_passes.h"
 
 #include "benchmark_test_support.h"
 

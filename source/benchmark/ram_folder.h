@@ -1,0 +1,18 @@
+// Whether a folder keeps its data in memory: uncached I/O there runs at memory speed, so a benchmark in it
+// would measure memory, not a disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What keeps the folder (or file) at `path` in memory, as the kernel tells it, or the empty text:
+// - the file system itself is tmpfs or ramfs ("tmpfs");
+// - an overlay whose upper folder (the one that takes new files) is in memory, from the mount's options;
+// - a block device that is a loop device whose backing file is in memory (from sysfs), or a RAM disk
+//   (zram, brd), or that sits on one (device mapper and md members, followed through sysfs).
+// A path that cannot be examined gives the empty text.
+std::string RamBackingOf(const std::string& path);
+
+// The value of `key` ("upperdir") in a mount's super options as /proc/self/mountinfo writes them, with
+// its octal escapes undone; empty when absent.
+std::string MountOptionValue(std::string_view superOptions, std::string_view key);
