@@ -3,5 +3,5 @@
 set(VELTRIM_WINDOW_LAYER vt_entry_sdl)
 
 add_executable(veltrim ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(veltrim PRIVATE ${VELTRIM_WINDOW_LAYER} vt_entry vt_common vt_bgfx vt_bx vt_nanovg_bgfx
-  vt_upload)
+target_link_libraries(veltrim PRIVATE vt_app ${VELTRIM_WINDOW_LAYER} vt_entry vt_common vt_bgfx vt_bx
+  vt_nanovg_bgfx vt_upload)

@@ -69,6 +69,9 @@ struct AppState {
     nlohmann::json settingsJson;               // the settings file as last parsed
     std::vector<std::string> colorThemeValues; // every "ColorThemeValues" text, valid or not
     std::vector<ColorTheme> colorThemes;       // the valid themes only, in file order
-    std::vector<std::string> colorThemeNames;  // the "ColorThemeNames" texts
-    int32_t colorThemeIndex = -1;              // index into colorThemes; -1 until one is chosen
+    // For each entry of colorThemes, the index of its text in colorThemeValues, which is also the index
+    // of its name in colorThemeNames: an invalid text before a valid one does not shift the names.
+    std::vector<size_t> colorThemeTextIndex;
+    std::vector<std::string> colorThemeNames; // the "ColorThemeNames" texts
+    int32_t colorThemeIndex = -1;             // index into colorThemes; -1 until one is chosen
 };

@@ -4,15 +4,44 @@
 // interface frame. AppMain (declared by entry/entry.h) builds it, loads the settings and runs it.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
 #include "entry/entry.h"
 #include "entry/event.h"
 #include "nanovg.h"
+
+// Runs a job on a thread of its own each time it is asked to: the volumes-changed callback asks for a
+// discovery here instead of running the disk tool on the main thread, which renders the frames. Requests
+// made while the job runs are merged into one more run after it.
+class DiskDiscoveryWorker {
+public:
+    DiskDiscoveryWorker() = default;
+    ~DiskDiscoveryWorker() { stop(); }
+    DiskDiscoveryWorker(const DiskDiscoveryWorker&) = delete;
+    DiskDiscoveryWorker& operator=(const DiskDiscoveryWorker&) = delete;
+
+    void start(std::function<void()> job); // once; a second call while running does nothing
+    void request();                        // any thread; ignored unless started
+    void stop();                           // waits for a running job; pending requests are dropped
+
+private:
+    void loop();
+
+    std::mutex m_mutex; // guards m_pending and m_stopping
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_stopping = false;
+    std::function<void()> m_job; // set by start before the thread exists, then only read by it
+    std::thread m_thread;        // started and joined by the owner's thread
+};
 
 class Calvera : public entry::AppI {
 public:
@@ -43,7 +72,32 @@ public:
     // One slot per arrow key (Left, Right, Up, Down): true once the key has been seen up.
     std::array<bool, 4> canKeyAgain = {true, true, true, true};
     AppState state;
+    // Where enumerateDisks gets the disks from: the machine's disk tool; tests give fixed lists.
+    std::function<std::vector<Disk>()> discoverDisks;
+    DiskDiscoveryWorker discovery; // runs enumerateDisks for the volumes-changed callback
+
+private:
+    std::mutex m_enumerateMutex; // one discovery at a time, so an older list never replaces a newer one
 };
+
+// Asks a running benchmark to stop and waits until its task has ended; at once when none runs.
+// Application thread (the run's future belongs to it).
+void StopRunningBenchmark(AppState& state);
+
+// The window size in pixels for the state's interface scale: base size times guiScale in single
+// precision, truncated toward zero (860 x 620 at 1.0, 645 x 465 at 0.75, 1290 x 930 at 1.5).
+std::array<int32_t, 2> InitialWindowSize(const AppState& state);
+
+// The pointer of one frame (mouse in pixels): the position handed to the toolkit in interface units,
+// and whether the host window's drag begins now. While the toolkit asks for a drag and the left button
+// moves, the framework moves the window and the toolkit keeps the previous position.
+struct PointerInput {
+    float x = 0;
+    float y = 0;
+    bool beginDrag = false;
+};
+PointerInput StepPointer(AppState& state, int32_t mouseX, int32_t mouseY, bool leftDown, bool dragSuppressed,
+                         bool hostDragRequested);
 
 // Swaps a freshly discovered list in under disksMutex: selectedDisk 0, disksLabel, labelFade 2.0,
 // generation + 1, cardScroll clamped to the new list. cardScroll is otherwise kept.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app_records.h"
 #include "nanovg.h"
@@ -11,6 +12,12 @@
 // Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed over the
 // old one, so a failed write never leaves a half file. False with a trace on failure.
 bool SaveFileContents(const std::string& path, const void* data, size_t size);
+
+// Reads a whole regular file of at most maxBytes bytes. The outcome says why it was not read; `error`
+// then holds a readable reason.
+enum class FileReadResult { Ok, Missing, Unreadable, TooLarge };
+FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& data,
+                             std::string& error);
 
 // Decodes an image file (RGBA) into a nanovg image; its id, 0 on failure.
 int32_t LoadNvgImage(NVGcontext* nvg, const char* path, int32_t imageFlags);

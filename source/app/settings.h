@@ -21,6 +21,10 @@ bool ApplySettingsText(AppState& state, const std::string& text);
 void LoadSettings(AppState& state);
 void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::string& shippedPath);
 
+// The name shown for theme `index` of colorThemes: the name standing beside its text in the file, else
+// its raw text; empty when the index is not a theme's.
+std::string ColorThemeLabel(const AppState& state, int32_t index);
+
 // The state's settings as the file's text: pretty JSON indented by four spaces, keys in byte order.
 std::string SettingsText(const AppState& state);
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -109,9 +110,14 @@ int runProgram(const std::string& envPrefix, std::string* output, int stopAfterM
 
 TEST(Program, RunsUntilToldToEndAndEndsCleanly) {
     std::string out;
-    // The program opens a real window: SDL's offscreen driver gives it one without an X display.
-    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen", &out, 1500), 0) << out;
-    EXPECT_EQ(out, "");
+    // The program opens a real window: SDL's offscreen driver gives it one without an X display. Without
+    // a settings file of the user's it reads the shipped one, names its colour themes and says no more.
+    EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen "
+                         "XDG_CONFIG_HOME=/nonexistent/veltrim-config",
+                         &out, 1500),
+              0)
+        << out;
+    EXPECT_EQ(std::regex_replace(out, std::regex("Added color theme: [0-9a-f ]+\n"), ""), "") << out;
 }
 
 TEST(Program, RefusesToStartWithoutItsResourcesDirectory) {

@@ -1,0 +1,164 @@
+#include "app/application.h"
+
+#include "app/assets.h"
+#include "app/settings.h"
+#include "app/widgets/app_widgets.h"
+#include "app/windows/windows.h"
+#include "bgfx/bgfx.h"
+#include "bx/timer.h"
+#include "common/app_clock.h"
+#include "disks/disk_discovery.h"
+#include "entry/input.h"
+#include "entry/renderer_choice.h"
+#include "entry/window.h"
+#include "nanovg/nanovg_additions.h"
+#include "nanovg/nanovg_bgfx.h"
+#include "toolkit/frame_cycle.h"
+#include "toolkit/gui_context.h"
+#include "toolkit/theme_store.h"
+#include "toolkit/window_button.h"
+#include "upload/results_upload.h"
+
+namespace {
+
+// Pixels per interface unit: the interface scale times the window's backing scale.
+float PixelScale(float guiScale) {
+    return guiScale * entry::windowBackingScale(0) * entry::windowScaleFactor();
+}
+
+} // namespace
+
+Calvera::Calvera() : entry::AppI("Veltrim", "", "") {}
+
+Calvera::~Calvera() {
+    // No notification may reach this object once it is gone, and nothing may still write into its state.
+    entry::setVolumesChangedCallback(nullptr);
+    discovery.stop();
+    StopRunningBenchmark(state);
+}
+
+void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint32_t height_) {
+    const RendererChoice choice(argc, argv);
+    width = width_;
+    height = height_;
+    debugFlags = BGFX_DEBUG_NONE;
+    resetFlags = BGFX_RESET_VSYNC;
+
+    RegisterStockWidgetTypes();
+    RegisterAppWidgetTypes();
+
+    bgfx::Init init;
+    init.type = choice.type;
+    init.vendorId = choice.vendorId;
+    init.platformData.nwh = entry::nativeWindowOf(0);
+    init.platformData.ndt = entry::nativeDisplay();
+    init.resolution.width = width;
+    init.resolution.height = height;
+    init.resolution.reset = resetFlags;
+    // A renderer that does not start is not fatal: the frames then skip the drawing (nvg stays null).
+    bgfx::init(init);
+    bgfx::setDebug(debugFlags);
+    bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x303030ff, 1.0f, 0);
+
+    nvg = createNanovgContext(1, 0);
+    bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
+
+    LoadAssets(nvg, state.assets);
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.arrowImage = state.assets.images[kStripArrowImage];
+    }
+
+    startCounter = bx::getHPCounter();
+    SetApplicationStartMark(startCounter);
+
+    // The upload reads the theme once per document, on its own thread, through the thread-safe store.
+    SetResultsThemeSource(GetThemeColorsHex);
+    InstallResultsUpload();
+
+    // Volume changes are discovered on the worker's thread, never on the main thread that renders.
+    discovery.start([this] { enumerateDisks(); });
+    entry::setVolumesChangedCallback([this] { discovery.request(); });
+    enumerateDisks();
+}
+
+void Calvera::enumerateDisks() {
+    std::lock_guard<std::mutex> serial(m_enumerateMutex);
+    // The disk tool runs without disksMutex: the frames keep drawing the old list meanwhile.
+    std::vector<Disk> disks = discoverDisks ? discoverDisks() : GetPhysicalDisks();
+    ReplaceDiskList(state.diskList, std::move(disks));
+}
+
+bool Calvera::update() {
+    if (entry::pollEvents(width, height, debugFlags, resetFlags, &mouse)) {
+        return false;
+    }
+
+    int32_t key = -1;
+    if (const uint8_t* typed = entry::popCharInput(); typed != nullptr) {
+        key = typed[0];
+    }
+    const std::array<bool, 4> arrowDown = {
+        entry::queryKeyState(entry::KeyCode::Left), entry::queryKeyState(entry::KeyCode::Right),
+        entry::queryKeyState(entry::KeyCode::Up), entry::queryKeyState(entry::KeyCode::Down)};
+    key = LatchArrowKeys(canKeyAgain, arrowDown, key);
+
+    const int32_t wheel = TakeMouseWheel(mouse);
+    const bool leftDown = mouse.buttons[1] != 0;
+    const PointerInput pointer = StepPointer(state, mouse.x, mouse.y, leftDown,
+                                             entry::isWindowDragSuppressed(), IsHostDragRequested());
+    if (pointer.beginDrag) {
+        entry::beginWindowDrag();
+    }
+
+    const float seconds = SecondsSinceStart();
+    SetGuiInput(int32_t(pointer.x), int32_t(pointer.y), wheel, leftDown, key, PixelScale(state.guiScale),
+                seconds, int32_t(width), int32_t(height));
+
+    bgfx::setViewRect(0, 0, 0, uint16_t(width), uint16_t(height));
+    bgfx::touch(0);
+    if (nvg != nullptr) {
+        nvgBeginFrame(nvg, float(width), float(height), 1.0f);
+        DrawFrameUi(nvg, state, width, height, seconds);
+        nvgEndFrame(nvg);
+    }
+    bgfx::frame(false);
+    return true;
+}
+
+int32_t Calvera::teardown() {
+    entry::setVolumesChangedCallback(nullptr);
+    discovery.stop();
+    // A run still going writes into state.request and state.progress: it is stopped and waited for
+    // before the object that holds them can end.
+    StopRunningBenchmark(state);
+    FreeAssets(nvg, state.assets);
+    if (nvg != nullptr) {
+        deleteNanovgContext(nvg);
+        nvg = nullptr;
+    }
+    bgfx::shutdown();
+    return 0;
+}
+
+void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t height, float seconds) {
+    if (nvg == nullptr) {
+        return;
+    }
+    if (state.skipFrames > 0) {
+        --state.skipFrames;
+        return;
+    }
+    nvgReset(nvg);
+    float s = PixelScale(state.guiScale);
+    if (!(s > 0.0f)) {
+        s = 1.0f;
+    }
+    BeginGuiFrame(nvg);
+    nvgScale(nvg, s, s);
+    float transform[6];
+    nvgCopyTransform(nvg, transform);
+    nvgTransformInverse(state.inverseUiTransform.data(), transform);
+    DrawMainWindow(state, float(width) / s, float(height) / s, seconds);
+    FinishGuiFrame();
+}

@@ -1,0 +1,258 @@
+// The application object on the headless window layer with the Noop renderer: start-up, discovery on a
+// volume change outside disksMutex, the frame's input wiring, the interface frame's scale and skipped
+// frames, and teardown during a real benchmark run.
+#include "app/application.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/widgets/app_widgets.h"
+#include "app/windows/windows.h"
+#include "benchmark/benchmark_run.h"
+#include "core_test_support.h"
+#include "entry/event.h"
+#include "entry/input.h"
+#include "entry/window_headless.h"
+#include "recording_nvg.h"
+#include "toolkit/gui_context.h"
+#include "toolkit/window_button.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<Disk> Disks(size_t count) {
+    std::vector<Disk> disks(count);
+    for (size_t i = 0; i < count; ++i) {
+        disks[i].identifier = "disk" + std::to_string(i);
+        disks[i].name = "Disk " + std::to_string(i);
+    }
+    return disks;
+}
+
+// A discovery that can be held inside the disk tool until released.
+struct HeldDiscovery {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int calls = 0;
+    size_t disks = 1;
+
+    std::vector<Disk> run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !hold; });
+        return Disks(disks);
+    }
+    bool waitForCalls(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return calls >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+
+// A started application object: Noop renderer, assets from this build's resources, fixed disks.
+class StartedApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        entry::createInput();
+        entry::headless::clearRecordedCalls();
+        GetMainWindowState() = MainWindowState{};
+        app.discoverDisks = [this] { return discovery.run(); };
+        core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
+        const char* argv[] = {"veltrim", "--noop"};
+        app.init(2, argv, 860, 620);
+    }
+    void TearDown() override {
+        discovery.release();
+        EXPECT_EQ(app.teardown(), 0);
+        entry::destroyInput();
+        entry::headless::setBackingScale(1.0f);
+        // Events this test posted and no frame took.
+        while (const entry::QueuedEvent* e = entry::nextEvent()) {
+            entry::freeEvent(e);
+        }
+    }
+
+    HeldDiscovery discovery;
+    Calvera app;
+};
+
+TEST_F(StartedApp, InitLoadsTheAssetsAndTheDisks) {
+    ASSERT_NE(app.nvg, nullptr);
+    EXPECT_EQ(app.width, 860u);
+    EXPECT_EQ(app.resetFlags, 0x80u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_GT(app.state.assets.images[i], 0) << i;
+    }
+    EXPECT_GE(app.state.assets.sansFont, 0);
+    std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+    EXPECT_EQ(app.state.diskList.arrowImage, app.state.assets.images[kStripArrowImage]);
+    EXPECT_EQ(app.state.diskList.disksLabel, "1 Disk");
+    EXPECT_FLOAT_EQ(app.state.diskList.labelFade, 2.0f);
+    EXPECT_EQ(discovery.calls, 1);
+}
+
+TEST_F(StartedApp, AVolumeChangeIsDiscoveredOutsideTheDiskLock) {
+    discovery.hold = true;
+    discovery.disks = 3;
+    entry::notifyVolumesChanged(); // returns at once: the worker runs the disk tool
+    ASSERT_TRUE(discovery.waitForCalls(2));
+    // While the disk tool runs, the frames can take the lock and still see the old list.
+    {
+        std::unique_lock<std::mutex> lock(app.state.diskList.disksMutex, std::try_to_lock);
+        ASSERT_TRUE(lock.owns_lock());
+        EXPECT_EQ(app.state.diskList.disks.size(), 1u);
+        app.state.diskList.selectedDisk = 0;
+    }
+    discovery.release();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+        if (app.state.diskList.generation >= 2 || std::chrono::steady_clock::now() > deadline) {
+            EXPECT_EQ(app.state.diskList.disks.size(), 3u);
+            EXPECT_EQ(app.state.diskList.disksLabel, "3 Disks");
+            break;
+        }
+    }
+}
+
+TEST_F(StartedApp, NoNotificationReachesTheObjectAfterTeardown) {
+    EXPECT_EQ(app.teardown(), 0);
+    entry::notifyVolumesChanged();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(discovery.calls, 1);
+    // TearDown's teardown runs once more on an ended object: nothing is left to free.
+}
+
+TEST_F(StartedApp, TheWheelReachesTheToolkitInOneFrameAndArrowsOncePerPress) {
+    entry::postMouseMoveEvent(0, 100, 100, 0);
+    entry::postMouseMoveEvent(0, 100, 100, 4);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().wheel, 4);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().wheel, 0);
+
+    entry::postKeyEvent(0, entry::KeyCode::Up, 0, true);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().keyCode, 3);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().keyCode, -1);
+    entry::postKeyEvent(0, entry::KeyCode::Up, 0, false);
+    ASSERT_TRUE(app.update());
+    entry::postKeyEvent(0, entry::KeyCode::Up, 0, true);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().keyCode, 3);
+}
+
+TEST_F(StartedApp, DraggingTheMainWindowMovesTheHostWindow) {
+    // Press on the main window's title band, then move with the button held.
+    entry::postMouseMoveEvent(0, 400, 12, 0);
+    ASSERT_TRUE(app.update());
+    entry::postMouseButtonEvent(0, 400, 12, 0, 1, 1);
+    ASSERT_TRUE(app.update());
+    ASSERT_TRUE(app.update());
+    entry::postMouseMoveEvent(0, 430, 30, 0);
+    ASSERT_TRUE(app.update());
+    const auto calls = entry::headless::recordedCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "beginWindowDrag"), calls.end());
+    // The toolkit kept the position of the press.
+    EXPECT_EQ(GetGuiContext().mouseX, 400);
+    EXPECT_EQ(app.state.lastMouseX, 400);
+    entry::postMouseButtonEvent(0, 430, 30, 0, 1, 0);
+    ASSERT_TRUE(app.update());
+}
+
+TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
+    // Scale 1.5 on a backing scale of 2: 3 pixels per unit, so 2580 x 1860 pixels hold 860 x 620 units.
+    entry::headless::setBackingScale(2.0f);
+    app.state.guiScale = 1.5f;
+    GetMainWindowState() = MainWindowState{};
+    DrawFrameUi(app.nvg, app.state, 2580, 1860, 1.0f);
+    EXPECT_FLOAT_EQ(GetMainWindowState().mainWindowRect[2], 860.0f);
+    float x = 0, y = 0;
+    nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 300, 600);
+    EXPECT_FLOAT_EQ(x, 100.0f);
+    EXPECT_FLOAT_EQ(y, 200.0f);
+    // The next update maps the pointer through it: events come in points, twice as many pixels.
+    entry::postMouseMoveEvent(0, 150, 300, 0);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(GetGuiContext().mouseX, 100);
+    EXPECT_EQ(GetGuiContext().mouseY, 200);
+    EXPECT_FLOAT_EQ(GetGuiContext().pixelScale, 3.0f);
+}
+
+TEST(DrawFrameUi, AfterAScaleChangeExactlyOneFrameShowsNoInterface) {
+    RegisterStockWidgetTypes();
+    RegisterAppWidgetTypes();
+    RecordingNvg recording;
+    ASSERT_TRUE(recording.loadFonts());
+    NVGcontext* vg = recording.context();
+    AppState state;
+    state.skipFrames = 1;
+    state.guiScale = 0.75f;
+    std::vector<size_t> drawsPerFrame;
+    for (int frame = 0; frame < 3; ++frame) {
+        recording.draws.clear();
+        nvgBeginFrame(vg, 645, 465, 1.0f);
+        DrawFrameUi(vg, state, 645, 465, 0.5f + float(frame));
+        nvgEndFrame(vg);
+        drawsPerFrame.push_back(recording.draws.size());
+        if (frame == 0) {
+            // The skipped frame leaves the last transform (the identity) in place.
+            EXPECT_EQ(state.inverseUiTransform, (std::array<float, 6>{1, 0, 0, 1, 0, 0}));
+        }
+    }
+    EXPECT_EQ(drawsPerFrame[0], 0u);
+    EXPECT_GT(drawsPerFrame[1], 0u);
+    EXPECT_GT(drawsPerFrame[2], 0u);
+    EXPECT_EQ(state.skipFrames, 0);
+    EXPECT_FLOAT_EQ(state.inverseUiTransform[0], 1.0f / 0.75f);
+}
+
+TEST(DrawFrameUi, WithoutAContextNothingIsDrawn) {
+    AppState state;
+    state.skipFrames = 2;
+    DrawFrameUi(nullptr, state, 860, 620, 0.0f);
+    EXPECT_EQ(state.skipFrames, 2);
+}
+
+// Quitting while a run writes into the application's records: teardown stops the run and returns only
+// after it has ended, so the records can be destroyed right after it.
+TEST(CalveraTeardown, DuringARunWaitsForIt) {
+    core_test::TempFolder dir("teardown-run");
+    auto app = std::make_unique<Calvera>();
+    app->state.request.benchmarkFolder = dir.path().string() + "/";
+    app->state.request.fileSize = 64u << 20;
+    app->state.request.buffSize = 64u << 10;
+    app->state.request.iterations = 1000;
+    testing::internal::CaptureStdout();
+    app->state.status = &RunWriteAndReadBenchmarks(app->state.request, app->state.progress);
+    BenchmarkStatus* status = app->state.status;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (SnapshotBenchmark(*status, app->state.progress, false).progress.bytesWritten == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(IsBenchmarkRunActive(*status));
+    EXPECT_EQ(app->teardown(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(IsBenchmarkRunActive(*status));
+    {
+        std::lock_guard<std::mutex> lock(status->mutex);
+        EXPECT_TRUE(status->stopped);
+    }
+    app.reset();
+    // The test file is gone with the run.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / kBenchmarkFileName));
+}
+
+} // namespace

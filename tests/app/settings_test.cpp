@@ -1,0 +1,407 @@
+// The settings file: theme texts, the loader's messages and choices, the user's file beside the shipped
+// default, and the written text.
+#include "app/settings.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "core_test_support.h"
+#include "toolkit/theme.h"
+#include "toolkit/theme_store.h"
+
+namespace {
+
+using core_test::Lines;
+using core_test::ReadText;
+using core_test::TempFolder;
+using core_test::WriteText;
+
+// --- Theme texts ---------------------------------------------------------------------------------------
+
+TEST(ParseThemeValues, GroupsAsStrtoulReadsThem) {
+    struct Row {
+        const char* text;
+        bool valid;
+        std::vector<uint32_t> values; // what was appended (also when invalid)
+    };
+    const std::vector<uint32_t> part = {0x0B6E4F, 0x07A0C3, 0xB5F44A, 0x88075F};
+    const Row rows[] = {
+        {"0B6E4F-07A0C3-B5F44A-88075F", true, part},
+        {"-0B6E4F--07A0C3-B5F44A---88075F-", true, part}, // empty groups are skipped
+        {"0x0B6E4F-0X07A0C3-+B5F44A- \t88075F", true, part},
+        {"b5f44a-B5F44A-0-ffffff", true, {0xB5F44A, 0xB5F44A, 0, 0xFFFFFF}},
+        {"12QQ-1-2-3", true, {0x12, 1, 2, 3}},            // the number ends at the first other character
+        {"0x-1-2-3", true, {0, 1, 2, 3}},                 // strtoul reads the 0 of a lone "0x"
+        {"1FFFFFFFF-1-2-3", true, {0xFFFFFFFF, 1, 2, 3}}, // cut to its low 32 bits
+        {"0B6E4F-07A0C3-B5F44A", false, {0x0B6E4F, 0x07A0C3, 0xB5F44A}},
+        {"1-2-3-4-5", false, {1, 2, 3, 4, 5}},
+        {"XYZ-1-2-3", false, {}},
+        {"1-2-3-XYZ", false, {1, 2, 3}},
+        {"+-1-2-3", false, {}},                        // a sign without digits
+        {" -1-2-3", false, {}},                        // blanks only
+        {"1-2-3-FFFFFFFFFFFFFFFFF", false, {1, 2, 3}}, // beyond 64 bits
+        {"", false, {}},
+        {"----", false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::vector<uint32_t> values;
+        EXPECT_EQ(ParseThemeValues(row.text, values), row.valid);
+        EXPECT_EQ(values, row.values);
+    }
+}
+
+// --- The loader's messages and choices ----------------------------------------------------------------
+
+struct Applied {
+    bool json = false;
+    std::vector<std::string> lines;
+};
+
+Applied Apply(AppState& state, const std::string& text) {
+    testing::internal::CaptureStdout();
+    Applied a;
+    a.json = ApplySettingsText(state, text);
+    a.lines = Lines(testing::internal::GetCapturedStdout());
+    return a;
+}
+
+const char* const kThreeThemes =
+    R"("ColorThemeValues": ["0B6E4F-07A0C3-B5F44A-88075F", "111111-222222-333333-444444",
+                                     "0xAAAAAA-0xBBBBBB-0xCCCCCC-0xDDDDDD"])";
+
+TEST(ApplySettingsText, MessagesAndChosenValues) {
+    const std::string added[3] = {"Added color theme: 0b6e4f 07a0c3 b5f44a 88075f",
+                                  "Added color theme: 111111 222222 333333 444444",
+                                  "Added color theme: aaaaaa bbbbbb cccccc dddddd"};
+    struct Row {
+        std::string text;
+        bool json;
+        std::vector<std::string> lines;
+        size_t themes;
+        int32_t index;
+        float scale;
+    };
+    const std::string three = kThreeThemes;
+    const Row rows[] = {
+        {"{" + three + R"(, "ColorThemeIndex": 1.9, "GUIScale": 0.75})",
+         true,
+         {added[0], added[1], added[2]},
+         3,
+         1,
+         0.75f},
+        {"{" + three + R"(, "ColorThemeIndex": 2})", true, {added[0], added[1], added[2]}, 3, 2, 1.0f},
+        // An index that names no theme is reported, and the first theme is in force.
+        {"{" + three + R"(, "ColorThemeIndex": -1})",
+         true,
+         {added[0], added[1], added[2], "Invalid ColorThemeIndex!"},
+         3,
+         0,
+         1.0f},
+        {"{" + three + R"(, "ColorThemeIndex": 3})",
+         true,
+         {added[0], added[1], added[2], "Invalid ColorThemeIndex!"},
+         3,
+         0,
+         1.0f},
+        {"{" + three + R"(, "ColorThemeIndex": "1"})",
+         true,
+         {added[0], added[1], added[2], "ColorThemeIndex must be a number!"},
+         3,
+         0,
+         1.0f},
+        {"{" + three + "}", true, {added[0], added[1], added[2]}, 3, 0, 1.0f},
+        {R"({"ColorThemeIndex": 0})", true, {"Invalid ColorThemeIndex!"}, 0, -1, 1.0f},
+        {R"({"ColorThemeValues": "0B6E4F-07A0C3-B5F44A-88075F"})",
+         true,
+         {"ColorThemes must be an array!"},
+         0,
+         -1,
+         1.0f},
+        {R"({"ColorThemeValues": [7, "1-2-3", "1-2-3-4"]})",
+         true,
+         {"Theme values must be a string!", "Theme values must be in XXXX-XXXX-XXXX-XXXX format!",
+          "Added color theme: 000001 000002 000003 000004"},
+         1,
+         0,
+         1.0f},
+        {R"({"GUIScale": "big"})", true, {"GUIScale must be a number!"}, 0, -1, 1.0f},
+        {R"({"GUIScale": 1.5})", true, {}, 0, -1, 1.5f},
+        {R"({"GUIScale": 3})", true, {}, 0, -1, 3.0f},
+        {R"({"GUIScale": 0.5})", true, {}, 0, -1, 0.5f},
+        // Scales that would divide by zero or overflow the window size are replaced by 1.0.
+        {R"({"GUIScale": 0})", true, {"GUIScale 0 is outside 0.5 to 3: using 1.0"}, 0, -1, 1.0f},
+        {R"({"GUIScale": -2})", true, {"GUIScale -2 is outside 0.5 to 3: using 1.0"}, 0, -1, 1.0f},
+        {R"({"GUIScale": 0.49})", true, {"GUIScale 0.49 is outside 0.5 to 3: using 1.0"}, 0, -1, 1.0f},
+        {R"({"GUIScale": 1e300})", true, {"GUIScale 1e+300 is outside 0.5 to 3: using 1.0"}, 0, -1, 1.0f},
+        {R"([1, 2, {"GUIScale": 2}])", true, {}, 0, -1, 1.0f}, // not an object: nothing is read
+        {R"("text")", true, {}, 0, -1, 1.0f},
+        {"{", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
+        {"", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
+        {"\xff\xfe{}", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        AppState state;
+        const Applied a = Apply(state, row.text);
+        EXPECT_EQ(a.json, row.json);
+        EXPECT_EQ(a.lines, row.lines);
+        EXPECT_EQ(state.colorThemes.size(), row.themes);
+        EXPECT_EQ(state.colorThemeIndex, row.index);
+        EXPECT_FLOAT_EQ(state.guiScale, row.scale);
+        if (row.index >= 0) {
+            EXPECT_EQ(LoadThemeColors(), state.colorThemes[size_t(row.index)]);
+        }
+    }
+    SetThemeColors(kDefaultColorTheme);
+}
+
+TEST(ApplySettingsText, EveryTextIsKeptAndOnlyValidOnesBecomeThemes) {
+    AppState state;
+    Apply(state, R"({"ColorThemeValues": ["nonsense", "1-2-3-4", 5, "5-6-7-8"],
+                     "ColorThemeNames": ["Bad", 3, "One", "Two"], "ColorThemeIndex": 1})");
+    EXPECT_EQ(state.colorThemeValues, (std::vector<std::string>{"nonsense", "1-2-3-4", "5-6-7-8"}));
+    EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Bad", "One", "Two"}));
+    ASSERT_EQ(state.colorThemes.size(), 2u);
+    EXPECT_EQ(state.colorThemes[1], (ColorTheme{5, 6, 7, 8}));
+    EXPECT_EQ(state.colorThemeIndex, 1);
+    EXPECT_TRUE(state.settingsJson.is_object());
+    SetThemeColors(kDefaultColorTheme);
+}
+
+TEST(ColorThemeLabel, NamesStayWithTheirThemesWhenAnInvalidTextComesFirst) {
+    AppState state;
+    Apply(state, R"({"ColorThemeValues": ["XYZ-1-2-3", "1-2-3-4", "5-6-7-8", "9-A-B-C"],
+                     "ColorThemeNames": ["Broken", "First", "Second"]})");
+    ASSERT_EQ(state.colorThemes.size(), 3u);
+    struct Row {
+        int32_t index;
+        std::string label;
+    };
+    const Row rows[] = {
+        {0, "First"}, {1, "Second"}, {2, "9-A-B-C"}, // no name beside its text: the raw text
+        {-1, ""},     {3, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(ColorThemeLabel(state, row.index), row.label);
+    }
+    SetThemeColors(kDefaultColorTheme);
+}
+
+// --- The written text ---------------------------------------------------------------------------------
+
+TEST(SettingsText, WithoutASettingsFile) {
+    AppState state;
+    EXPECT_EQ(SettingsText(state), "{\n"
+                                   "    \"ColorThemeIndex\": -1,\n"
+                                   "    \"ColorThemeNames\": [],\n"
+                                   "    \"ColorThemeValues\": [],\n"
+                                   "    \"GUIScale\": 1.0\n"
+                                   "}");
+}
+
+TEST(SettingsText, ScalesAndTextsAreWrittenAsRead) {
+    for (const float scale : {0.75f, 1.5f}) {
+        AppState state;
+        state.guiScale = scale;
+        state.colorThemeValues = {"bad", "1-2-3-4"};
+        state.colorThemeNames = {"Grüne"};
+        state.colorThemeIndex = 0;
+        const std::string text = SettingsText(state);
+        EXPECT_NE(text.find(scale == 0.75f ? "\"GUIScale\": 0.75\n" : "\"GUIScale\": 1.5\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("        \"bad\",\n        \"1-2-3-4\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"Grüne\""), std::string::npos) << text; // not escaped
+    }
+}
+
+TEST(SettingsText, TheShippedDefaultComesBackAsItWas) {
+    const std::string shipped =
+        ReadText((core_test::ResourcesDir() / "assets/config/settings.json").string());
+    ASSERT_FALSE(shipped.empty());
+    AppState state;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ApplySettingsText(state, shipped));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nlohmann::json::parse(SettingsText(state)), nlohmann::json::parse(shipped));
+    // The first shipped theme is the toolkit's own default theme.
+    ASSERT_FALSE(state.colorThemes.empty());
+    EXPECT_EQ(state.colorThemes[0], kDefaultColorTheme);
+    SetThemeColors(kDefaultColorTheme);
+}
+
+// --- The user's file and the shipped default ------------------------------------------------------------
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    SettingsFiles() : dir("settings") {
+        user = dir.file("config/veltrim/settings.json");
+        shipped = dir.file("shipped.json");
+        WriteText(shipped, R"({"ColorThemeValues": ["1-2-3-4"], "ColorThemeNames": ["Shipped"],
+                               "ColorThemeIndex": 0, "GUIScale": 1.5})");
+        std::filesystem::create_directories(dir.path() / "config/veltrim");
+    }
+    ~SettingsFiles() override { SetThemeColors(kDefaultColorTheme); }
+
+    std::vector<std::string> Load(AppState& state) {
+        testing::internal::CaptureStdout();
+        LoadSettingsFrom(state, user, shipped);
+        return Lines(testing::internal::GetCapturedStdout());
+    }
+
+    TempFolder dir;
+    std::string user;
+    std::string shipped;
+};
+
+TEST_F(SettingsFiles, WithoutAUserFileTheShippedDefaultIsReadAndNothingIsWritten) {
+    AppState state;
+    Load(state);
+    EXPECT_FLOAT_EQ(state.guiScale, 1.5f);
+    EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Shipped"}));
+    EXPECT_FALSE(std::filesystem::exists(user));
+}
+
+TEST_F(SettingsFiles, WithNeitherFileTheDefaultsHold) {
+    std::filesystem::remove(shipped);
+    AppState state;
+    EXPECT_EQ(Load(state), (std::vector<std::string>{"settings.json not found!"}));
+    EXPECT_FLOAT_EQ(state.guiScale, 1.0f);
+    EXPECT_TRUE(state.colorThemes.empty());
+    EXPECT_EQ(state.colorThemeIndex, -1);
+    EXPECT_FALSE(std::filesystem::exists(user));
+}
+
+TEST_F(SettingsFiles, TheUsersFileWinsOverTheShippedOne) {
+    WriteText(user, R"({"GUIScale": 0.75})");
+    AppState state;
+    EXPECT_TRUE(Load(state).empty());
+    EXPECT_FLOAT_EQ(state.guiScale, 0.75f);
+    EXPECT_TRUE(state.colorThemes.empty());
+}
+
+TEST_F(SettingsFiles, AUserFileWithWrongTypesIsReportedAndKept) {
+    const std::string text = R"({"GUIScale": "big", "ColorThemeValues": {}, "ColorThemeIndex": null})";
+    WriteText(user, text);
+    AppState state;
+    EXPECT_EQ(Load(state),
+              (std::vector<std::string>{"ColorThemes must be an array!", "ColorThemeIndex must be a number!",
+                                        "GUIScale must be a number!"}));
+    EXPECT_FLOAT_EQ(state.guiScale, 1.0f);
+    EXPECT_EQ(ReadText(user), text);
+    EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
+}
+
+TEST_F(SettingsFiles, AnUnusableUserFileIsKeptAsideAndTheDefaultsAreWritten) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string firstLine;
+    };
+    const Row rows[] = {
+        {"empty", "", "settings.json is corrupted!"},
+        {"not JSON", "GUIScale = 2", "settings.json is corrupted!"},
+        {"cut short", R"({"GUIScale": 0.75, "ColorThemeValues": ["1-2)", "settings.json is corrupted!"},
+        {"huge", "[" + std::string(2u << 20, ' ') + "]",
+         user + " is not a settings file (it holds 2097154 bytes, "
+                "more than 1048576)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(user + ".bad");
+        WriteText(user, row.text);
+        AppState state;
+        const std::vector<std::string> lines = Load(state);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], row.firstLine);
+        const std::string aside = "The unusable settings file was kept as " + user +
+                                  ".bad; the default settings "
+                                  "are used.";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), aside), lines.end());
+        // The user's text is kept as it was, and the shipped settings are in force and written.
+        EXPECT_EQ(ReadText(user + ".bad"), row.text);
+        EXPECT_FLOAT_EQ(state.guiScale, 1.5f);
+        EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Shipped"}));
+        const auto written = nlohmann::json::parse(ReadText(user), nullptr, false);
+        ASSERT_TRUE(written.is_object()) << ReadText(user);
+        EXPECT_EQ(written["GUIScale"], 1.5);
+        EXPECT_EQ(written["ColorThemeNames"], nlohmann::json::array({"Shipped"}));
+    }
+}
+
+TEST_F(SettingsFiles, AnUnreadableUserFileIsLeftAloneAndTheShippedDefaultServes) {
+    // A folder where the file should be: it cannot be read, and it is not the program's to move.
+    std::filesystem::create_directories(user);
+    AppState state;
+    const std::vector<std::string> lines = Load(state);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], user + " could not be read: it is a folder");
+    EXPECT_EQ(lines[1], "Added color theme: 000001 000002 000003 000004");
+    EXPECT_FLOAT_EQ(state.guiScale, 1.5f);
+    EXPECT_TRUE(std::filesystem::is_directory(user));
+    EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
+}
+
+TEST_F(SettingsFiles, SavingMakesTheFoldersAndRoundTrips) {
+    const std::string deep = dir.file("a/b/c/settings.json");
+    AppState state;
+    state.guiScale = 0.75f;
+    state.colorThemeValues = {"1-2-3-4", "5-6-7-8"};
+    state.colorThemeNames = {"One", "Two"};
+    ASSERT_TRUE(SaveSettingsTo(state, deep));
+    AppState again;
+    testing::internal::CaptureStdout();
+    LoadSettingsFrom(again, deep, shipped);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FLOAT_EQ(again.guiScale, 0.75f);
+    EXPECT_EQ(again.colorThemeValues, state.colorThemeValues);
+    EXPECT_EQ(again.colorThemeNames, state.colorThemeNames);
+    // Saving again replaces the file whole; no temporary file stays behind.
+    state.colorThemeValues.clear();
+    ASSERT_TRUE(SaveSettingsTo(state, deep));
+    EXPECT_EQ(ReadText(deep), SettingsText(state));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path() / "a/b/c")) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(SettingsFiles, SavingWhereNoFolderCanBeMadeFails) {
+    WriteText(dir.file("plain"), "x");
+    core_test::TraceCatcher traces;
+    EXPECT_FALSE(SaveSettingsTo(AppState{}, dir.file("plain/veltrim/settings.json")));
+    EXPECT_NE(traces.text().find("Failed to make the settings folder"), std::string::npos) << traces.text();
+    EXPECT_FALSE(SaveSettingsTo(AppState{}, ""));
+}
+
+TEST(UserSettingsPath, FollowsTheConfigFolderConvention) {
+    struct Row {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"/srv/conf", "/home/ada", "/srv/conf/veltrim/settings.json"},
+        {std::nullopt, "/home/ada", "/home/ada/.config/veltrim/settings.json"},
+        {"", "/home/ada", "/home/ada/.config/veltrim/settings.json"},
+        {"relative/conf", "/home/ada", "/home/ada/.config/veltrim/settings.json"}, // not absolute: ignored
+        {std::nullopt, std::nullopt, ""},
+        {std::nullopt, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        core_test::ScopedEnv xdg("XDG_CONFIG_HOME", row.xdg);
+        core_test::ScopedEnv home("HOME", row.home);
+        EXPECT_EQ(UserSettingsPath(), row.path);
+    }
+    EXPECT_EQ(ShippedSettingsPath(), "assets/config/settings.json");
+}
+
+} // namespace
