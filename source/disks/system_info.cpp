@@ -156,8 +156,13 @@ std::string GetLocaleText() {
     return LocaleTextFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
-nlohmann::json& GetSystemInfo() {
+nlohmann::json& SystemInfoRecord() {
     static nlohmann::json info;
+    return info;
+}
+
+nlohmann::json& GetSystemInfo() {
+    nlohmann::json& info = SystemInfoRecord();
     info["OS"] = "Linux";
     info["OSVersion"] = GetOSProductVersion();
     info["MemorySize"] = SysctlU64("hw.memsize");

@@ -10,6 +10,10 @@
 // "OSVersion", "SystemLocale", "SystemManufacturer", "TimeZone". The object is not locked: the
 // caller copies it before anyone calls again, and two calls must not overlap.
 nlohmann::json& GetSystemInfo();
+// The object GetSystemInfo fills, made on first use without filling it. It is destroyed at process exit
+// in the reverse order of making: code that may still fill it during the exit (the results upload) makes
+// it first, before its own clean-up at exit is set up.
+nlohmann::json& SystemInfoRecord();
 
 std::string GetOSProductVersion(); // /etc/os-release VERSION_ID, else the kernel release
 std::string GetCPUBrand();         // /proc/cpuinfo "model name"

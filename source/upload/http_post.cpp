@@ -110,8 +110,12 @@ std::string Post(const std::string& host, const std::string& path, const std::st
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caBundle = ResultsServerCABundle();
-    if (!caBundle.empty())
+    if (!caBundle.empty()) {
+        // The bundle is then the only trust anchor: libcurl's built-in certificate folder (the system's
+        // store) would otherwise be searched as well.
         curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // called from worker threads
@@ -144,7 +148,9 @@ std::string Post(const std::string& host, const std::string& path, const std::st
 
 // application/x-www-form-urlencoded serialisation of one value: unreserved bytes as they are, space as
 // '+', every other byte as %XX.
-std::string FormUrlEncode(const std::string& text) { return PercentEncode(text, "*-._", true); }
+std::string FormUrlEncode(const std::string& text) {
+    return PercentEncode(text, "*-._", true);
+}
 
 } // namespace
 

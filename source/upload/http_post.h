@@ -6,7 +6,7 @@
 // HTTPS form POST of one text field, synchronous on the caller's thread.
 //
 // Both calls post to "https://<host>/<path>" with TLS certificates verified (the system's store, or the
-// CA bundle of ResultsServerCABundle() when one is set) and return the server's reply body whatever the
+// CA bundle of ResultsServerCABundle() alone when one is set) and return the server's reply body whatever the
 // HTTP status. A transport failure (no connection, refused certificate, time-out, oversized reply) logs
 // "SendPOSTData failed" to standard error and returns the empty text.
 

@@ -11,9 +11,9 @@
 // a port ("example.org:8443") but no scheme, path or spaces; a malformed value is ignored with a message.
 std::string ResultsServerHost();
 
-// Optional PEM bundle of certificate authorities to trust instead of the system's store, for a server
-// with a private authority: VELTRIM_RESULTS_CA_BUNDLE from the environment, else the build option of the
-// same name; empty means the system's store.
+// Optional PEM bundle of certificate authorities to trust instead of the system's store (the bundle is
+// then the only trust anchor), for a server with a private authority: VELTRIM_RESULTS_CA_BUNDLE from the
+// environment, else the build option of the same name; empty means the system's store.
 std::string ResultsServerCABundle();
 
 // "https://<host>/<page>", for the pages opened in the browser.

@@ -1,14 +1,16 @@
 #include "upload/results_upload.h"
 
-#include "common/app_clock.h"
 #include "benchmark/benchmark_run.h"
+#include "common/app_clock.h"
+#include "disks/exec_tools.h"
+#include "disks/system_info.h"
 #include "upload/http_post.h"
 #include "upload/results_server.h"
-#include "disks/system_info.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -18,14 +20,30 @@ namespace {
 const char kUploadPath[] = "api/1/benchmark";
 
 // The last upload's completion. Touched only by SendBenchmarkResult and WaitForResultsUpload, under
-// s_uploadMutex; destroyed at process exit, which waits for an upload still going.
+// s_uploadMutex. Never destroyed; process exit waits for the upload explicitly (WaitForUploadAtExit).
 std::mutex s_uploadMutex;
 
+void WaitForUploadAtExit() {
+    BeginBenchmarkExit(); // no run that ends from now on starts an upload
+    WaitForResultsUpload();
+}
+
 std::future<void>& LastUpload() {
-    // Made after the TLS library is set up, so at exit this future waits for the upload before that
-    // library's clean-up runs underneath it.
-    static std::future<void> upload = (InitHttpPost(), std::future<void>());
-    return upload;
+    static std::future<void>* upload = [] {
+        // What the upload thread uses from other units' statics is made before the wait at exit is set
+        // up, so that all of it is destroyed only after that wait: the TLS library (whose clean-up at exit
+        // is registered by its set-up), the system-information record and the UTC offset.
+        InitHttpPost();
+        SystemInfoRecord();
+        UtcOffset();
+        auto* made = new std::future<void>();
+        // Whichever comes first at exit: this, or the benchmark status's end (which is made at the first
+        // run and so may be destroyed before or after the statics above).
+        std::atexit(WaitForUploadAtExit);
+        SetBenchmarkExitHook(WaitForUploadAtExit);
+        return made;
+    }();
+    return *upload;
 }
 
 std::mutex s_themeSourceMutex; // guards s_themeSource
@@ -170,6 +188,8 @@ void SendBenchmarkResult(BenchmarkStatus& status) {
         }
         std::lock_guard<std::mutex> lock(s_uploadMutex);
         std::future<void>& last = LastUpload();
+        if (BenchmarkExiting())
+            return; // the process is ending: nothing new is started during its exit
         // The previous upload ends before the next starts, so two never write the status (or call
         // GetSystemInfo) at the same time.
         if (last.valid())
@@ -189,5 +209,10 @@ void WaitForResultsUpload() {
 }
 
 void InstallResultsUpload() {
+    {
+        // Made now, at start-up, before the first run: see LastUpload.
+        std::lock_guard<std::mutex> lock(s_uploadMutex);
+        LastUpload();
+    }
     SetBenchmarkRunEndedHook(SendBenchmarkResult);
 }

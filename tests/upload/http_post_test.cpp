@@ -3,6 +3,8 @@
 #include "upload_test_support.h"
 
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 using namespace upload_test;
@@ -142,6 +144,66 @@ TEST(UploadHttpPost, UntrustedCertificateIsRefused) {
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("SendPOSTData failed\n"), std::string::npos);
     }
     EXPECT_EQ(server.RequestCount(), 0);
+}
+
+// With VELTRIM_RESULTS_CA_BUNDLE set, the bundle is the only trust anchor: a server whose authority is in
+// the system's store but not in the bundle is refused. The system's store is made to trust the test
+// server here, in a child process of its own mount namespace where a folder of the test stands over
+// /etc/ssl/certs (the bundle file and the hashed folder libcurl reads by default).
+TEST(UploadHttpPost, CABundleIsTheOnlyTrustAnchor) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    TempDir dir;
+    HttpsServer server(dir, {200, "{\"id\":\"trusted\"}"});
+    // An authority that did not sign the server's certificate, under a name of its own (an authority of
+    // the same name in the bundle would hide the store's from the lookup whatever the fix).
+    const std::string other = (dir.path() / "other.pem").string();
+    ASSERT_EQ(
+        RunAndWait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", (dir.path() / "other.key").string(), "-out", other, "-days", "2",
+                    "-subj", "/CN=Another authority"}),
+        0);
+    const fs::path store = dir.path() / "system-store";
+    fs::create_directories(store);
+    fs::copy_file(server.trustedCertificate(), store / "server.pem");
+    fs::copy_file(server.trustedCertificate(), store / "ca-certificates.crt");
+    ASSERT_EQ(RunAndWait({"openssl", "rehash", store.string()}), 0);
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(store.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+            _exit(3);
+        int result = 0;
+        {
+            // The system's store alone now trusts the server.
+            unsetenv("VELTRIM_RESULTS_CA_BUNDLE");
+            if (SendPOSTData(server.host(), kPath, "{}") != "{\"id\":\"trusted\"}")
+                result |= 1;
+        }
+        {
+            // The bundle alone does not.
+            ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", other);
+            if (SendPOSTData(server.host(), kPath, "{}") != "")
+                result |= 2;
+        }
+        {
+            ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+            if (SendPOSTData(server.host(), kPath, "{}") != "{\"id\":\"trusted\"}")
+                result |= 4;
+        }
+        _exit(result);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the system's store did not trust the server";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the bundle was not the only trust anchor";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the bundle that signed the server was not trusted";
+    EXPECT_EQ(server.RequestCount(), 2);
 }
 
 // A server that takes the request and never answers in time is given up on within the total limit.

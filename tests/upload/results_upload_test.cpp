@@ -1,11 +1,11 @@
 #include "upload/results_upload.h"
 
-#include "common/app_clock.h"
 #include "benchmark/benchmark_run.h"
+#include "common/app_clock.h"
 #include "disks/disk_records.h"
-#include "upload/http_post.h"
 #include "disks/system_info.h"
 #include "toolkit/theme_store.h"
+#include "upload/http_post.h"
 
 #include "upload_test_support.h"
 
@@ -457,4 +457,98 @@ TEST_F(UploadTask, ExitDuringUploadWaitsForIt) {
               0);
     EXPECT_EQ(ReadFile(probeFile), "serverId=late");
     EXPECT_EQ(server_->RequestCount(), 1);
+}
+
+namespace {
+
+// What a child of LeavingAtAnyMomentEndsWithStatusZero does before it leaves.
+enum class LeaveAt { DuringRun, AtRunEnd, DuringUpload };
+
+} // namespace
+
+// Started as a process of its own by LeavingAtAnyMomentEndsWithStatusZero: the program's path through the
+// engine and the upload (upload installed at start-up, a real run on a disk folder), then exit(0) at the
+// moment the environment names.
+TEST(UploadExitChild, RunThenExit) {
+    const char* mode = std::getenv("UPLOAD_EXIT_MODE");
+    if (!mode)
+        GTEST_SKIP() << "run by UploadTask.LeavingAtAnyMomentEndsWithStatusZero";
+    const std::string name = mode;
+    const LeaveAt leave = name == "during-run"      ? LeaveAt::DuringRun
+                          : name == "during-upload" ? LeaveAt::DuringUpload
+                                                    : LeaveAt::AtRunEnd;
+    const long delayMicros = std::atol(EnvOr("UPLOAD_EXIT_DELAY_US", "0").c_str());
+    // The application's records: made before the status, so destroyed after it.
+    static BenchmarkParameters request;
+    static Result progress;
+    InstallResultsUpload();
+    Disk disk;
+    disk.identifier = "vda";
+    StoreDiskJson(disk);
+    Volume volume;
+    volume.name = "build";
+    StoreVolumeJson(volume);
+    request.diskJson = disk.json;
+    request.volumeJson = volume.json;
+    request.benchmarkFolder = std::getenv("UPLOAD_EXIT_FOLDER");
+    request.buffSize = 4096;
+    request.numThreads = 2;
+    request.fileSize = leave == LeaveAt::DuringRun ? 16384 * 4096 : 8 * 4096;
+    request.iterations = leave == LeaveAt::DuringRun ? 5 : 1;
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    if (leave == LeaveAt::DuringRun) {
+        while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } else {
+        while (status.runFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        }
+        if (leave == LeaveAt::DuringUpload) {
+            const std::string requestFile = std::getenv("UPLOAD_EXIT_REQUEST");
+            for (int i = 0; i < 4000 && !fs::exists(requestFile); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delayMicros);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    std::exit(0);
+}
+
+// Leaving the program at any moment ends with status 0 and leaves no test file: during a run (the run ends
+// at once and is not uploaded), within microseconds of a run's end (while its upload starts and fills the
+// system information), and while an upload waits for its reply (the exit waits for it). Each case is a
+// fresh process, as the program is; the sanitizer build runs the same cases.
+TEST_F(UploadTask, LeavingAtAnyMomentEndsWithStatusZero) {
+    Serve({200, "{\"id\":\"left\"}", 0.2});
+    const std::string folder = dir_.str("bench") + "/";
+    fs::create_directories(folder);
+    ScopedEnv folderEnv("UPLOAD_EXIT_FOLDER", folder);
+    struct Case {
+        const char* mode;
+        long delayMicros;
+    };
+    std::vector<Case> cases = {{"during-run", 0}};
+    for (long delay : {0L,   0L,    0L,    0L,    20L,   50L,   100L,  200L,   300L,   500L,
+                       700L, 1000L, 1500L, 2000L, 3000L, 5000L, 8000L, 12000L, 20000L, 50000L})
+        cases.push_back({"at-end", delay});
+    cases.push_back({"during-upload", 0});
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " + " + std::to_string(c.delayMicros) + " us");
+        ScopedEnv mode("UPLOAD_EXIT_MODE", c.mode);
+        ScopedEnv delay("UPLOAD_EXIT_DELAY_US", std::to_string(c.delayMicros));
+        const int requestsBefore = server_->RequestCount();
+        ScopedEnv request("UPLOAD_EXIT_REQUEST", server_->RequestFile(requestsBefore + 1));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunAndWait({self, "--gtest_filter=UploadExitChild.RunThenExit"}), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(fs::exists(folder + kBenchmarkFileName));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+        if (std::string(c.mode) == "during-run") {
+            EXPECT_LT(took, std::chrono::seconds(10));          // a whole run would take minutes
+            EXPECT_EQ(server_->RequestCount(), requestsBefore); // a run ended by the exit is not uploaded
+        }
+        if (std::string(c.mode) == "during-upload")
+            EXPECT_EQ(server_->RequestCount(), requestsBefore + 1);
+    }
 }
