@@ -11,3 +11,13 @@ vt_add_gtest(app_object_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/application_test.cpp
   LIBS vt_app vt_entry_headless vt_test_recording_nvg)
 target_include_directories(app_object_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The program itself on a private Xvfb (the window harness of the platform layer's tests).
+vt_add_gtest(app_program_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
+  LIBS linux_window_harness
+  LABELS gl
+  TIMEOUT 180)
+add_dependencies(app_program_tests veltrim)
+target_compile_definitions(app_program_tests PRIVATE VELTRIM_PROGRAM="$<TARGET_FILE:veltrim>")
+target_include_directories(app_program_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/entry)
