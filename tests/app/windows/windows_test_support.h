@@ -23,6 +23,8 @@
 #include "gui_frame_driver.h"
 #include "recording_nvg.h"
 #include "toolkit/gui.h"
+#include "toolkit/slider_state.h"
+#include "toolkit/text_view_state.h"
 
 namespace windows_test {
 
@@ -46,24 +48,24 @@ public:
                 c = '_';
             }
         }
-        path_ = fs::path(EnvOr("VELTRIM_BINARY_DIR", WINDOWS_TEST_BINARY_DIR)) / "test-tmp" /
-                (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        m_path = fs::path(EnvOr("VELTRIM_BINARY_DIR", WINDOWS_TEST_BINARY_DIR)) / "test-tmp" /
+                 (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
     }
     ~TempDir() {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        fs::remove_all(m_path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return m_path; }
     std::string str(const std::string& child = "") const {
-        return child.empty() ? path_.string() : (path_ / child).string();
+        return child.empty() ? m_path.string() : (m_path / child).string();
     }
 
 private:
-    fs::path path_;
+    fs::path m_path;
 };
 
 inline std::string ReadFile(const fs::path& p) {
@@ -87,40 +89,40 @@ inline void WriteScript(const fs::path& p, const std::string& body) {
 // Sets an environment variable for the scope and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) {
-            old_ = old;
+            m_old = old;
         }
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
+        if (m_old) {
+            setenv(m_name.c_str(), m_old->c_str(), 1);
         } else {
-            unsetenv(name_.c_str());
+            unsetenv(m_name.c_str());
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string name_;
-    std::optional<std::string> old_;
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 // Changes the working directory for the scope.
 class ScopedCwd {
 public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    explicit ScopedCwd(const fs::path& dir) : m_old(fs::current_path()) { fs::current_path(dir); }
     ~ScopedCwd() {
         std::error_code ec;
-        fs::current_path(old_, ec);
+        fs::current_path(m_old, ec);
     }
     ScopedCwd(const ScopedCwd&) = delete;
     ScopedCwd& operator=(const ScopedCwd&) = delete;
 
 private:
-    fs::path old_;
+    fs::path m_old;
 };
 
 // Polls until the condition holds or the time is up.
@@ -165,8 +167,8 @@ public:
     explicit FrameHarness(const std::vector<std::string>& types = {"Window", "Button", "Label", "Slider",
                                                                    "EditBoxNum", "CheckBox", "TextView",
                                                                    "Image", "GraphView", "ThemeColors"})
-        : driver_(nvg_.context(), 860.0f, 620.0f) {
-        fontsLoaded_ = nvg_.loadFonts();
+        : m_driver(m_nvg.context(), 860.0f, 620.0f) {
+        m_fontsLoaded = m_nvg.loadFonts();
         for (const std::string& type : types) {
             record(type);
         }
@@ -180,9 +182,9 @@ public:
             previous = it->second;
         }
         RegisterWidgetType(type, [this, previous](WidgetDesc& desc, bool hot, bool active) {
-            if (current_ != nullptr) {
-                current_->drawn.push_back(desc);
-                current_->drawn.back().rect = EffectiveRect(desc);
+            if (m_current != nullptr) {
+                m_current->drawn.push_back(desc);
+                m_current->drawn.back().rect = EffectiveRect(desc);
             }
             if (previous) {
                 previous(desc, hot, active);
@@ -193,9 +195,9 @@ public:
     // One frame with this input; `declare` adds the widgets.
     FrameWidgets frame(const GuiFrameInput& input, const std::function<void()>& declare) {
         FrameWidgets widgets;
-        current_ = &widgets;
-        driver_.runFrame(input, [&](GuiFrameResult&) { declare(); });
-        current_ = nullptr;
+        m_current = &widgets;
+        m_driver.runFrame(input, [&](GuiFrameResult&) { declare(); });
+        m_current = nullptr;
         return widgets;
     }
     FrameWidgets idle(const std::function<void()>& declare) { return frame(GuiFrameInput{}, declare); }
@@ -229,14 +231,14 @@ public:
         frame(in, declare);
     }
 
-    bool fontsLoaded() const { return fontsLoaded_; }
-    RecordingNvg& nvg() { return nvg_; }
+    bool fontsLoaded() const { return m_fontsLoaded; }
+    RecordingNvg& nvg() { return m_nvg; }
 
 private:
-    RecordingNvg nvg_;
-    GuiFrameDriver driver_;
-    bool fontsLoaded_ = false;
-    FrameWidgets* current_ = nullptr;
+    RecordingNvg m_nvg;
+    GuiFrameDriver m_driver;
+    bool m_fontsLoaded = false;
+    FrameWidgets* m_current = nullptr;
 };
 
 // Centre of a widget's (absolute) rectangle.

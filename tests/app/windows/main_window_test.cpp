@@ -1,0 +1,517 @@
+// The main window through the frame driver with fixture disks whose test folders are real folders, and
+// real benchmark runs (small files) started and stopped through its buttons.
+#include "app/windows/windows.h"
+
+#include <cstring>
+
+#include "app/widgets/app_widgets.h"
+#include "benchmark/benchmark_run.h"
+#include "bx/timer.h"
+#include "common/app_clock.h"
+#include "entry/entry.h"
+#include "windows_test_support.h"
+
+using namespace windows_test;
+
+namespace {
+
+constexpr float kW = 860, kH = 620;
+constexpr float kStartX = 150, kStartY = 580;
+constexpr float kResultsX = 710, kResultsY = 580;
+
+Volume FixtureVolume(const std::string& name, const std::string& folder, bool writable = true,
+                     uint64_t freeSpace = 100ull << 30) {
+    Volume v;
+    v.name = name;
+    v.path = folder;
+    v.resolvedPath = folder;
+    v.writable = writable;
+    v.freeSpace = freeSpace;
+    v.capacity = 200ull << 30;
+    StoreVolumeJson(v);
+    return v;
+}
+
+Disk FixtureDisk(const std::string& identifier, const std::string& name, std::vector<Volume> volumes,
+                 const std::string& smart = "Verified") {
+    Disk d;
+    d.identifier = identifier;
+    d.name = name;
+    d.SMARTStatus = smart;
+    d.volumes = std::move(volumes);
+    StoreDiskJson(d);
+    return d;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterAppWidgetTypes();
+        for (const char* type :
+             {"AllDisksInfo", "BenchmarkGraph", "TestInfo", "SpeedGauge", "CustomBottomBar"}) {
+            harness.record(type);
+        }
+        GetMainWindowState() = MainWindowState{};
+        entry::exitRequested() = false;
+        folder_ = dir_.str() + "/";
+        {
+            std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+            state.diskList.disks = {
+                FixtureDisk("vda", "Virtio Disk", {FixtureVolume("data", folder_)}),
+                FixtureDisk("vdb", "Second Disk", {FixtureVolume("other", folder_)}, "Failing")};
+            // Small runs: a few milliseconds per pass on this machine's disk.
+            state.request.fileSize = 1 << 20;
+            state.request.buffSize = 256 << 10;
+            state.request.iterations = 2;
+        }
+        startClockAndLetCardsRise();
+    }
+    // The strip's cards rise into place on the application clock: it runs as in the program, and the
+    // frames go on until the selected card (and its volume buttons) stand above the bottom bar.
+    void startClockAndLetCardsRise() {
+        SetActiveApplication(&state);
+        SetApplicationStartMark(bx::getHPCounter() - 100 * bx::getHPFrequency());
+        const float until = SecondsSinceStart() + 0.3f;
+        while (SecondsSinceStart() < until) {
+            idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void TearDown() override {
+        if (state.status != nullptr && IsBenchmarkRunActive(*state.status)) {
+            state.request.stopRequested = true;
+            state.status->runFuture.wait();
+        }
+        entry::exitRequested() = false;
+        SetActiveApplication(nullptr);
+    }
+
+    float seconds() const {
+        return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
+    }
+    void draw() { DrawMainWindow(state, kW, kH, seconds()); }
+    FrameWidgets idle() {
+        return harness.idle([&] { draw(); });
+    }
+    FrameWidgets click(float x, float y) {
+        return harness.click(x, y, [&] { draw(); });
+    }
+    bool running() const { return state.status != nullptr && IsBenchmarkRunActive(*state.status); }
+    // Draws frames while the run goes; the last frame is the first one after its end.
+    FrameWidgets untilRunEnds(double limitSeconds = 60) {
+        FrameWidgets f;
+        const bool ended = WaitUntil(
+            [&] {
+                const bool wasRunning = running();
+                f = idle();
+                return !wasRunning;
+            },
+            limitSeconds);
+        EXPECT_TRUE(ended);
+        return f;
+    }
+    // Long enough to be stopped on purpose: 4 KiB blocks, each flushed.
+    void useLongRun() {
+        state.request.fileSize = 1 << 20;
+        state.request.buffSize = 4096;
+        state.request.iterations = 10;
+    }
+    // The live graph slides up over the buttons' row within 0.2 s of Start (a press on it meanwhile
+    // lands on the graph): frames until it has.
+    void letGraphSlideUp() {
+        const float until = seconds() + 0.25f;
+        while (seconds() < until) {
+            idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    const std::string& statusText() const { return state.status->parameters.statusText; }
+
+    TempDir dir_;
+    std::string folder_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    FrameHarness harness;
+    AppState state;
+};
+
+struct ButtonLook {
+    std::string text;
+    int32_t icon;
+    GuiRect rect;
+    bool enabled;
+    NVGcolor fill;
+};
+
+// The main window's button with this text (and, for the icon-only one, this icon).
+const WidgetDesc* FindButton(const FrameWidgets& f, const std::string& text, int32_t icon) {
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName == "Button" && d.text == text && (!text.empty() || d.icon == icon)) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+void ExpectButton(const FrameWidgets& f, const ButtonLook& want, const std::string& label) {
+    const WidgetDesc* b = FindButton(f, want.text, want.icon);
+    ASSERT_NE(b, nullptr) << label << ": " << want.text;
+    EXPECT_EQ(b->icon, want.icon) << label << ": " << want.text;
+    EXPECT_EQ(b->rect, want.rect) << label << ": " << want.text;
+    EXPECT_EQ(b->interactive, want.enabled) << label << ": " << want.text;
+    EXPECT_TRUE(SameColor(b->fillColor, want.fill))
+        << label << ": " << want.text << " is " << DescribeColor(b->fillColor);
+}
+
+const NVGcolor kGrey = nvgRGBA(32, 32, 32, 255);
+
+TEST_F(MainWindow, IdleWindowWithATestFolder) {
+    const FrameWidgets f = idle();
+    const WidgetDesc* window = f.find("Window", "Ravo Pelmarin");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->rect, (GuiRect{0, 0, kW, 620}));
+    EXPECT_EQ(window->flags, uint64_t{7});
+    EXPECT_TRUE(SameRgb(window->fillColor, 28, 30, 34));
+    ASSERT_TRUE(f.has("AllDisksInfo"));
+    EXPECT_EQ(f.find("AllDisksInfo")->rect, (GuiRect{0, 40, kW, 310}));
+    EXPECT_FALSE(f.has("BenchmarkGraph"));
+    EXPECT_EQ(f.find("TestInfo")->data, &state.request);
+    EXPECT_EQ(f.find("TestInfo")->rect, (GuiRect{305, 350, 250, 190}));
+    EXPECT_EQ(f.count("SpeedGauge"), 2);
+
+    const NVGcolor click = GetThemeColors()[0], accent = GetThemeColors()[1];
+    const ButtonLook buttons[] = {
+        {"Start benchmark", 0x25B6, {20, 560, 260, 40}, true, click},
+        {"SMART Status", 0x1F4FD, {300, 560, 260, 40}, true, click},
+        {"Benchmark Results", 0x26A1, {580, 560, 260, 40}, false, kGrey},
+        {"Benchmark parameters", 0x1F6C7, {kW / 2 - 110, 365, 220, 30}, true, accent},
+        {"", 0x2699, {kW - 30, 350, 30, 30}, true, kGrey},
+    };
+    for (const ButtonLook& b : buttons) {
+        ExpectButton(f, b, "idle");
+    }
+    // The request follows the selected disk and its test volume.
+    EXPECT_EQ(state.request.diskIdentifier, "vda");
+    EXPECT_EQ(state.request.diskJson, state.diskList.disks[0].json);
+    EXPECT_EQ(state.request.volumeName, "data");
+    EXPECT_EQ(state.request.volumeJson, state.diskList.disks[0].volumes[0].json);
+}
+
+TEST_F(MainWindow, SmartButtonOnlyForVerifiedExactly) {
+    for (const auto& [status, enabled] : std::vector<std::pair<std::string, bool>>{{"Verified", true},
+                                                                                   {"verified", false},
+                                                                                   {"Verified ", false},
+                                                                                   {"Not Supported", false},
+                                                                                   {"", false}}) {
+        {
+            std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+            state.diskList.disks[0].SMARTStatus = status;
+        }
+        const WidgetDesc* b = idle().find("Button", "SMART Status");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->interactive, enabled) << "\"" << status << "\"";
+    }
+}
+
+TEST_F(MainWindow, ResultsButtonOnlyWhenBothGaugesShowASpeed) {
+    struct Case {
+        float write, read;
+        bool enabled;
+    };
+    for (const Case& c :
+         {Case{0, 0, false}, Case{100, 0, false}, Case{0, 100, false}, Case{0.5f, 0.5f, true}}) {
+        state.writeGauge.value = c.write;
+        state.readGauge.value = c.read;
+        EXPECT_EQ(idle().find("Button", "Benchmark Results")->interactive, c.enabled)
+            << c.write << ", " << c.read;
+    }
+}
+
+TEST_F(MainWindow, NoSelectedDiskDisablesStartAndSmartAndKeepsTheRequest) {
+    for (const bool empty : {true, false}) {
+        {
+            std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+            if (empty) {
+                state.diskList.disks.clear();
+            }
+            state.diskList.selectedDisk = 7;
+        }
+        state.request.diskIdentifier = "kept";
+        state.request.volumeName = "kept";
+        const FrameWidgets f = idle();
+        ExpectButton(f, {"Start benchmark", 0x25B6, {20, 560, 260, 40}, false, kGrey},
+                     empty ? "empty" : "past end");
+        EXPECT_FALSE(f.find("Button", "SMART Status")->interactive);
+        EXPECT_EQ(state.request.diskIdentifier, "kept");
+        EXPECT_EQ(state.request.volumeName, "kept");
+    }
+}
+
+TEST_F(MainWindow, NoQualifyingVolumeDisablesStart) {
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks[0].volumes = {FixtureVolume("full", folder_, true, 1 << 20)}; // == fileSize
+    }
+    EXPECT_FALSE(idle().find("Button", "Start benchmark")->interactive);
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks[0].volumes.clear();
+    }
+    EXPECT_FALSE(idle().find("Button", "Start benchmark")->interactive);
+    EXPECT_EQ(state.request.volumeName, "");
+    EXPECT_EQ(state.request.volumeJson, "");
+}
+
+TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
+    // A nested mount: the first volume's path contains the second's as a substring.
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks[0].volumes = {FixtureVolume("outer", "/srv" + folder_, false),
+                                           FixtureVolume("inner", folder_)};
+        state.diskList.disks[0].selectedVolume = 0; // not writable: the next qualifying one is taken
+    }
+    idle();
+    EXPECT_EQ(state.diskList.disks[0].selectedVolume, 1);
+    EXPECT_EQ(state.request.volumeName, "inner");
+    EXPECT_EQ(state.request.volumeJson, state.diskList.disks[0].volumes[1].json);
+
+    state.diskList.disks[0].selectedVolume = 9; // past the end: bounded, the first qualifying one is taken
+    idle();
+    EXPECT_EQ(state.diskList.disks[0].selectedVolume, 1);
+    EXPECT_EQ(state.request.volumeName, "inner");
+}
+
+TEST(SelectTestVolumePathTest, SelectedVolumeElseTheFirstThatQualifies) {
+    struct Case {
+        const char* label;
+        std::vector<Volume> volumes;
+        int32_t selected;
+        std::string path;
+        int32_t selectedAfter;
+    };
+    const uint64_t size = 1000;
+    const Case cases[] = {
+        {"no volumes", {}, 0, "", 0},
+        {"selected qualifies", {FixtureVolume("a", "/a/"), FixtureVolume("b", "/b/")}, 1, "/b/", 1},
+        {"free space equal to the file size",
+         {FixtureVolume("a", "/a/", true, size), FixtureVolume("b", "/b/", true, size + 1)},
+         0,
+         "/b/",
+         1},
+        {"not writable", {FixtureVolume("a", "/a/", false), FixtureVolume("b", "/b/")}, 0, "/b/", 1},
+        {"no path", {FixtureVolume("a", ""), FixtureVolume("b", "/b/")}, 0, "/b/", 1},
+        {"none qualifies", {FixtureVolume("a", "/a/", false), FixtureVolume("b", "/b/", true, 10)}, 1, "", 1},
+        {"selection past the end", {FixtureVolume("a", "/a/")}, 4, "/a/", 0},
+        {"negative selection", {FixtureVolume("a", "/a/")}, -1, "/a/", 0},
+    };
+    for (const Case& c : cases) {
+        Disk disk;
+        disk.volumes = c.volumes;
+        disk.selectedVolume = c.selected;
+        EXPECT_EQ(SelectTestVolumePath(disk, size), c.path) << c.label;
+        EXPECT_EQ(disk.selectedVolume, c.selectedAfter) << c.label;
+    }
+}
+
+TEST(ProgressTextTest, FiveAndTenRepetitions) {
+    const uint64_t size = 1000;
+    // (iteration, written, read, writing, reading) -> text
+    struct Case {
+        int32_t iteration;
+        uint64_t written, read;
+        double writeMBps, readMBps;
+        const char* text;
+    };
+    const auto check = [&](uint64_t iterations, const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            BenchmarkInterface::Result p;
+            p.iteration = c.iteration;
+            p.bytesWritten = c.written;
+            p.bytesRead = c.read;
+            p.writeMBps = c.writeMBps;
+            p.readMBps = c.readMBps;
+            EXPECT_EQ(ProgressText(ProgressPercent(p, iterations, size)), c.text)
+                << iterations << " repetitions, iteration " << c.iteration << ", " << c.written << " / "
+                << c.read;
+        }
+    };
+    check(5, {
+                 {0, 0, 0, 0, 0, "0.00%"},
+                 {0, 500, 0, 10, 0, "5.00%"},
+                 {0, 1000, 0, 10, 0, "10.00%"}, // the first write pass ends
+                 {0, 0, 0, 0, 10, "5.00%"},     // its read pass begins: a step back
+                 {0, 0, 1000, 0, 10, "15.00%"},
+                 {1, 0, 0, 10, 0, "20.00%"}, // the second repetition
+                 {4, 0, 1000, 0, 10, "95.00%"},
+             });
+    check(10, {
+                  {0, 1000, 0, 10, 0, "5.00%"},
+                  {0, 0, 0, 0, 10, "5.00%"}, // no step back
+                  {0, 0, 1000, 0, 10, "10.00%"},
+                  {1, 0, 0, 10, 0, "10.00%"},
+                  {9, 0, 1000, 0, 10, "100.00%"},
+              });
+    BenchmarkInterface::Result p;
+    p.writeMBps = 1;
+    p.bytesWritten = 10;
+    EXPECT_EQ(ProgressText(ProgressPercent(p, 0, size)), "0.00%") << "no repetitions: no division by zero";
+    EXPECT_EQ(ProgressText(ProgressPercent(p, 5, 0)), "0.00%");
+}
+
+TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
+    FrameWidgets f = click(kStartX, kStartY);
+    ASSERT_NE(state.status, nullptr);
+    EXPECT_EQ(state.request.benchmarkFolder, folder_);
+    EXPECT_TRUE(GetMainWindowState().benchmarkGraphData.runStarted);
+    EXPECT_EQ(statusText(), "Starting...");
+
+    f = idle();
+    EXPECT_TRUE(f.has("BenchmarkGraph"));
+    EXPECT_FALSE(f.has("AllDisksInfo"));
+    EXPECT_FALSE(f.has("Button", "Benchmark parameters"));
+    EXPECT_EQ(f.find("TestInfo")->data, &state.status->parameters);
+    if (running()) {
+        ExpectButton(f, {"Stop benchmark", 0x25A0, {20, 560, 260, 40}, true, GetThemeColors()[0]}, "running");
+        EXPECT_EQ(statusText().back(), '%') << statusText();
+    }
+
+    f = untilRunEnds();
+    EXPECT_TRUE(GetMainWindowState().resultsWindowVisible);
+    EXPECT_FALSE(GetMainWindowState().benchmarkGraphData.runStarted);
+    f = idle();
+    EXPECT_TRUE(f.has("Window", "Results for Virtio Disk (MBps)"));
+    EXPECT_TRUE(f.has("GraphView")) << "both kinds of results";
+    EXPECT_TRUE(f.has("AllDisksInfo"));
+    ExpectButton(f, {"Start benchmark", 0x25B6, {20, 560, 260, 40}, true, GetThemeColors()[0]}, "ended");
+    EXPECT_GT(state.writeGauge.value, 0);
+    EXPECT_GT(state.readGauge.value, 0);
+    EXPECT_EQ(state.writeGauge.bytesMoved, 0u);
+
+    idle();
+    EXPECT_FALSE(fs::exists(folder_ + kBenchmarkFileName));
+}
+
+TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
+    click(kStartX, kStartY);
+    untilRunEnds();
+    {
+        // As the upload leaves a good run.
+        std::lock_guard<std::mutex> lock(state.status->mutex);
+        state.status->resultsJson = R"({"the": "last run"})";
+        state.status->serverId = "last-run";
+    }
+    GetMainWindowState().resultsWindowVisible = false;
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    {
+        std::lock_guard<std::mutex> lock(state.status->mutex);
+        EXPECT_EQ(state.status->resultsJson, "");
+        EXPECT_EQ(state.status->serverId, "");
+    }
+    // Stop once the first read pass is going, so that both gauges have a speed.
+    WaitUntil([&] {
+        idle();
+        return state.readGauge.value > 0 || !running();
+    });
+    ASSERT_TRUE(running());
+    FrameWidgets f = click(kStartX, kStartY);
+    EXPECT_TRUE(state.request.stopRequested);
+    EXPECT_FALSE(GetMainWindowState().benchmarkGraphData.runStarted);
+    idle();
+    EXPECT_EQ(statusText(), "Stopping...");
+
+    untilRunEnds(20);
+    f = idle();
+    EXPECT_FALSE(GetMainWindowState().resultsWindowVisible) << "a stopped run does not open it";
+    ASSERT_TRUE(f.find("Button", "Benchmark Results")->interactive);
+    click(kResultsX, kResultsY);
+    f = idle();
+    ASSERT_TRUE(f.has("Window", "Results for Virtio Disk (MBps)"));
+    EXPECT_FALSE(f.find("Button", "Export")->interactive);
+    EXPECT_FALSE(f.find("Button", "Compare")->interactive);
+}
+
+TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    MainWindowState& m = GetMainWindowState();
+    m.smartWindowVisible = m.parametersWindowVisible = m.settingsWindowVisible = true;
+    GetVolumeDialogState().volumeDialogVisible = true;
+    harness.key(27, [&] { draw(); });
+    EXPECT_FALSE(m.smartWindowVisible || m.parametersWindowVisible || m.settingsWindowVisible ||
+                 m.resultsWindowVisible);
+    EXPECT_FALSE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_FALSE(m.benchmarkGraphData.runStarted);
+    idle();
+    EXPECT_TRUE(state.request.stopRequested) << "the next frame asks the run to stop";
+    untilRunEnds(20);
+    idle();
+    EXPECT_FALSE(m.resultsWindowVisible);
+}
+
+TEST_F(MainWindow, RequestTextsStayWhileARunUsesThem) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.selectedDisk = 1;
+    }
+    idle();
+    EXPECT_EQ(state.request.diskIdentifier, "vda");
+    EXPECT_EQ(state.request.volumeName, "data");
+    EXPECT_EQ(state.request.benchmarkFolder, folder_);
+    EXPECT_FALSE(idle().find("Button", "SMART Status")->interactive) << "the selected disk's status";
+    letGraphSlideUp();
+    click(kStartX, kStartY); // stop
+    ASSERT_TRUE(state.request.stopRequested);
+    untilRunEnds(20);
+    idle();
+    EXPECT_EQ(state.request.diskIdentifier, "vdb");
+    EXPECT_EQ(state.request.volumeName, "other");
+}
+
+TEST_F(MainWindow, RefusedRunSaysWhyWithTheEnginesText) {
+    // A RAM-backed folder: the engine refuses it.
+    const std::string shm = "/dev/shm/veltrim-window-test-" + std::to_string(getpid()) + "/";
+    fs::create_directories(shm);
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks[0].volumes = {FixtureVolume("ram", shm)};
+    }
+    click(kStartX, kStartY);
+    untilRunEnds();
+    const FrameWidgets f = idle();
+    const std::string engine = CheckBenchmarkFolder(shm);
+    fs::remove_all(shm);
+    ASSERT_FALSE(engine.empty());
+    ASSERT_TRUE(f.has("TextView"));
+    const std::string shown = static_cast<const TextViewState*>(f.find("TextView")->data)->text;
+    EXPECT_NE(shown.find(engine), std::string::npos) << shown;
+    EXPECT_FALSE(f.has("GraphView"));
+}
+
+TEST_F(MainWindow, CloseButtonEndsThroughTheExitPath) {
+    click(16, 16); // the window's close button
+    EXPECT_FALSE(GetMainWindowState().mainWindowVisible);
+    const FrameWidgets f = idle();
+    EXPECT_TRUE(entry::exitRequested());
+    EXPECT_TRUE(state.request.stopRequested);
+    EXPECT_FALSE(f.has("Button", "Start benchmark")) << "nothing more is drawn";
+}
+
+TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    GetMainWindowState().mainWindowVisible = false;
+    idle();
+    EXPECT_TRUE(state.request.stopRequested);
+    EXPECT_FALSE(entry::exitRequested()) << "the run is still ending";
+    ASSERT_TRUE(WaitUntil([&] { return !running(); }, 20));
+    idle();
+    EXPECT_TRUE(entry::exitRequested());
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// The results window through the frame driver, over a run record filled as a finished run leaves it.
+#include "app/windows/windows.h"
+
+#include "app/widgets/app_widgets.h"
+#include "dialogs/file_dialogs.h"
+#include "upload/results_server.h"
+#include "windows_test_support.h"
+
+using namespace windows_test;
+
+namespace {
+
+constexpr float kW = 860, kH = 620;
+constexpr float kX = kW / 2 - 380, kY = kH / 2 - 260; // the window at its first showing
+
+BenchmarkInterface::Result Pass(double writeMBps, double readMBps, bool success = true,
+                                std::string error = {}) {
+    BenchmarkInterface::Result r;
+    r.success = success;
+    r.error = std::move(error);
+    r.writeMBps = writeMBps;
+    r.readMBps = readMBps;
+    return r;
+}
+
+class ResultsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterAppWidgetTypes();
+        harness.record("PerformanceGuidlines");
+        bin_ = dir_.path() / "bin";
+        fs::create_directories(bin_);
+        fs::create_directories(dir_.path() / "home");
+        path_ = std::make_unique<ScopedEnv>("PATH", bin_.string() + ":/usr/bin:/bin");
+        home_ = std::make_unique<ScopedEnv>("HOME", dir_.str("home"));
+        host_ = std::make_unique<ScopedEnv>("VELTRIM_RESULTS_HOST", "results.example.org");
+        SetFileDialogHandOver([](const std::function<void()>& task) {
+            task();
+            return true;
+        });
+        Disk disk;
+        disk.identifier = "vda";
+        disk.name = "Virtio Disk";
+        state.diskList.disks = {disk};
+        state.status = &run;
+        state.request.iterations = 3;
+        finishRun({900, 950, 1000}, {1200, 1250, 1300});
+    }
+    void TearDown() override {
+        SetFileDialogHandOver(nullptr);
+        state.status = nullptr;
+    }
+    // A good run of one repetition per pair, with its document made and no server id yet.
+    void finishRun(const std::vector<double>& writes, const std::vector<double>& reads) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.parameters.diskIdentifier = "vda";
+        run.writeResults.clear();
+        run.readResults.clear();
+        for (double w : writes) {
+            run.writeResults.push_back(Pass(w, 0));
+        }
+        for (double r : reads) {
+            run.readResults.push_back(Pass(0, r));
+        }
+        run.stopped = false;
+        run.runError.clear();
+        run.resultsJson = R"({"results": "of this run"})";
+        run.serverId.clear();
+    }
+    void draw() { DrawResultsWindow(state, &shown, kW, kH); }
+    FrameWidgets idle() {
+        return harness.idle([&] { draw(); });
+    }
+    FrameWidgets click(float x, float y) {
+        return harness.click(kX + x, kY + y, [&] { draw(); });
+    }
+    static bool Enabled(const FrameWidgets& f, const char* button) {
+        const WidgetDesc* b = f.find("Button", button);
+        return b != nullptr && b->interactive;
+    }
+
+    TempDir dir_;
+    fs::path bin_;
+    std::unique_ptr<ScopedEnv> path_, home_, host_;
+    FrameHarness harness;
+    BenchmarkStatus run;
+    AppState state;
+    bool shown = true;
+};
+
+TEST_F(ResultsWindow, SeriesOverTheGuidelinesOnTheRunsRange) {
+    const FrameWidgets f = idle();
+    ASSERT_TRUE(f.has("Window", "Results for Virtio Disk (MBps)"));
+    EXPECT_EQ(f.find("Window")->rect, (GuiRect{kX, kY, 760, 520}));
+    EXPECT_EQ(f.find("Window")->flags, uint64_t{0x1C});
+    const WidgetDesc* graphView = f.find("GraphView");
+    ASSERT_NE(graphView, nullptr);
+    ASSERT_TRUE(f.has("PerformanceGuidlines"));
+    EXPECT_EQ(f.find("PerformanceGuidlines")->data, graphView->data);
+
+    const GraphState& g = state.resultsGraph;
+    EXPECT_EQ(graphView->data, &g);
+    EXPECT_EQ(g.yAxisMin, 0);
+    EXPECT_EQ(g.yAxisMax, 1300);
+    ASSERT_EQ(g.series.size(), 2u);
+    EXPECT_EQ(g.series[0].name, "Read");
+    EXPECT_TRUE(SameRgb(g.series[0].colour, 0, 160, 192));
+    EXPECT_EQ(g.series[0].values, (std::vector<double>{1200, 1250, 1300}));
+    EXPECT_EQ(g.series[1].name, "Write");
+    EXPECT_TRUE(SameRgb(g.series[1].colour, 192, 160, 0));
+    ASSERT_EQ(g.series[1].normalizedValues.size(), 3u);
+    EXPECT_NEAR(g.series[1].normalizedValues[2], 1000.0 / 1300.0, 1e-9);
+    EXPECT_NEAR(g.series[0].normalizedValues[2], 1.0, 1e-9);
+    EXPECT_EQ(g.referenceSpeed, GuidelineReferenceSpeed(g.series[1].values, g.series[0].values));
+
+    const WidgetDesc* slider = f.find("Slider");
+    ASSERT_NE(slider, nullptr);
+    const auto* s = static_cast<const SliderState*>(slider->data);
+    EXPECT_EQ(s->minimum, 1300);
+    EXPECT_EQ(s->value, 1300);
+    EXPECT_EQ(s->maximum, 15000);
+    EXPECT_TRUE(f.has("Label", "Scale Y Axis"));
+    idle();
+    EXPECT_EQ(state.resultsGraph.series.size(), 2u) << "rebuilt, not appended, every frame";
+}
+
+TEST_F(ResultsWindow, SliderStretchesTheAxisAndCannotGoBelowTheTopSpeed) {
+    idle();
+    // Slider track (40, 465, 220, 30) in the window: far right is 15000, far left the minimum 1300.
+    harness.drag(kX + 45, kX + 400, kY + 480, [&] { draw(); });
+    idle();
+    EXPECT_EQ(state.resultsGraph.yAxisMax, 15000);
+    harness.drag(kX + 255, kX - 100, kY + 480, [&] { draw(); });
+    idle();
+    EXPECT_EQ(state.resultsGraph.yAxisMax, 1300);
+    const auto* s = static_cast<const SliderState*>(idle().find("Slider")->data);
+    EXPECT_EQ(s->value, 1300);
+}
+
+TEST(ResultsYRangeTest, AxisAndSliderFollowTheRun) {
+    struct Case {
+        const char* label;
+        std::vector<double> writes, reads;
+        float slider;
+        double axisMax;
+        float sliderMinimum, sliderMaximum, sliderValue;
+    };
+    const Case cases[] = {
+        {"the run's top", {900, 950, 1000}, {1200, 1250, 1300}, 0, 1300, 1300, 15000, 1300},
+        {"stretched to 3000", {900, 950, 1000}, {1200, 1250, 1300}, 3000, 3000, 1300, 15000, 3000},
+        {"a slower run keeps a higher value", {100}, {200}, 3000, 3000, 200, 15000, 3000},
+        {"writes faster than reads", {2500}, {700}, 0, 2500, 2500, 15000, 2500},
+        {"faster than the slider's end", {21000}, {19000}, 5000, 21000, 21000, 21000, 21000},
+        {"no values", {}, {}, 0, 0, 0, 15000, 0},
+    };
+    for (const Case& c : cases) {
+        const ResultsYRange r = ComputeResultsYRange(c.writes, c.reads, c.slider);
+        EXPECT_EQ(r.axisMin, 0) << c.label;
+        EXPECT_EQ(r.axisMax, c.axisMax) << c.label;
+        EXPECT_EQ(r.sliderMinimum, c.sliderMinimum) << c.label;
+        EXPECT_EQ(r.sliderMaximum, c.sliderMaximum) << c.label;
+        EXPECT_GE(r.sliderMaximum, r.sliderMinimum) << c.label;
+        EXPECT_EQ(r.sliderValue, c.sliderValue) << c.label;
+    }
+}
+
+TEST_F(ResultsWindow, EjectedDiskTitle) {
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.parameters.diskIdentifier = "vdz";
+    }
+    EXPECT_TRUE(idle().has("Window", "Results for Unknown(ejected?) device (MBps)"));
+    EXPECT_EQ(DiskNameById("vda", state), "Virtio Disk");
+    EXPECT_EQ(DiskNameById("vd", state), "Unknown(ejected?) device") << "byte for byte, not a prefix";
+}
+
+TEST_F(ResultsWindow, ExportOnlyForAWholeGoodRunWithItsDocument) {
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        bool exportEnabled;
+    };
+    const Case cases[] = {
+        {"a whole good run", [] {}, true},
+        {"stopped", [&] { run.stopped = true; }, false},
+        {"a failed pass", [&] { run.writeResults[1].success = false; }, false},
+        {"refused", [&] { run.runError = "refused"; }, false},
+        {"no document yet", [&] { run.resultsJson.clear(); }, false},
+        {"repetitions changed since", [&] { state.request.iterations = 4; }, false},
+    };
+    for (const Case& c : cases) {
+        finishRun({900, 950, 1000}, {1200, 1250, 1300});
+        state.request.iterations = 3;
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            c.change();
+        }
+        const FrameWidgets f = idle();
+        EXPECT_EQ(Enabled(f, "Export"), c.exportEnabled) << c.label;
+        EXPECT_TRUE(SameColor(f.find("Button", "Export")->fillColor,
+                              c.exportEnabled ? GetThemeColors()[0] : nvgRGBA(32, 32, 32, 255)))
+            << c.label;
+    }
+}
+
+TEST_F(ResultsWindow, ExportSavesTheDocumentUnderTheSuggestedName) {
+    const std::string chosen = dir_.str("home/results.json");
+    const std::string args = dir_.str("zenity.args");
+    WriteScript(bin_ / "zenity", "printf '%s\\n' \"$@\" > '" + args + "'\nprintf '%s\\n' '" + chosen + "'\n");
+    idle();
+    click(480, 480);
+    EXPECT_EQ(ReadFile(chosen), R"({"results": "of this run"})");
+    EXPECT_NE(ReadFile(args).find("/Benchmark results for Virtio Disk.json"), std::string::npos)
+        << ReadFile(args);
+
+    // Without a selected disk the file is named after the tested one.
+    Disk second;
+    second.identifier = "vdb";
+    second.name = "Second Disk";
+    state.diskList.disks.push_back(second);
+    state.diskList.selectedDisk = 3;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.parameters.diskIdentifier = "vdb";
+    }
+    click(480, 480);
+    EXPECT_NE(ReadFile(args).find("/Benchmark results for Second Disk.json"), std::string::npos)
+        << ReadFile(args);
+}
+
+TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {
+    const std::string args = dir_.str("xdg-open.args");
+    WriteScript(bin_ / "xdg-open", "printf '%s\\n' \"$@\" >> '" + args + "'\n");
+    EXPECT_FALSE(Enabled(idle(), "Compare"));
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.serverId = "r 42&x";
+    }
+    EXPECT_TRUE(Enabled(idle(), "Compare"));
+    click(660, 480);
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(args).empty(); }));
+    EXPECT_EQ(ReadFile(args), ResultsCompareUrl("r 42&x") + "\n");
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.stopped = true; // the id of a run before it never stands for a stopped one
+    }
+    EXPECT_FALSE(Enabled(idle(), "Compare"));
+}
+
+TEST_F(ResultsWindow, RunWithoutBothKindsShowsButtonsOnlyAndAFailureSaysWhy) {
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::string says; // empty: no failure text
+    };
+    const Case cases[] = {
+        {"stopped before a read", [&] { run.readResults.clear(); }, ""},
+        {"refused",
+         [&] {
+             run.writeResults.clear();
+             run.readResults.clear();
+             run.runError = "The folder /dev/shm/ is on a RAM-backed file system";
+         },
+         "The benchmark could not run: The folder /dev/shm/ is on a RAM-backed file system"},
+        {"a failed write pass",
+         [&] {
+             run.readResults.clear();
+             run.writeResults = {Pass(0, 0, false, "No space left on device")};
+         },
+         "The benchmark failed: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        finishRun({900}, {1200});
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            c.change();
+        }
+        const FrameWidgets f = idle();
+        EXPECT_FALSE(f.has("GraphView")) << c.label;
+        EXPECT_FALSE(f.has("Slider")) << c.label;
+        EXPECT_FALSE(f.has("Label", "Scale Y Axis")) << c.label;
+        EXPECT_TRUE(f.has("Button", "Export")) << c.label;
+        EXPECT_TRUE(f.has("Button", "Compare")) << c.label;
+        const WidgetDesc* view = f.find("TextView");
+        if (c.says.empty()) {
+            EXPECT_EQ(view, nullptr) << c.label;
+        } else {
+            ASSERT_NE(view, nullptr) << c.label;
+            EXPECT_EQ(static_cast<const TextViewState*>(view->data)->text, c.says);
+        }
+    }
+}
+
+TEST_F(ResultsWindow, NothingWithoutARunOrWhenHidden) {
+    state.status = nullptr;
+    EXPECT_TRUE(idle().drawn.empty());
+    state.status = &run;
+    shown = false;
+    EXPECT_TRUE(idle().drawn.empty());
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// The SMART status window with a fixture disk ("Verified") and a stand-in SMART tool at the resources
+// path, and the save panel as a stand-in zenity on PATH.
+#include "app/windows/windows.h"
+
+#include <dirent.h>
+
+#include <future>
+
+#include "dialogs/file_dialogs.h"
+#include "disks/smart_report.h"
+#include "windows_test_support.h"
+
+using namespace windows_test;
+
+namespace {
+
+constexpr float kW = 860, kH = 620;
+constexpr float kX = kW / 2 - 200, kY = kH / 2 - 200; // the window at its first showing
+constexpr float kExportX = kX + 330, kExportY = kY + 375;
+
+// A disk sequence number that this machine's /sys/block knows (the tool is found by it); -1 when none.
+int32_t SomeDiskSequence() {
+    DIR* dir = opendir("/sys/block");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int32_t found = -1;
+    while (const dirent* e = readdir(dir)) {
+        const std::string text = ReadFile(std::string("/sys/block/") + e->d_name + "/diskseq");
+        if (!text.empty()) {
+            found = std::stoi(text);
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+Disk FixtureDisk(const std::string& identifier, const std::string& name, int32_t id32) {
+    Disk disk;
+    disk.identifier = identifier;
+    disk.name = name;
+    disk.id32 = id32;
+    disk.SMARTStatus = "Verified";
+    return disk;
+}
+
+class SmartWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sequence_ = SomeDiskSequence();
+        if (sequence_ < 0) {
+            GTEST_SKIP() << "no disk with a sequence number in /sys/block";
+        }
+        // The tool is "../Resources/assets/tools/smartctl" from the working directory.
+        fs::create_directories(dir_.path() / "work");
+        cwd_ = std::make_unique<ScopedCwd>(dir_.path() / "work");
+        WriteScript(dir_.path() / "Resources/assets/tools/smartctl",
+                    // The model is taken at the start, so that a read answers what the disk said then.
+                    "model=\"$(cat '" + dir_.str("model") + "')\"\n" + "echo \"$@\" >> '" + dir_.str("runs") +
+                        "'\n" + "while [ -e '" + dir_.str("slow") + "' ]; do sleep 0.02; done\n" +
+                        "printf '{\"smartctl\": {\"version\": [7, 3]}, \"model_name\": \"%s\", \"device\": "
+                        "\"%s\"}' \"$model\" \"$3\"\n");
+        WriteFile(dir_.path() / "model", "Fixture SSD");
+        bin_ = dir_.path() / "bin";
+        fs::create_directories(bin_);
+        path_ = std::make_unique<ScopedEnv>("PATH", bin_.string() + ":/usr/bin:/bin");
+        home_ = std::make_unique<ScopedEnv>("HOME", dir_.str("home"));
+        fs::create_directories(dir_.path() / "home");
+        // The panel runs where the test runs; it only has to be another thread than the caller in the
+        // program, which the hand-over stands for here.
+        SetFileDialogHandOver([](const std::function<void()>& task) {
+            task();
+            return true;
+        });
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks = {FixtureDisk("vdx", "APPLE SSD", sequence_),
+                                FixtureDisk("vdy", "Other", sequence_)};
+        state.diskList.generation = 1;
+    }
+    void TearDown() override { SetFileDialogHandOver(nullptr); }
+
+    void draw() { DrawSmartWindow(state, &shown, kW, kH); }
+    FrameWidgets idle() {
+        return harness.idle([&] { draw(); });
+    }
+    // Frames until the shown report is not empty.
+    FrameWidgets untilReport() {
+        FrameWidgets f;
+        WaitUntil([&] {
+            f = idle();
+            const WidgetDesc* view = f.find("TextView");
+            return view != nullptr && !static_cast<const TextViewState*>(view->data)->text.empty();
+        });
+        return f;
+    }
+    static std::string Shown(const FrameWidgets& f) {
+        const WidgetDesc* view = f.find("TextView");
+        return view != nullptr ? static_cast<const TextViewState*>(view->data)->text : std::string();
+    }
+    int toolRuns() const {
+        const std::string runs = ReadFile(dir_.path() / "runs");
+        return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
+    }
+    std::string reportOf(size_t i) {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        return state.diskList.disks[i].smartReport;
+    }
+
+    int32_t sequence_ = -1;
+    TempDir dir_;
+    fs::path bin_;
+    std::unique_ptr<ScopedCwd> cwd_;
+    std::unique_ptr<ScopedEnv> path_, home_;
+    FrameHarness harness;
+    AppState state;
+    bool shown = true;
+};
+
+TEST_F(SmartWindow, ReportIsReadOnceAndShownReadOnlyWithItsPageLabel) {
+    const FrameWidgets f = untilReport();
+    const std::string report = Shown(f);
+    EXPECT_EQ(report, reportOf(0)) << "kept in the disk's record";
+    EXPECT_NE(report.find("\"model_name\": \"Fixture SSD\""), std::string::npos) << report;
+    EXPECT_EQ(report.find("smartctl"), std::string::npos) << "the tool's own block is left out";
+    EXPECT_NE(report.find("/dev/"), std::string::npos) << "the tool was given the disk's device";
+    EXPECT_TRUE(static_cast<const TextViewState*>(f.find("TextView")->data)->readOnly);
+    ASSERT_TRUE(f.has("Window", "SMART Status"));
+    EXPECT_EQ(f.find("Window", "SMART Status")->rect, (GuiRect{kX, kY, 400, 400}));
+
+    const FrameWidgets next = idle();
+    const auto* view = static_cast<const TextViewState*>(next.find("TextView")->data);
+    ASSERT_GT(view->lineCount, 1);
+    EXPECT_TRUE(next.has("Label", "1/" + std::to_string(view->lineCount)));
+
+    // Closed (close button or Esc) and opened again: the same report, no second run of the tool.
+    shown = false;
+    idle();
+    shown = true;
+    EXPECT_EQ(Shown(idle()), report);
+    EXPECT_EQ(Shown(idle()), report);
+    EXPECT_EQ(toolRuns(), 1);
+}
+
+TEST_F(SmartWindow, SlowToolRunsInTheBackgroundWhileTheWindowDraws) {
+    WriteFile(dir_.path() / "slow", "");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        const FrameWidgets f = idle();
+        EXPECT_EQ(Shown(f), "");
+        const WidgetDesc* exportButton = f.find("Button", "Export");
+        ASSERT_NE(exportButton, nullptr);
+        EXPECT_FALSE(exportButton->interactive) << "nothing to export yet";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return toolRuns() == 1; }));
+    fs::remove(dir_.path() / "slow");
+    const FrameWidgets f = untilReport();
+    EXPECT_NE(Shown(f).find("Fixture SSD"), std::string::npos);
+    EXPECT_TRUE(f.find("Button", "Export")->interactive);
+    EXPECT_EQ(toolRuns(), 1);
+}
+
+TEST_F(SmartWindow, ReportGoesOnlyToTheRecordItWasReadFor) {
+    // Read for disk 0 while the user selects disk 1: disk 0 keeps it, disk 1 gets its own read.
+    WriteFile(dir_.path() / "slow", "");
+    idle();
+    ASSERT_TRUE(WaitUntil([&] { return toolRuns() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.selectedDisk = 1;
+    }
+    WriteFile(dir_.path() / "model", "First read");
+    fs::remove(dir_.path() / "slow");
+    untilReport();
+    EXPECT_NE(reportOf(0).find("Fixture SSD"), std::string::npos) << "the read started for disk 0";
+    EXPECT_NE(reportOf(1).find("First read"), std::string::npos) << "disk 1's own read";
+    EXPECT_EQ(toolRuns(), 2);
+
+    // A discovery replaces the records while a read is going: the new records never get the old answer.
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks = {FixtureDisk("vdx", "APPLE SSD", sequence_)};
+        state.diskList.selectedDisk = 0;
+        state.diskList.generation += 1;
+    }
+    WriteFile(dir_.path() / "slow", "");
+    WriteFile(dir_.path() / "model", "Stale read");
+    idle();
+    ASSERT_TRUE(WaitUntil([&] { return toolRuns() == 3; }));
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks = {FixtureDisk("vdx", "APPLE SSD", sequence_)};
+        state.diskList.generation += 1;
+    }
+    WriteFile(dir_.path() / "model", "Fresh read");
+    fs::remove(dir_.path() / "slow");
+    const FrameWidgets f = untilReport();
+    EXPECT_NE(Shown(f).find("Fresh read"), std::string::npos) << Shown(f);
+    EXPECT_EQ(toolRuns(), 4);
+}
+
+TEST_F(SmartWindow, EmptyListOrSelectionPastTheEndShowsAnEmptyWindow) {
+    for (const size_t disks : {size_t{0}, size_t{2}}) {
+        {
+            std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+            state.diskList.disks.resize(disks);
+            state.diskList.selectedDisk = 5;
+        }
+        const FrameWidgets f = idle();
+        EXPECT_TRUE(f.has("Window", "SMART Status")) << disks;
+        EXPECT_FALSE(f.has("TextView")) << disks;
+        EXPECT_FALSE(f.has("Button", "Export")) << disks;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(toolRuns(), 0);
+}
+
+TEST_F(SmartWindow, ExportWritesTheReportWhereThePanelSaysWithoutHoldingTheDiskLock) {
+    const std::string chosen = dir_.str("home/exported.json");
+    const std::string args = dir_.str("zenity.args");
+    WriteScript(bin_ / "zenity", "printf '%s\\n' \"$@\" > '" + args + "'\nprintf '%s\\n' '" + chosen + "'\n");
+    const std::string report = Shown(untilReport());
+
+    // While the panel is up, a volume change must be able to take the disk lock.
+    bool lockFree = false;
+    SetFileDialogHandOver([&](const std::function<void()>& task) {
+        lockFree = std::async(std::launch::async, [&] {
+                       if (!state.diskList.disksMutex.try_lock()) {
+                           return false;
+                       }
+                       state.diskList.disksMutex.unlock();
+                       return true;
+                   }).get();
+        task();
+        return true;
+    });
+    harness.click(kExportX, kExportY, [&] { draw(); });
+    EXPECT_TRUE(lockFree);
+    EXPECT_EQ(ReadFile(chosen), report);
+    EXPECT_NE(ReadFile(args).find("--filename=" + dir_.str("home") + "/SMART status for APPLE SSD.json"),
+              std::string::npos)
+        << ReadFile(args);
+}
+
+TEST_F(SmartWindow, CancelledPanelWritesNothing) {
+    WriteScript(bin_ / "zenity", "exit 1\n");
+    untilReport();
+    ::testing::internal::CaptureStderr();
+    harness.click(kExportX, kExportY, [&] { draw(); });
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "home"));
+    EXPECT_EQ(trace, "") << "a cancel is not a failure";
+}
+
+} // namespace
