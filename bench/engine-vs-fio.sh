@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Veltrim's benchmark engine against fio on the same folder, same file size, block size, threads and
-# order, both flushing after every write, interleaved A B A B for ROUNDS rounds.
+# order, both flushing after every write and neither after reads, interleaved A B A B for ROUNDS rounds.
 #
 #   bench/engine-vs-fio.sh [FOLDER]
 #
@@ -8,7 +8,8 @@
 #   BENCH_ENGINE  the harness (default: build/bin/bench_engine, else build-b/bin/bench_engine)
 #   SIZE          test file bytes (default 512 MiB)     BLOCK   block bytes (default 1 MiB)
 #   ROUNDS        rounds (default 9)
-#   TESTS         "order:threads ..." (default "seq:1 seq:4 rand:1 rand:4")
+#   TESTS         "order:threads[:block[:size]] ..." with k, m, g suffixes; block and size default to BLOCK
+#                 and SIZE (default "seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m")
 #   VARIANTS=0    leave out the arms that show what single habits cost (default 1: included)
 #
 # Arms of every test, in this order in every round:
@@ -17,13 +18,13 @@
 #                    (--iomem=shmhuge; needs root to reserve a few huge pages, which are given back at the
 #                    end; without them fio uses its ordinary buffers and the table says so)
 #   veltrim-4k, fio-4k   both on ordinary 4 KiB-page buffers (the engine through bench_engine --small-pages)
-#   veltrim-noflush  the engine without its flush after every read (reads only)
 #   fio-norefill     fio writing without --refill_buffers (same data every block: its fastest writes)
 #
 # Like with like: Veltrim's first repetition writes into a freshly made empty file, so each Veltrim arm
 # runs two repetitions and only the second is compared; fio writes into a file it has laid out before its
-# timed part. fio flushes after every write (--sync=1 --fsync=1) but not after reads; Veltrim flushes after
-# every read too. Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
+# timed part. Both flush after every write (--sync=1 --fsync=1); neither sends a flush after a read (an
+# uncached read leaves nothing to flush, and Veltrim flushes after a read only a write it could not
+# flush). Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
 # Sequential order with N threads: Veltrim hands out neighbouring blocks, so fio's N jobs each write every
 # N-th block (a stride: rw=write:<(N-1) blocks>, offset_increment one block). Shuffled order: fio's jobs
 # each take a random permutation of their own partition (randwrite/randread over N partitions).
@@ -52,7 +53,7 @@ esac
 SIZE="${SIZE:-536870912}"
 BLOCK="${BLOCK:-1048576}"
 ROUNDS="${ROUNDS:-9}"
-TESTS="${TESTS:-seq:1 seq:4 rand:1 rand:4}"
+TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m}"
 VARIANTS="${VARIANTS:-1}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
@@ -66,12 +67,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# bytes 4k | 16m | 1g | 123: a byte count with an optional binary suffix.
+bytes() {
+  local v="${1,,}"
+  case "$v" in
+    *k) echo $((${v%k} << 10)) ;; *m) echo $((${v%m} << 20)) ;; *g) echo $((${v%g} << 30)) ;; *) echo "$v" ;;
+  esac
+}
+
 # fio's huge-page buffers come from reserved huge pages: one 2 MiB page per job and MiB of block, and some.
 fio_iomem=()
 fio_buffers="4 KiB pages (no huge pages could be reserved)"
-maxthreads=1
-for test in $TESTS; do [ "${test##*:}" -gt "$maxthreads" ] && maxthreads="${test##*:}"; done
-need=$((maxthreads * ((BLOCK + 2097151) / 2097152 + 1) + 4))
+need=4
+for test in $TESTS; do
+  IFS=: read -r _ t b _ <<< "$test"
+  b="$(bytes "${b:-$BLOCK}")"
+  n=$((t * ((b + 2097151) / 2097152 + 1) + 4))
+  [ "$n" -gt "$need" ] && need="$n"
+done
 if [ -w /proc/sys/vm/nr_hugepages ]; then
   hugepages_before="$(cat /proc/sys/vm/nr_hugepages)"
   if [ "$hugepages_before" -lt "$need" ]; then
@@ -86,7 +99,7 @@ fi
 # veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded.
 veltrim() {
   local label="$1" random="$2" threads="$3" reps="$4"; shift 4
-  "$engine" --folder "$folder/" --file-size "$SIZE" --block-size "$BLOCK" --threads "$threads" \
+  "$engine" --folder "$folder/" --file-size "$size" --block-size "$block" --threads "$threads" \
     --random "$random" --iterations "$reps" "$@" |
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
       $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
@@ -99,18 +112,18 @@ fio_job() {
   local label="$1" dir="$2" random="$3" threads="$4" rw args=(); shift 4
   if [ "$random" = 1 ]; then
     rw="rand$dir"
-    args+=(--size=$((SIZE / threads)) --offset_increment=$((SIZE / threads)))
+    args+=(--size=$((size / threads)) --offset_increment=$((size / threads)))
   elif [ "$threads" -gt 1 ]; then
-    rw="$dir:$(((threads - 1) * BLOCK))"
-    args+=(--size=$((SIZE - (threads - 1) * BLOCK)) --offset_increment="$BLOCK" --io_size=$((SIZE / threads)))
+    rw="$dir:$(((threads - 1) * block))"
+    args+=(--size=$((size - (threads - 1) * block)) --offset_increment="$block" --io_size=$((size / threads)))
   else
     rw="$dir"
-    args+=(--size="$SIZE")
+    args+=(--size="$size")
   fi
   if [ "$dir" = write ]; then
     args+=(--fsync=1 --refill_buffers)
   fi
-  fio --name=vt --filename="$fiofile" --bs="$BLOCK" --ioengine=psync --direct=1 --sync=1 --invalidate=1 \
+  fio --name=vt --filename="$fiofile" --bs="$block" --ioengine=psync --direct=1 --sync=1 --invalidate=1 \
     --thread --numjobs="$threads" --rw="$rw" "${args[@]}" "$@" --output-format=json |
     python3 -c '
 import json, sys
@@ -138,20 +151,20 @@ fio_pair() {
   rm -f "$fiofile"
 }
 
-echo "engine-vs-fio: folder $folder, file $((SIZE >> 20)) MiB, block $((BLOCK >> 10)) KiB, $ROUNDS rounds, tests: $TESTS"
+echo "engine-vs-fio: folder $folder, $ROUNDS rounds, tests (order:threads:block:size): $TESTS"
 echo "fio buffers: $fio_buffers"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 for round in $(seq 1 "$ROUNDS"); do
-  for test in $TESTS; do
-    order="${test%%:*}"; threads="${test##*:}"
+  for spec in $TESTS; do
+    IFS=: read -r order threads block size <<< "$spec"
+    block="$(bytes "${block:-$BLOCK}")"; size="$(bytes "${size:-$SIZE}")"
+    test="$order:$threads:$((block >> 10))k"
     random=0; [ "$order" = rand ] && random=1
     veltrim veltrim "$random" "$threads" 2
     fio_pair fio "$random" "$threads" "${fio_iomem[@]}"
     if [ "$VARIANTS" = 1 ]; then
       veltrim veltrim-4k "$random" "$threads" 2 --small-pages
       fio_pair fio-4k "$random" "$threads"
-      # Reads only: the read of a first repetition reads a file written just before, like any other.
-      veltrim veltrim-noflush "$random" "$threads" 1 --no-read-flush
     fi
   done
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -173,25 +186,23 @@ tests = []
 for (test, _, _) in rate:
     if test not in tests:
         tests.append(test)
-rows = [("", "veltrim", "fio"), ("norefill", "veltrim", "fio-norefill"), ("4k", "veltrim-4k", "fio-4k"),
-        ("noflush", "veltrim-noflush", "fio")]
+rows = [("", "veltrim", "fio"), ("norefill", "veltrim", "fio-norefill"), ("4k", "veltrim-4k", "fio-4k")]
 print()
-print("%-7s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
+print("%-12s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
       "sprV%", "sprF%", "CPU V s/G", "CPU F s/G"))
 for test in tests:
     for kind in ("write", "read"):
         for tag, vt, ft in rows:
             v, f = rate.get((test, kind, vt), []), rate.get((test, kind, ft), [])
-            if not v or not f or (tag == "noflush" and kind != "read"):
+            if not v or not f:
                 continue
             name = kind + (" " + tag if tag else "")
-            print("%-7s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
+            print("%-12s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
                   med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, vt)]),
                   med(cpu[(test, kind, ft)])))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
 print("\nrows without a tag: Veltrim as it runs vs fio on buffers of %s" % sys.argv[2])
-print("norefill: fio writing the same buffer again and again (its fastest); 4k: both on 4 KiB-page buffers;")
-print("noflush: Veltrim without its flush after every read vs fio")
+print("norefill: fio writing the same buffer again and again (its fastest); 4k: both on 4 KiB-page buffers")
 if init:
     print("Veltrim's refill of the random source before each repetition (outside the timed passes): "
           "median %.3f CPU s per repetition" % med(init))

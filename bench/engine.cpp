@@ -5,7 +5,6 @@
 // and, per repetition, the CPU time of refilling the random source (outside the timed passes):
 //   INIT <iteration> <cpu seconds>
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
-//          --no-read-flush (reads without the fsync that follows each read, to show what it costs)
 //          --small-pages (transfer buffers on 4 KiB pages instead of the engine's huge pages)
 #include "benchmark/benchmark.h"
 
@@ -34,32 +33,46 @@ struct SmallPageBlock : MemoryBlock {
     }
 };
 
-// The engine's file with one of its habits switched off, for measuring that habit's cost: the flush after
-// every read, or the huge-page buffers.
-class VariantFile : public BenchmarkFile {
+// The engine's file with its huge-page buffers switched off, for measuring what they change: transfers go
+// through the run's own file (opened again by name and checked, as a run does), buffers are plain pages.
+class SmallPageFile : public BenchmarkFileInterface {
 public:
-    VariantFile(const std::string& path, bool readFlush, bool smallPages)
-        : BenchmarkFile(path, kBenchmarkFileUncached), readFlush_(readFlush), smallPages_(smallPages) {}
+    explicit SmallPageFile(std::unique_ptr<BenchmarkFile> file) : m_file(std::move(file)) {}
+    void close() override { m_file->close(); }
     int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
-        if (readFlush_) {
-            return BenchmarkFile::read(buffer, size, offset);
-        }
-        ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        return n <= 0 ? 0 : n;
+        return m_file->read(buffer, size, offset);
+    }
+    int64_t write(const void* data, uint64_t size, uint64_t offset) override {
+        return m_file->write(data, size, offset);
     }
     std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override {
-        if (!smallPages_) {
-            return BenchmarkFile::allocateBuffer(size);
-        }
         auto block = std::make_unique<SmallPageBlock>();
         block->resize(size);
         return block;
     }
 
 private:
-    bool readFlush_;
-    bool smallPages_;
+    std::unique_ptr<BenchmarkFile> m_file;
 };
+
+// A pass over the run's own test file, as the run makes it.
+template <typename Pass>
+std::unique_ptr<Pass> MakePass(const OwnedTestFile& testFile, BenchmarkParameters& p, uint64_t blocks,
+                               bool smallPages) {
+    std::unique_ptr<BenchmarkFile> file = testFile.open(kBenchmarkFileUncached);
+    if (file->fd == -1) {
+        fprintf(stderr, "bench_engine: %s\n", file->openErrorText().c_str());
+        exit(1);
+    }
+    std::unique_ptr<BenchmarkFileInterface> opened;
+    if (smallPages) {
+        opened = std::make_unique<SmallPageFile>(std::move(file));
+    } else {
+        opened = std::move(file);
+    }
+    return std::make_unique<Pass>(std::move(opened), &p.stopRequested, p.buffSize, blocks, p.randomAccess,
+                                  p.numThreads);
+}
 
 double CpuSeconds() {
     rusage usage{};
@@ -80,7 +93,7 @@ void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkIn
 int Usage() {
     fprintf(stderr,
             "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
-            " [--iterations K] [--no-read-flush] [--small-pages]\n");
+            " [--iterations K] [--small-pages]\n");
     return 2;
 }
 
@@ -90,15 +103,12 @@ int main(int argc, char** argv) {
     BenchmarkParameters p;
     p.fileSize = 1ull << 30;
     p.iterations = 2;
-    bool readFlush = true;
     bool smallPages = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--no-read-flush") {
-            readFlush = false;
-        } else if (a == "--small-pages") {
+        if (a == "--small-pages") {
             smallPages = true;
         } else if ((a == "--folder" || a == "--file-size" || a == "--block-size" || a == "--threads" ||
                     a == "--random" || a == "--iterations") &&
@@ -139,14 +149,11 @@ int main(int argc, char** argv) {
     std::mutex statusLock; // stands in for the status's lock, as in a run
 
     printf("Test file: %s, Size = %zu MB\n", path.c_str(), static_cast<size_t>(p.fileSize / 1048576));
-    unlink(path.c_str());
-    {
-        std::unique_ptr<BenchmarkFile> created =
-            MakeBenchmarkFile(path, kBenchmarkFileCreate | kBenchmarkFileUncached);
-        if (created->fd == -1) {
-            fprintf(stderr, "bench_engine: %s\n", created->openErrorText().c_str());
-            return 1;
-        }
+    OwnedTestFile testFile;
+    std::string claimError = testFile.claim(path);
+    if (!claimError.empty()) {
+        fprintf(stderr, "bench_engine: %s\n", claimError.c_str());
+        return 1;
     }
     int failures = 0;
     for (uint64_t i = 0; i < p.iterations; ++i) {
@@ -160,37 +167,20 @@ int main(int argc, char** argv) {
         InitRandomBuffer(p.buffSize);
         printf("INIT %d %.4f\n", static_cast<int>(i), CpuSeconds() - initCpu0);
 
-        bool variant = !readFlush || smallPages;
-        std::unique_ptr<WriteBenchmark> writePass;
-        if (variant) {
-            writePass = std::make_unique<WriteBenchmark>(
-                std::make_unique<VariantFile>(path, true, smallPages), &p.stopRequested, p.buffSize, blocks,
-                p.randomAccess, p.numThreads);
-        } else {
-            writePass = std::make_unique<WriteBenchmark>(path, &p.stopRequested, p.buffSize, blocks, false,
-                                                         p.randomAccess, p.numThreads);
-        }
+        std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, p, blocks, smallPages);
         writePass->shareResultLock(statusLock);
         double cpu0 = CpuSeconds();
         writePass->run(progress);
         PrintPass("WRITE", p, progress, CpuSeconds() - cpu0);
         failures += progress.success ? 0 : 1;
 
-        std::unique_ptr<ReadBenchmark> readPass;
-        if (variant) {
-            readPass = std::make_unique<ReadBenchmark>(
-                std::make_unique<VariantFile>(path, readFlush, smallPages), &p.stopRequested, p.buffSize,
-                blocks, p.randomAccess, p.numThreads);
-        } else {
-            readPass = std::make_unique<ReadBenchmark>(path, &p.stopRequested, p.buffSize, blocks,
-                                                       p.randomAccess, p.numThreads);
-        }
+        std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, p, blocks, smallPages);
         readPass->shareResultLock(statusLock);
         cpu0 = CpuSeconds();
         readPass->run(progress);
         PrintPass("READ", p, progress, CpuSeconds() - cpu0);
         failures += progress.success ? 0 : 1;
     }
-    unlink(path.c_str());
+    testFile.release();
     return failures == 0 ? 0 : 1;
 }

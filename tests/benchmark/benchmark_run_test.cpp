@@ -29,6 +29,14 @@ namespace {
 
 constexpr uint64_t kBlock = 65536;
 
+// A stop ends a run within one block or 100 ms; the bound leaves room for a loaded machine. Under the
+// sanitizers, allocating and freeing the hundreds of MiB of a large random source alone takes longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kStopBound = std::chrono::milliseconds(3000);
+#else
+constexpr auto kStopBound = std::chrono::milliseconds(250);
+#endif
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -38,7 +46,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string ReadTextOf(const char* path) {
+[[maybe_unused]] std::string ReadTextOf(const char* path) {
     std::string text;
     FILE* f = fopen(path, "r");
     if (f) {
@@ -297,8 +305,8 @@ TEST_F(BenchmarkRun, StopEndsTheWholeRunAtOnce) {
         auto took = std::chrono::steady_clock::now() - stopAt;
         std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
 
-        EXPECT_LT(took, std::chrono::milliseconds(250))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                    << " ms";
         BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
         EXPECT_TRUE(snap.stopped);
         ASSERT_EQ(snap.writeResults.size(), c.keptRepetitions);

@@ -548,7 +548,8 @@ TEST_F(UploadTask, LeavingAtAnyMomentEndsWithStatusZero) {
             EXPECT_LT(took, std::chrono::seconds(10));          // a whole run would take minutes
             EXPECT_EQ(server_->RequestCount(), requestsBefore); // a run ended by the exit is not uploaded
         }
-        if (std::string(c.mode) == "during-upload")
+        if (std::string(c.mode) == "during-upload") {
             EXPECT_EQ(server_->RequestCount(), requestsBefore + 1);
+        }
     }
 }
