@@ -9,8 +9,8 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
-#include "disks_test_support.h"
 #include "disks/disk_discovery.h"
+#include "disks_test_support.h"
 
 using nlohmann::json;
 

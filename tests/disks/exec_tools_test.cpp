@@ -9,10 +9,10 @@
 #include <plist/plist.h>
 #include <signal.h>
 
-#include "disks_test_support.h"
 #include "disks/disk_records.h"
 #include "disks/exec_tools.h"
 #include "disks/plist_reader.h"
+#include "disks_test_support.h"
 
 using disks_test::Fixture;
 using disks_test::FixtureDir;
