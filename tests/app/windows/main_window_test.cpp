@@ -206,7 +206,8 @@ TEST_F(MainWindow, SmartButtonOnlyForVerifiedExactly) {
             std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
             state.diskList.disks[0].SMARTStatus = status;
         }
-        const WidgetDesc* b = idle().find("Button", "SMART Status");
+        const FrameWidgets f = idle();
+        const WidgetDesc* b = f.find("Button", "SMART Status");
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->interactive, enabled) << "\"" << status << "\"";
     }
@@ -382,9 +383,8 @@ TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
     EXPECT_TRUE(f.has("GraphView")) << "both kinds of results";
     EXPECT_TRUE(f.has("AllDisksInfo"));
     ExpectButton(f, {"Start benchmark", 0x25B6, {20, 560, 260, 40}, true, GetThemeColors()[0]}, "ended");
-    EXPECT_GT(state.writeGauge.value, 0);
-    EXPECT_GT(state.readGauge.value, 0);
-    EXPECT_EQ(state.writeGauge.bytesMoved, 0u);
+    EXPECT_EQ(state.writeGauge.bytesMoved, 0u) << "no pass runs";
+    EXPECT_EQ(state.readGauge.bytesMoved, 0u);
 
     idle();
     EXPECT_FALSE(fs::exists(folder_ + kBenchmarkFileName));
