@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/assets.h"
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
 #include "benchmark/benchmark_run.h"
@@ -16,6 +17,7 @@
 #include "entry/event.h"
 #include "entry/input.h"
 #include "entry/window_headless.h"
+#include "nanovg/nanovg_bgfx.h"
 #include "recording_nvg.h"
 #include "toolkit/gui_context.h"
 #include "toolkit/window_button.h"
@@ -188,6 +190,18 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
     EXPECT_EQ(GetGuiContext().mouseX, 100);
     EXPECT_EQ(GetGuiContext().mouseY, 200);
     EXPECT_FLOAT_EQ(GetGuiContext().pixelScale, 3.0f);
+}
+
+TEST_F(StartedApp, WithoutADrawingContextTheFramesGoOnWithoutDrawing) {
+    // As when the renderer or the font atlas could not be made.
+    FreeAssets(app.nvg, app.state.assets);
+    deleteNanovgContext(app.nvg);
+    app.nvg = nullptr;
+    entry::postMouseMoveEvent(0, 100, 100, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(app.update());
+    }
+    EXPECT_EQ(GetGuiContext().mouseX, 100); // the input still reaches the toolkit
 }
 
 TEST(DrawFrameUi, AfterAScaleChangeExactlyOneFrameShowsNoInterface) {
