@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -195,6 +196,42 @@ TEST_F(PollTest, SnapshotTakesButtonsOneToThreeOnlyAndNeverWritesPastThem) {
     entry::postMouseButtonEvent(0, 10, 20, 0, 1, 0);
     entry::pollEvents(width, height, debug, reset, &g.snapshot);
     EXPECT_EQ(g.snapshot.buttons[1], 0);
+}
+
+// A click whose press and release both arrive between two frames is seen down in one poll and up in
+// the next, so the toolkit sees it; a release of a button pressed in an earlier poll is taken at once.
+TEST_F(PollTest, PressAndReleaseBeforeOnePollReachTwoPolls) {
+    entry::postMouseButtonEvent(0, 10, 20, 0, 1, 1);
+    entry::postMouseButtonEvent(0, 10, 20, 0, 1, 0);
+    entry::postMouseMoveEvent(0, 30, 40, 0);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(mouse.buttons[1], 1);
+    EXPECT_EQ(mouse.x, 10);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(mouse.buttons[1], 0);
+    EXPECT_EQ(mouse.x, 30);
+
+    entry::postMouseButtonEvent(0, 1, 1, 0, 3, 1);
+    EXPECT_FALSE(poll());
+    entry::postMouseButtonEvent(0, 1, 1, 0, 3, 0);
+    entry::postMouseButtonEvent(0, 2, 2, 0, 1, 1);
+    EXPECT_FALSE(poll()); // the release of button 3 and the next press in one poll
+    EXPECT_EQ(mouse.buttons[3], 0);
+    EXPECT_EQ(mouse.buttons[1], 1);
+
+    // Two quick clicks: four polls, down, up, down, up.
+    entry::postMouseButtonEvent(0, 2, 2, 0, 1, 0);
+    EXPECT_FALSE(poll());
+    for (int i = 0; i < 2; ++i) {
+        entry::postMouseButtonEvent(0, 5, 5, 0, 1, 1);
+        entry::postMouseButtonEvent(0, 5, 5, 0, 1, 0);
+    }
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(poll());
+        seen.push_back(mouse.buttons[1]);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0}));
 }
 
 TEST_F(PollTest, ScrollThenMoveLeavesZeroWheel) {

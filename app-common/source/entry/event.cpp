@@ -168,8 +168,21 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
     const bool writeSnapshot = mouse != nullptr && !isMouseCaptured();
     const float scale = windowBackingScale(0);
     uint16_t lastHandle = kNoWindow;
+    // A press and its release that both arrive before one poll would cancel out in the snapshot, and
+    // the frame would never see the click: a second change of one button waits in the queue for the
+    // next poll, so every press and every release is seen by one frame.
+    bool changedThisPoll[4] = {false, false, false, false};
 
     for (;;) {
+        if (writeSnapshot) {
+            const QueuedEvent* head = eventQueue().queue.peek();
+            if (head != nullptr && head->kind == EventKind::MouseInput) {
+                const auto* e = static_cast<const MouseInputEvent*>(head);
+                if (!e->move && isButton(e->button) && changedThisPoll[e->button]) {
+                    break;
+                }
+            }
+        }
         const QueuedEvent* event = nextEvent();
         if (event != nullptr) {
             switch (event->kind) {
@@ -206,6 +219,7 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
                     // Only the three buttons have a slot; other codes are dropped.
                     if (!e->move && isButton(e->button)) {
                         mouse->buttons[e->button] = e->down;
+                        changedThisPoll[e->button] = true;
                     }
                 }
                 break;
