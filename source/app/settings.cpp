@@ -132,18 +132,21 @@ LoadOutcome LoadFile(AppState& state, const std::string& path) {
     return ApplySettingsText(state, text) ? LoadOutcome::Applied : LoadOutcome::NotSettings;
 }
 
-// Keeps an unusable user file for its owner to look at: "<file>.bad", replacing an older one.
-void KeepAside(const std::string& path) {
+// Keeps an unusable user file for its owner to look at: "<file>.bad", replacing an older one. False when
+// it could not be moved: then nothing may be written over it.
+bool KeepAside(const std::string& path) {
     const std::string aside = path + ".bad";
     if (std::rename(path.c_str(), aside.c_str()) == 0) {
         std::printf("The unusable settings file was kept as %s; the default settings are used.\n",
                     aside.c_str());
-    } else {
-        std::printf("The unusable settings file %s could not be kept aside (%s); the default settings are "
-                    "used.\n",
-                    path.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        return true;
     }
+    std::printf("The unusable settings file %s could not be kept aside (%s); the default settings are "
+                "used.\n",
+                path.c_str(), std::strerror(errno));
     std::fflush(stdout);
+    return false;
 }
 
 void ResetSettings(AppState& state) {
@@ -225,14 +228,17 @@ void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::s
             // Not ours to move or overwrite: the defaults serve this run, and the file stays as it is.
             ResetSettings(state);
             break;
-        case LoadOutcome::NotSettings:
-            KeepAside(userPath);
+        case LoadOutcome::NotSettings: {
+            const bool keptAside = KeepAside(userPath);
             ResetSettings(state);
             if (LoadFile(state, shippedPath) == LoadOutcome::Missing) {
                 Say("settings.json not found!");
             }
-            SaveSettingsTo(state, userPath);
+            if (keptAside) {
+                SaveSettingsTo(state, userPath);
+            }
             return;
+        }
         }
     }
     if (LoadFile(state, shippedPath) == LoadOutcome::Missing) {

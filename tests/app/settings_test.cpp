@@ -335,6 +335,19 @@ TEST_F(SettingsFiles, AnUnusableUserFileIsKeptAsideAndTheDefaultsAreWritten) {
     }
 }
 
+TEST_F(SettingsFiles, AnUnusableUserFileThatCannotBeMovedIsNotOverwritten) {
+    WriteText(user, "{ broken");
+    // A folder with something in it where the kept copy would go: the rename fails.
+    std::filesystem::create_directories(user + ".bad/inside");
+    AppState state;
+    const std::vector<std::string> lines = Load(state);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("The unusable settings file " + user + " could not be kept aside (", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(ReadText(user), "{ broken");
+    EXPECT_FLOAT_EQ(state.guiScale, 1.5f); // the shipped settings serve this run
+}
+
 TEST_F(SettingsFiles, AnUnreadableUserFileIsLeftAloneAndTheShippedDefaultServes) {
     // A folder where the file should be: it cannot be read, and it is not the program's to move.
     std::filesystem::create_directories(user);
