@@ -289,7 +289,8 @@ FrameBufferHandle createFrameBuffer(uint16_t width, uint16_t height, TextureForm
                                     uint64_t textureFlags = BGFX_SAMPLER_U_CLAMP | BGFX_SAMPLER_V_CLAMP);
 FrameBufferHandle createFrameBuffer(BackbufferRatio::Enum ratio, TextureFormat::Enum format,
                                     uint64_t textureFlags = BGFX_SAMPLER_U_CLAMP | BGFX_SAMPLER_V_CLAMP);
-// With destroyTextures the frame buffer owns the textures and destroys them with itself.
+// With destroyTextures the frame buffer owns the textures and destroys them with itself; a frame buffer
+// that is refused destroys them at once.
 FrameBufferHandle createFrameBuffer(uint8_t num, const TextureHandle* handles, bool destroyTextures = false);
 // The texture of an attachment; invalid when there is none.
 TextureHandle getTexture(FrameBufferHandle handle, uint8_t attachment = 0);
