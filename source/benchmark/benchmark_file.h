@@ -30,7 +30,8 @@ uint64_t TransferBufferBytes(uint64_t size);
 // A block whose memory could not be allocated also has `data` null and `size` 0. Blocks of 1 MiB and
 // more start on a 2 MiB boundary and ask for transparent huge pages (madvise), so that an uncached
 // transfer pins a few large pages and reaches the device as one request rather than being split at the
-// device's segment limit; the memory behind them is rounded up to whole 2 MiB.
+// device's segment limit; the memory behind them is rounded up to whole 2 MiB. Every block is made
+// resident when it is allocated, so that no timed transfer pays for faulting its pages in.
 struct MemoryBlock {
     MemoryBlock() = default;
     explicit MemoryBlock(uint64_t size) { resize(size); }
