@@ -5,6 +5,7 @@
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
 #include "bgfx/bgfx.h"
+#include "bx/commandline.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
 #include "disks/disk_discovery.h"
@@ -39,6 +40,7 @@ Calvera::~Calvera() {
 
 void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint32_t height_) {
     const RendererChoice choice(argc, argv);
+    state.widgetsDemo = bx::CommandLine(argc, argv).hasArg("widgets-demo");
     width = width_;
     height = height_;
     debugFlags = BGFX_DEBUG_NONE;
@@ -159,6 +161,10 @@ void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t heig
     float transform[6];
     nvgCopyTransform(nvg, transform);
     nvgTransformInverse(state.inverseUiTransform.data(), transform);
-    DrawMainWindow(state, float(width) / s, float(height) / s, seconds);
+    if (state.widgetsDemo) {
+        DrawWidgetsDemo(float(width) / s, float(height) / s);
+    } else {
+        DrawMainWindow(state, float(width) / s, float(height) / s, seconds);
+    }
     FinishGuiFrame();
 }
