@@ -2,6 +2,8 @@
 // real benchmark runs (small files) started and stopped through its buttons.
 #include "app/windows/windows.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/widgets/app_widgets.h"
@@ -492,16 +494,37 @@ TEST_F(MainWindow, RefusedRunSaysWhyWithTheEnginesText) {
     EXPECT_FALSE(f.has("GraphView"));
 }
 
+// Set while a close test runs: a window that ended the process itself (instead of through the
+// framework's exit path) would leave here with the flag still set, and the guard fails the test.
+bool s_closeTestRunning = false;
+
+void GuardAgainstEndingTheProcess() {
+    static const bool registered = [] {
+        std::atexit([] {
+            if (s_closeTestRunning) {
+                std::fprintf(stderr, "the process ended from inside the window\n");
+                std::_Exit(3);
+            }
+        });
+        return true;
+    }();
+    (void)registered;
+    s_closeTestRunning = true;
+}
+
 TEST_F(MainWindow, CloseButtonEndsThroughTheExitPath) {
+    GuardAgainstEndingTheProcess();
     click(16, 16); // the window's close button
     EXPECT_FALSE(GetMainWindowState().mainWindowVisible);
     const FrameWidgets f = idle();
     EXPECT_TRUE(entry::exitRequested());
     EXPECT_TRUE(state.request.stopRequested);
     EXPECT_FALSE(f.has("Button", "Start benchmark")) << "nothing more is drawn";
+    s_closeTestRunning = false;
 }
 
 TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
+    GuardAgainstEndingTheProcess();
     useLongRun();
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
@@ -512,6 +535,7 @@ TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
     ASSERT_TRUE(WaitUntil([&] { return !running(); }, 20));
     idle();
     EXPECT_TRUE(entry::exitRequested());
+    s_closeTestRunning = false;
 }
 
 } // namespace
