@@ -66,10 +66,10 @@ TEST_F(WidgetsDemo, WidgetsConfirmFlowCentringAndClose) {
 
     // "No" hides it as well.
     click(*idle().find("Button", "Delete"));
-    const WidgetDesc* no = idle().find("Button", "No");
+    f = idle(); // the frame's widget list outlives the pointer into it
+    const WidgetDesc* no = f.find("Button", "No");
     ASSERT_NE(no, nullptr);
-    const WidgetDesc noCopy = *no;
-    click(noCopy);
+    click(*no);
     EXPECT_FALSE(idle().has("Window", "Please confirm"));
 
     // The demo's close button (at its window's top left) asks the framework to end the program.
