@@ -53,10 +53,14 @@ bool AllPassesSucceeded(const BenchmarkSnapshot& run) {
            std::all_of(run.readResults.begin(), run.readResults.end(), ok);
 }
 
-// The engine's reason when the run was refused or a pass failed; empty for a good or stopped run.
+// The engine's reason when the run was refused or a pass failed; empty for a good or stopped run (a
+// pass cut short by the user's stop is not a failure).
 std::string FailureText(const BenchmarkSnapshot& run) {
     if (!run.runError.empty()) {
         return "The benchmark could not run: " + run.runError;
+    }
+    if (run.stopped) {
+        return {};
     }
     for (const auto* results : {&run.writeResults, &run.readResults}) {
         for (const BenchmarkInterface::Result& r : *results) {

@@ -262,6 +262,13 @@ TEST_F(ResultsWindow, RunWithoutBothKindsShowsButtonsOnlyAndAFailureSaysWhy) {
              run.runError = "The folder /dev/shm/ is on a RAM-backed file system";
          },
          "The benchmark could not run: The folder /dev/shm/ is on a RAM-backed file system"},
+        {"stopped during the first write pass",
+         [&] {
+             run.readResults.clear();
+             run.writeResults = {Pass(0, 0, false, "Stopped before the first block")};
+             run.stopped = true;
+         },
+         ""},
         {"a failed write pass",
          [&] {
              run.readResults.clear();
