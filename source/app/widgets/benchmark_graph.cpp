@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -42,6 +43,45 @@ BenchmarkGraphs& Graphs() {
     return graphs;
 }
 
+// Least, greatest and slowest measured (positive) value of one group, with least and greatest starting
+// from the range found so far.
+struct GroupScan {
+    double least;
+    double greatest;
+    double slowest; // infinity when no block of the group is measured
+};
+
+// Two lanes at a time: a frame scans every block of a run (1.3 million values with 4 KiB blocks), which
+// one lane at a time costs several milliseconds. NaN compares false everywhere and is left out.
+GroupScan ScanGroup(const double* values, size_t n, double least, double greatest) {
+    using Lanes = double __attribute__((vector_size(16)));
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Lanes zero = {0, 0};
+    const Lanes inf = {kInf, kInf};
+    Lanes lo = {least, least};
+    Lanes hi = {greatest, greatest};
+    Lanes slow = inf;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Lanes x;
+        std::memcpy(&x, values + i, sizeof x);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+        const Lanes measured = x > zero ? x : inf;
+        slow = measured < slow ? measured : slow;
+    }
+    GroupScan r{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), std::min(slow[0], slow[1])};
+    for (; i < n; ++i) {
+        const double x = values[i];
+        r.least = x < r.least ? x : r.least;
+        r.greatest = x > r.greatest ? x : r.greatest;
+        if (x > 0 && x < r.slowest) {
+            r.slowest = x;
+        }
+    }
+    return r;
+}
+
 // Groups a block list into `bars` (see GroupBlockSpeeds) and widens the raw value range [least,
 // greatest] by its values, in one pass.
 void GroupAndMeasure(const std::vector<double>& speeds, size_t maxBars, std::vector<double>& bars,
@@ -56,16 +96,10 @@ void GroupAndMeasure(const std::vector<double>& speeds, size_t maxBars, std::vec
     for (size_t k = 0; k < groups; ++k) {
         const size_t first = k * n / groups;
         const size_t last = (k + 1) * n / groups;
-        double slowest = std::numeric_limits<double>::infinity();
-        for (size_t i = first; i < last; ++i) {
-            const double v = speeds[i];
-            least = std::min(least, v);
-            greatest = std::max(greatest, v);
-            if (v > 0) {
-                slowest = std::min(slowest, v);
-            }
-        }
-        bars.push_back(std::isinf(slowest) ? 0.0 : slowest);
+        const GroupScan scan = ScanGroup(speeds.data() + first, last - first, least, greatest);
+        least = scan.least;
+        greatest = scan.greatest;
+        bars.push_back(std::isinf(scan.slowest) ? 0.0 : scan.slowest);
     }
 }
 

@@ -75,6 +75,8 @@ TEST(GroupBlockSpeeds, AtMostMaxBarsEachTheSlowestMeasuredBlockOfItsGroup) {
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, {1, 4, 7}, "10 into 3: groups of 3, 3 and 4"},
         {{}, 5, {}, "no blocks"},
         {{1, 2}, 0, {}, "no columns"},
+        {{500, 500, 500, 500, 3}, 1, {3}, "a stall in the last block of an odd group"},
+        {{std::nan(""), 5, 7}, 1, {5}, "a value that is not a number is left out"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GroupBlockSpeeds(c.blocks, c.maxBars), c.want) << c.what;
