@@ -321,7 +321,7 @@ TEST_F(BenchmarkRun, StopEndsTheWholeRunAtOnce) {
         for (const std::string& line : lines) {
             fills += StartsWith(line, ">>> InitRandomBuffer: ") ? 1 : 0;
         }
-        EXPECT_EQ(fills, 1);
+        EXPECT_LE(fills, 1); // 0 when the stop came before the run thread began filling
         EXPECT_EQ(hookCalls, 1);
         EXPECT_EQ(dir.entryCount(), 0u);
     }
