@@ -223,6 +223,15 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         state.writeGauge.bytesMoved = 0;
         state.readGauge.bytesMoved = 0;
     }
+    // A pass shorter than a frame (a fast disk, a busy machine) may never be seen live: a gauge still
+    // at 0 then shows the speed of the last pass the run kept, so a finished run never reads as 0.
+    if (state.status != nullptr && (state.writeGauge.value <= 0 || state.readGauge.value <= 0)) {
+        const BenchmarkSnapshot kept = SnapshotBenchmark(*state.status, state.progress, false);
+        if (state.writeGauge.value <= 0 && !kept.writeResults.empty())
+            state.writeGauge.value = static_cast<float>(kept.writeResults.back().writeMBps);
+        if (state.readGauge.value <= 0 && !kept.readResults.empty())
+            state.readGauge.value = static_cast<float>(kept.readResults.back().readMBps);
+    }
 
     AddSpeedGauge(&state.writeGauge, parent, GuiRect{40, 330, 150, 150});
     AddSpeedGauge(&state.readGauge, parent, GuiRect{600, 330, 150, 150});

@@ -392,6 +392,23 @@ TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
     EXPECT_FALSE(fs::exists(folder_ + kBenchmarkFileName));
 }
 
+// A run whose passes were never seen live (no frame was drawn while it went, as with passes shorter
+// than a frame) still leaves both gauges at its last speeds, so its results can be opened.
+TEST_F(MainWindow, GaugesShowTheKeptSpeedsOfPassesNoFrameSaw) {
+    click(kStartX, kStartY);
+    ASSERT_NE(state.status, nullptr);
+    state.status->runFuture.wait();
+    FrameWidgets f = idle();
+    const BenchmarkSnapshot kept = SnapshotBenchmark(*state.status, state.progress, false);
+    ASSERT_FALSE(kept.readResults.empty());
+    EXPECT_FLOAT_EQ(state.writeGauge.value, static_cast<float>(kept.writeResults.back().writeMBps));
+    EXPECT_FLOAT_EQ(state.readGauge.value, static_cast<float>(kept.readResults.back().readMBps));
+    f = idle();
+    const WidgetDesc* results = FindButton(f, "Benchmark Results", 0);
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->interactive);
+}
+
 TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
     click(kStartX, kStartY);
     untilRunEnds();
