@@ -2,8 +2,9 @@
 # Starts the built program: scripts/run.sh [build folder] [program arguments...]
 #
 # On a desktop (DISPLAY set) the program opens its window there. Without a display it starts a
-# virtual one (Xvfb), runs the program on it, saves a screenshot of the window after a few seconds,
-# prints the screenshot's path and then ends the program.
+# virtual one (Xvfb), runs the program on it, saves a screenshot of the window once the program has
+# drawn it and VELTRIM_SHOT_DELAY seconds (default 4) have passed, prints the screenshot's path and then
+# ends the program. Ctrl+C ends the program and the virtual display.
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -20,6 +21,11 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$PROGRAM" "$@"
 fi
 
+if ! [[ "$SHOT_DELAY" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+  echo "run: VELTRIM_SHOT_DELAY must be a number of seconds, such as 4 or 0.5, not '$SHOT_DELAY'" >&2
+  exit 2
+fi
+
 for tool in Xvfb import xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "run: no display, and '$tool' for a virtual one is missing (run scripts/install-deps.sh)" >&2
@@ -31,16 +37,36 @@ echo "run: no display (DISPLAY is not set); starting the program on a virtual di
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
+# Ends the program before its display (a program whose display vanishes first cannot end in order) and
+# keeps its exit status in app_status.
+app_status=0
+end_program() {
+  [ -n "$app_pid" ] || return 0
+  kill -TERM "$app_pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    echo "run: the program did not end within 10 seconds; killing it" >&2
+    kill -KILL "$app_pid" 2>/dev/null || true
+  fi
+  app_status=0
+  wait "$app_pid" 2>/dev/null || app_status=$?
+  app_pid=""
+}
 cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -TERM "$app_pid" 2>/dev/null || true; fi
+  end_program
   if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# A program started in the background by a script ignores SIGINT, so Ctrl+C reaches it through cleanup.
+trap 'echo "run: interrupted; ending the program"; exit 130' INT TERM HUP
 
-# Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display number itself and writes it to descriptor 3. It runs in a session of its own:
+# it would end at the terminal's Ctrl+C at once, before the program it serves.
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -57,7 +83,15 @@ echo "run: virtual display $DISPLAY"
 "$PROGRAM" "$@" &
 app_pid=$!
 
-# Wait for the window (a slow machine may take a while to open it), then let it draw for a few seconds.
+# True when the window shows anything but black (the program has presented a frame).
+drawn() {
+  import -window "$1" "ppm:$work/probe.ppm" 2>/dev/null || return 1
+  # Three header lines (magic, size, depth), then the pixels.
+  [ "$({ read -r _; read -r _; read -r _; tr -d '\0' | head -c1; } <"$work/probe.ppm" | wc -c)" -gt 0 ]
+}
+
+# Wait for the window (a slow machine may take a while to open it) and its first drawn frame, then let
+# it draw for the delay.
 window=""
 for _ in $(seq 200); do
   window=$(xdotool search --name '^veltrim$' 2>/dev/null | head -n1 || true)
@@ -65,7 +99,15 @@ for _ in $(seq 200); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$window" ] && sleep "$SHOT_DELAY"
+if [ -n "$window" ]; then
+  # A program that never draws (the Noop renderer) still gets its screenshot, after 10 seconds.
+  give_up=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$give_up" ] && ! drawn "$window"; do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep "$SHOT_DELAY"
+fi
 if ! kill -0 "$app_pid" 2>/dev/null; then
   status=0
   wait "$app_pid" || status=$?
@@ -83,9 +125,6 @@ fi
 echo "run: screenshot of the window: $shot"
 
 # Nobody can use a window on a virtual display: end the program as a window manager would.
-kill -TERM "$app_pid"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-echo "run: the program ended (exit status $status)"
-exit "$status"
+end_program
+echo "run: the program ended (exit status $app_status)"
+exit "$app_status"

@@ -9,6 +9,8 @@
 //                         of 120 by 90), close N, exit
 //   VELTRIM_PROBE_TEARDOWN_SYNC  "1": teardown hands a task to the main thread synchronously and logs
 //                         whether it ran and how long the call took
+//   VELTRIM_PROBE_ANIMATE "1": the red rectangle moves by a pixel every frame (50 places, then again),
+//                         so that no two frames in a row are the same
 //
 // It clears the window to 0x2040c0, a rectangle at (100, 50) of 200 by 100 to 0xe02010, and draws a green
 // (0x30d040) star with nanovg around (550, 350).
@@ -97,6 +99,8 @@ public:
         const char* mode = std::getenv("VELTRIM_PROBE_MODE");
         m_raw = mode != nullptr && std::strcmp(mode, "raw") == 0;
         m_script = parseScript(std::getenv("VELTRIM_PROBE_SCRIPT"));
+        const char* animate = std::getenv("VELTRIM_PROBE_ANIMATE");
+        m_animate = animate != nullptr && std::strcmp(animate, "1") == 0;
         m_width = width;
         m_height = height;
 
@@ -137,7 +141,7 @@ public:
         }
         bgfx::setViewRect(0, 0, 0, uint16_t(m_width), uint16_t(m_height));
         bgfx::touch(0);
-        bgfx::setViewRect(1, 100, 50, 200, 100);
+        bgfx::setViewRect(1, uint16_t(100 + (m_animate ? m_frame % 50 : 0)), 50, 200, 100);
         bgfx::touch(1);
         drawStar();
         bgfx::frame(false);
@@ -347,6 +351,7 @@ private:
     NVGcontext* m_vg = nullptr;
     bool m_locked = false;
     bool m_raw = false;
+    bool m_animate = false;
     std::vector<Action> m_script;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

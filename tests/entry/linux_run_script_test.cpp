@@ -5,11 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+extern char** environ;
 
 namespace {
 
@@ -32,18 +46,26 @@ bool pngSize(const std::string& path, int& width, int& height) {
     return true;
 }
 
-TEST(LinuxRunScript, WithoutADisplayRunsOnXvfbAndSavesAScreenshot) {
-    const fs::path build = probe::uniqueDir("run-script");
+// A build folder of its own whose bin/veltrim is the probe application.
+fs::path probeBuild(const std::string& tag) {
+    const fs::path build = probe::uniqueDir(tag);
     fs::create_directories(build / "bin");
     fs::create_symlink(VELTRIM_PROBE_APP, build / "bin" / "veltrim");
-    const fs::path resources = fs::path(VELTRIM_PROBE_APP).parent_path() / ".." / "Resources";
+    return build;
+}
 
+std::string resourcesDir() {
+    return fs::canonical(fs::path(VELTRIM_PROBE_APP).parent_path() / ".." / "Resources").string();
+}
+
+TEST(LinuxRunScript, WithoutADisplayRunsOnXvfbAndSavesAScreenshot) {
+    const fs::path build = probeBuild("run-script");
     probe::Probe run;
     ASSERT_TRUE(run.start({{"DISPLAY", ""},
                            {"SDL_VIDEODRIVER", ""},
                            {"VELTRIM_SHOT_DELAY", "1"},
-                           {"VELTRIM_RESOURCES_DIR", fs::canonical(resources).string()}},
-                          {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string()}, "/bin/bash"));
+                           {"VELTRIM_RESOURCES_DIR", resourcesDir()}},
+                          {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string(), "--gl"}, "/bin/bash"));
     const auto status = run.waitExit(30s);
     const std::string out = run.stdoutText();
     ASSERT_EQ(status, 0) << out << run.stderrText();
@@ -69,6 +91,134 @@ TEST(LinuxRunScript, AMissingProgramIsNamed) {
     EXPECT_EQ(run.waitExit(10s), 1);
     EXPECT_NE(run.stderrText().find(build + "/bin/veltrim is missing"), std::string::npos)
         << run.stderrText();
+}
+
+// With no delay the screenshot still shows a drawn frame: the probe's background, not a black window.
+TEST(LinuxRunScript, ADelayOfZeroStillSavesADrawnFrame) {
+    const fs::path build = probeBuild("run-script-zero");
+    probe::Probe run;
+    ASSERT_TRUE(run.start({{"DISPLAY", ""},
+                           {"SDL_VIDEODRIVER", ""},
+                           {"VELTRIM_SHOT_DELAY", "0"},
+                           {"VELTRIM_RESOURCES_DIR", resourcesDir()}},
+                          {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string(), "--gl"}, "/bin/bash"));
+    ASSERT_EQ(run.waitExit(30s), 0) << run.stdoutText() << run.stderrText();
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels =
+        stbi_load((build / "veltrim-screenshot.png").c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(width, 800);
+    const unsigned char* px = pixels + (5 * width + 5) * 3;
+    EXPECT_NEAR(px[0], 0x20, 2);
+    EXPECT_NEAR(px[1], 0x40, 2);
+    EXPECT_NEAR(px[2], 0xc0, 2);
+    stbi_image_free(pixels);
+}
+
+// A delay that is not a number is refused before anything starts.
+TEST(LinuxRunScript, ABadDelayIsRefused) {
+    for (const char* delay : {"abc", "-1", "1s", "4 "}) {
+        SCOPED_TRACE(delay);
+        const fs::path build = probeBuild("run-script-bad");
+        probe::Probe run;
+        ASSERT_TRUE(run.start({{"DISPLAY", ""}, {"VELTRIM_SHOT_DELAY", delay}},
+                              {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string()}, "/bin/bash"));
+        EXPECT_EQ(run.waitExit(10s), 2);
+        EXPECT_NE(
+            run.stderrText().find(std::string("VELTRIM_SHOT_DELAY must be a number of seconds, such as 4 or "
+                                              "0.5, not '") +
+                                  delay + "'"),
+            std::string::npos)
+            << run.stderrText();
+        EXPECT_EQ(run.stdoutText().find("starting the program"), std::string::npos) << run.stdoutText();
+    }
+}
+
+// Ctrl+C in the terminal reaches the whole foreground process group. The script's background program
+// ignores SIGINT (as every background job of a script does), so the script must end it, before the
+// virtual display, and leave nothing running.
+TEST(LinuxRunScript, CtrlCEndsTheProgramAndTheDisplay) {
+    const fs::path build = probeBuild("run-script-ctrlc");
+    const std::string log = (build / "probe.log").string();
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("SDL_VIDEODRIVER=", 0) != 0 &&
+            entry.rfind("VELTRIM_RESOURCES_DIR=", 0) != 0) {
+            envs.push_back(entry);
+        }
+    }
+    envs.push_back("VELTRIM_SHOT_DELAY=60");
+    envs.push_back("VELTRIM_PROBE_LOG=" + log);
+    envs.push_back("VELTRIM_RESOURCES_DIR=" + resourcesDir());
+    std::vector<char*> envp;
+    for (std::string& e : envs) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string script = VELTRIM_SOURCE_SCRIPTS "/run.sh", folder = build.string(), bash = "/bin/bash";
+    char* argv[] = {bash.data(), script.data(), folder.data(), nullptr};
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0); // a process group of its own, as a terminal's job has
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (build / "run.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string err = (build / "run.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, bash.c_str(), &actions, &attr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+
+    // The probe has drawn frames: the script is in its screenshot delay.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("frames 30") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(::kill(-pid, SIGINT), 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto limit = std::chrono::steady_clock::now() + 15s;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (ended == 0) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the script did not end after Ctrl+C";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nteardown\n"), std::string::npos) << "the program was not ended in order\n" << text;
+    // It ended before its display did.
+    std::ifstream errIn(err);
+    const std::string errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(errText.find("lost its connection"), std::string::npos) << errText;
+    // Nothing of the job is left: neither the program nor Xvfb.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(-pid, 0) != 0 && errno == ESRCH;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "processes of the script's group are still running";
+    if (!gone) {
+        ::kill(-pid, SIGKILL);
+    }
+    std::ifstream outIn(out);
+    const std::string outText((std::istreambuf_iterator<char>(outIn)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(outText, m, std::regex("virtual display (:[0-9]+)"))) << outText;
+    EXPECT_NE(probe::run({"xdpyinfo"}, m[1]).status, 0) << "the virtual display " << m[1] << " still runs";
 }
 
 } // namespace

@@ -100,6 +100,10 @@ Xvfb::~Xvfb() {
     endChild(m_pid, SIGTERM, 2000ms);
 }
 
+void Xvfb::kill() {
+    endChild(m_pid, SIGKILL, 2000ms);
+}
+
 bool Xvfb::start(int width, int height) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {

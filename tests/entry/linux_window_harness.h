@@ -27,6 +27,8 @@ public:
 
     bool start(int width = 1280, int height = 1024);
     const std::string& display() const { return m_display; } // ":N"
+    // Ends the server at once (SIGKILL), as a crashing display server would end, and reaps it.
+    void kill();
 
 private:
     pid_t m_pid = -1;

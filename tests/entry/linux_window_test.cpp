@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -254,32 +256,98 @@ INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
                              return n;
                          });
 
-TEST_F(LinuxWindow, IdleWindowIsPacedAndLeavesTheCoreAlone) {
-    startProbe();
-    const double cpu0 = app.cpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    int frames0 = 0;
+// Frames per second and CPU share of the probe over `span`, from its "frames N" log lines.
+struct Pace {
+    double fps = 0, cpu = 0;
+};
+
+int lastFrameCount(const probe::Probe& app) {
+    int frames = 0;
     for (const std::string& line : app.logLines()) {
         if (line.rfind("frames ", 0) == 0) {
-            frames0 = std::atoi(line.c_str() + 7);
+            frames = std::atoi(line.c_str() + 7);
         }
     }
-    std::this_thread::sleep_for(2s);
-    int frames1 = 0;
-    for (const std::string& line : app.logLines()) {
-        if (line.rfind("frames ", 0) == 0) {
-            frames1 = std::atoi(line.c_str() + 7);
-        }
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double fps = (frames1 - frames0) / wall;
-    const double cpu = (app.cpuSeconds() - cpu0) / wall;
-    RecordProperty("fps", std::to_string(fps));
-    RecordProperty("cpu", std::to_string(cpu));
-    EXPECT_GT(fps, 20.0);
-    EXPECT_LT(fps, 75.0) << "the loop must not render faster than about 60 frames per second";
-    EXPECT_LT(cpu, 0.5) << "an idle window must not keep a core busy";
+    return frames;
 }
+
+Pace measurePace(const probe::Probe& app, std::chrono::milliseconds span) {
+    const double cpu0 = app.cpuSeconds();
+    const int frames0 = lastFrameCount(app);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return Pace{(lastFrameCount(app) - frames0) / wall, (app.cpuSeconds() - cpu0) / wall};
+}
+
+// A picture that changes every frame is drawn at about 60 frames per second, never faster; one that stays
+// the same is looked at less often and costs next to nothing, since nothing is drawn.
+TEST_F(LinuxWindow, FrameRateFollowsChange) {
+    struct Case {
+        const char* animate;
+        double minFps, maxFps, maxCpu;
+    };
+    for (const Case& c : {Case{"1", 40.0, 75.0, 1.5}, Case{"0", 10.0, 30.0, 0.1}}) {
+        SCOPED_TRACE(std::string("animate ") + c.animate);
+        probe::Probe one;
+        std::map<std::string, std::string> env = {
+            {"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"VELTRIM_PROBE_ANIMATE", c.animate}};
+        ASSERT_TRUE(one.start(env, {"--gl"}));
+        ASSERT_TRUE(one.waitFor("frames 30")) << one.log() << one.stderrText();
+        std::this_thread::sleep_for(500ms);
+        const Pace pace = measurePace(one, 2s);
+        RecordProperty(std::string("fps_animate_") + c.animate, std::to_string(pace.fps));
+        RecordProperty(std::string("cpu_animate_") + c.animate, std::to_string(pace.cpu));
+        EXPECT_GT(pace.fps, c.minFps);
+        EXPECT_LT(pace.fps, c.maxFps);
+        EXPECT_LT(pace.cpu, c.maxCpu);
+        ::kill(one.pid(), SIGTERM);
+        EXPECT_EQ(one.waitExit(10s), 0);
+    }
+}
+
+// What happens to the display or the window under the running program, and what the program must say.
+struct LossCase {
+    const char* name;
+    const char* message; // the display's name follows it in quotes when `namesDisplay`
+    bool namesDisplay;
+};
+
+class LinuxWindowLoss : public LinuxWindow, public ::testing::WithParamInterface<LossCase> {};
+
+// Xlib's own answer would be exit(1) while the application thread waits for a frame, which hangs the
+// process for ever. The program must end within 2 seconds, in order, saying what happened.
+TEST_P(LinuxWindowLoss, EndsInOrderWithinTwoSecondsAndSaysWhy) {
+    const LossCase& c = GetParam();
+    startProbe({}, {"--gl"});
+    const std::string how = c.name;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (how == "ServerEnds") {
+        x.kill();
+    } else if (how == "ConnectionKilled") {
+        ASSERT_TRUE(probe::xdotool(x.display(), {"windowkill", window}));
+    } else {
+        ASSERT_TRUE(probe::xdotool(x.display(), {"windowclose", window}));
+    }
+    const auto status = app.waitExit(5s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.stderrText();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(*status, 1) << app.stderrText();
+    const std::string err = app.stderrText();
+    const std::string want = std::string(c.message) + (c.namesDisplay ? " \"" + x.display() + "\"" : "");
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_EQ(err.find("X connection to"), std::string::npos) << "Xlib's own message: " << err;
+    EXPECT_NE(app.log().find("quit seen"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("\nteardown\n"), std::string::npos) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LinuxWindowLoss,
+    ::testing::Values(LossCase{"ServerEnds", "Veltrim lost its connection to the X display", true},
+                      LossCase{"ConnectionKilled", "Veltrim lost its connection to the X display", true},
+                      LossCase{"WindowDestroyed", "Another program destroyed the Veltrim window", false}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxWindow, MountingATmpfsReachesTheVolumesCallback) {
     if (::geteuid() != 0) {
@@ -326,6 +394,102 @@ TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
         EXPECT_NEAR(px[1], p.g, 2) << p.x << "," << p.y;
         EXPECT_NEAR(px[2], p.b, 2) << p.x << "," << p.y;
     }
+}
+
+// How far a pixel is from a colour, the largest of its three differences.
+int distance(const unsigned char* px, unsigned r, unsigned g, unsigned b) {
+    return std::max(
+        {std::abs(int(px[0]) - int(r)), std::abs(int(px[1]) - int(g)), std::abs(int(px[2]) - int(b))});
+}
+
+// Pixels of the top-left corner (where the statistics go) that are near white, and that are the
+// background darkened by the overlay's band.
+struct CornerCount {
+    int white = 0, band = 0, background = 0;
+};
+
+CornerCount countCorner(const probe::Image& img) {
+    CornerCount n;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const unsigned char* px = img.at(x, y);
+            n.white += distance(px, 0xf2, 0xf2, 0xe5) < 20 ? 1 : 0;
+            n.band += distance(px, 0x0a, 0x13, 0x3a) < 8 ? 1 : 0;
+            n.background += distance(px, 0x20, 0x40, 0xc0) < 3 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// F1 shows the renderer's statistics as text over the top-left corner and hides them again; F3 (wireframe)
+// still works beside it: the star's inside shows the background while wireframe is on.
+TEST_F(LinuxWindow, F1ShowsTheStatisticsAndF3TheWireframe) {
+    startProbe({}, {"--gl"});
+    pointAt();
+    const std::string dir = probe::uniqueDir("overlay");
+    const auto shot = [&](const char* name) {
+        std::this_thread::sleep_for(300ms);
+        return probe::screenshot(x.display(), window, dir + "/" + name + ".ppm");
+    };
+
+    auto img = shot("before");
+    ASSERT_TRUE(img.has_value());
+    CornerCount n = countCorner(*img);
+    EXPECT_EQ(n.white, 0);
+    EXPECT_EQ(n.background, 300 * 40);
+
+    key("F1");
+    ASSERT_TRUE(app.waitFor("debug 4")) << app.log();
+    img = shot("stats");
+    ASSERT_TRUE(img.has_value());
+    n = countCorner(*img);
+    EXPECT_GT(n.white, 300) << "no text in the corner";
+    EXPECT_GT(n.band, 3000) << "no band behind the text";
+    EXPECT_NEAR(distance(img->at(550, 350), 0x30, 0xd0, 0x40), 0, 2) << "the picture under the overlay stays";
+
+    key("F1");
+    ASSERT_TRUE(app.waitFor("debug 0")) << app.log();
+    img = shot("hidden");
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(countCorner(*img).background, 300 * 40);
+
+    key("F3");
+    ASSERT_TRUE(app.waitFor("debug 1")) << app.log();
+    img = shot("wireframe");
+    ASSERT_TRUE(img.has_value());
+    EXPECT_NEAR(distance(img->at(550, 350), 0x20, 0x40, 0xc0), 0, 2) << "the star is drawn as lines";
+    key("F3");
+    ASSERT_TRUE(app.waitFor("debug 0", 10s, 2)) << app.log();
+    img = shot("filled");
+    ASSERT_TRUE(img.has_value());
+    EXPECT_NEAR(distance(img->at(550, 350), 0x30, 0xd0, 0x40), 0, 2);
+}
+
+// The picture stays on screen while nothing changes (unchanged frames are not drawn again), and comes
+// back when another window has covered it and gone away.
+TEST_F(LinuxWindow, UnchangedPictureIsRedrawnWhenUncovered) {
+    startProbe({}, {"--gl"});
+    std::this_thread::sleep_for(1s);
+    Display* dpy = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Geometry g = *probe::geometry(x.display(), window);
+    const ::Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), g.x, g.y, unsigned(g.width),
+                                               unsigned(g.height), 0, 0, 0x000000);
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(dpy, cover, CWOverrideRedirect, &attributes);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(300ms);
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    std::this_thread::sleep_for(400ms);
+    const auto img = probe::screenshot(x.display(), window, probe::uniqueDir("uncovered") + "/window.ppm");
+    ASSERT_TRUE(img.has_value());
+    EXPECT_NEAR(distance(img->at(5, 5), 0x20, 0x40, 0xc0), 0, 2);
+    EXPECT_NEAR(distance(img->at(150, 100), 0xe0, 0x20, 0x10), 0, 2);
+    EXPECT_NEAR(distance(img->at(550, 350), 0x30, 0xd0, 0x40), 0, 2);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -41,7 +44,8 @@ struct RenderingApp : entry::AppI {
             while (const entry::QueuedEvent* e = entry::nextEvent()) {
                 if (e->kind == entry::EventKind::Resize) {
                     const auto* r = static_cast<const entry::ResizeEvent*>(e);
-                    firstEvents.push_back("Resize " + std::to_string(r->width) + "x" + std::to_string(r->height));
+                    firstEvents.push_back("Resize " + std::to_string(r->width) + "x" +
+                                          std::to_string(r->height));
                 } else if (e->kind == entry::EventKind::NativeWindow) {
                     firstEvents.push_back("NativeWindow");
                 }
@@ -123,8 +127,108 @@ TEST(Program, RunsUntilToldToEndAndEndsCleanly) {
 TEST(Program, RefusesToStartWithoutItsResourcesDirectory) {
     std::string out;
     EXPECT_EQ(runProgram("VELTRIM_RESOURCES_DIR=/nonexistent/veltrim-resources", &out), 1);
-    EXPECT_NE(out.find("The resources directory \"/nonexistent/veltrim-resources\" is missing"), std::string::npos)
+    EXPECT_NE(out.find("its resources directory \"/nonexistent/veltrim-resources\" is missing"),
+              std::string::npos)
         << out;
+}
+
+// Runs a shell command to its end; its status, with standard output and error in `output`.
+int runShell(const std::string& cmd, std::string* output) {
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) {
+        return -1;
+    }
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), p) != nullptr) {
+        *output += buf;
+    }
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --help prints the options the README lists, and nothing starts.
+TEST(Program, HelpPrintsTheOptionsTheReadmeListsAndExitsZero) {
+    const std::string readme = readText(std::filesystem::path(VELTRIM_TEST_SOURCE_DIR) / "README.md");
+    for (const char* flag : {"--help", "-h", "--HELP"}) {
+        SCOPED_TRACE(flag);
+        std::string out;
+        EXPECT_EQ(runShell("env -u DISPLAY '" + vt_test::binaryDir() + "/bin/veltrim' " + flag, &out), 0);
+        for (const char* option :
+             {"--gl", "--noop", "--vk", "--d3d9", "--d3d11", "--d3d12", "--mtl", "--amd", "--nvidia",
+              "--intel", "--sw", "VELTRIM_RESULTS_HOST", "VELTRIM_RESULTS_CA_BUNDLE", "Ctrl+Q", "F1", "F7"}) {
+            EXPECT_NE(out.find(option), std::string::npos) << option << " is not in the help\n" << out;
+            // The README writes "--d3d9/11/12".
+            const std::string inReadme = std::string(option) == "--d3d11" || std::string(option) == "--d3d12"
+                                             ? "--d3d9/11/12"
+                                             : option;
+            EXPECT_NE(readme.find(inReadme), std::string::npos) << option << " is not in the README";
+        }
+        // Printed before anything else: no display was needed.
+        EXPECT_EQ(out.find("DISPLAY is not set"), std::string::npos) << out;
+    }
+}
+
+// A font link whose package is missing is named once, with its package, instead of text silently not
+// being drawn.
+TEST(Program, AMissingFontIsReportedOnceWithItsPackage) {
+    namespace fs = std::filesystem;
+    const fs::path resources =
+        fs::path(vt_test::binaryDir()) / "test-tmp" / ("missing-font-" + std::to_string(::getpid()));
+    fs::remove_all(resources);
+    fs::copy(vt_test::resourcesDir(), resources,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(resources / "assets/fonts/roboto-bold.ttf");
+    fs::create_symlink("/nonexistent/Roboto-Bold.ttf", resources / "assets/fonts/roboto-bold.ttf");
+    std::string out;
+    runProgram("VELTRIM_RESOURCES_DIR='" + resources.string() + "' SDL_VIDEODRIVER=offscreen", &out, 1500);
+    const std::string message = "Veltrim is missing assets/fonts/roboto-bold.ttf (from the Debian package "
+                                "fonts-roboto-unhinted), so text in this font is not drawn. Install it with "
+                                "`sudo apt-get install fonts-roboto-unhinted`";
+    const size_t at = out.find(message);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(message, at + 1), std::string::npos) << "said more than once\n" << out;
+    // The fonts that are there are not named.
+    EXPECT_EQ(out.find("roboto-regular.ttf"), std::string::npos) << out;
+    fs::remove_all(resources);
+}
+
+// The resources directory is a build step: run on an empty folder it lays the whole directory out, and
+// run again it leaves an unchanged directory as it is.
+TEST(Program, TheResourcesStepLaysOutTheDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::path(vt_test::binaryDir()) / "test-tmp" / ("resources-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string step = std::string("'" VELTRIM_TEST_CMAKE_COMMAND "' -DVELTRIM_RESOURCES_DIR='") +
+                             dir.string() + "' -DVELTRIM_SOURCE_DIR='" VELTRIM_TEST_SOURCE_DIR "' -P '" +
+                             VELTRIM_TEST_SOURCE_DIR "/cmake/resources.cmake'";
+    std::string out;
+    ASSERT_EQ(runShell(step, &out), 0) << out;
+    for (const char* link :
+         {"assets/fonts/entypo.ttf", "assets/fonts/roboto-regular.ttf", "assets/fonts/roboto-bold.ttf",
+          "assets/fonts/neogram.ttf", "assets/fonts/symbols.ttf", "assets/tools/smartctl"}) {
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        EXPECT_NE(readText(dir / "dependencies.txt").find(std::string(link) + "\t"), std::string::npos)
+            << link;
+    }
+    for (const char* file : {"assets/images/image0.png", "assets/config/settings.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "temp"));
+
+    const auto stamp = fs::symlink_status(dir / "assets/fonts/entypo.ttf");
+    const auto linkTime = fs::last_write_time(dir / "dependencies.txt");
+    out.clear();
+    ASSERT_EQ(runShell(step, &out), 0) << out;
+    EXPECT_EQ(fs::last_write_time(dir / "dependencies.txt"), linkTime)
+        << "an unchanged listing was rewritten";
+    EXPECT_EQ(fs::symlink_status(dir / "assets/fonts/entypo.ttf").type(), stamp.type());
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "bgfx/frame_record.h"
+#include "bgfx/render_status.h"
 #include "bgfx/renderer.h"
 
 namespace bgfx {
@@ -322,11 +323,13 @@ std::unique_ptr<RendererContextI> createRenderer(const Init& init) {
         if (gl) {
             return gl;
         }
-        BGFX_TRACE("OpenGL could not be started; falling back to the Noop renderer (nothing is drawn).");
+        ::bx::debugPrintf(
+            "OpenGL could not be started, so the window stays empty (the Noop renderer runs "
+            "instead). Install Mesa's drivers (libgl1-mesa-dri) or use a display with OpenGL.\n");
         return createRendererNoop(init);
     }
     default:
-        BGFX_TRACE("Renderer type %d is not available here; using OpenGL.", int(init.type));
+        ::bx::debugPrintf("%s is not available here; using OpenGL.\n", getRendererName(init.type));
         return createRendererGL(init);
     }
 }

@@ -151,7 +151,8 @@
 #define BGFX_DISCARD_VERTEX_STREAMS UINT8_C(0x20)
 #define BGFX_DISCARD_ALL UINT8_C(0xff)
 
-// Debug flags (setDebug). Wireframe is drawn; the statistics and text overlays are not.
+// Debug flags (setDebug). Wireframe and the statistics overlay are drawn; the text and profiler overlays
+// have nothing to show (no debug text is written).
 #define BGFX_DEBUG_NONE UINT32_C(0x00000000)
 #define BGFX_DEBUG_WIREFRAME UINT32_C(0x00000001)
 #define BGFX_DEBUG_IFH UINT32_C(0x00000002)

@@ -55,12 +55,14 @@ struct UniformUpdate {
     UniformType::Enum type;
     uint16_t num;
     uint32_t offset; // first float in Frame::uniformData
+    bool operator==(const UniformUpdate&) const = default;
 };
 
 struct DrawTexture {
     uint16_t handle = UINT16_MAX;
     uint16_t sampler = UINT16_MAX;
     uint32_t flags = UINT32_MAX; // UINT32_MAX: the texture's own sampling
+    bool operator==(const DrawTexture&) const = default;
 };
 
 struct Draw {
@@ -82,7 +84,8 @@ struct Draw {
     uint32_t transform = 0; // first matrix in Frame::matrices (0: identity)
     uint16_t numTransforms = 1;
     DrawTexture textures[BGFX_CONFIG_MAX_TEXTURE_SAMPLERS];
-    uint32_t uniformBegin = 0, uniformEnd = 0; // updates applied before this draw
+    uint32_t uniformBegin = 0, uniformEnd = 0;    // updates applied before this draw
+    bool operator==(const Draw&) const = default; // every field: unchanged_frames.cpp relies on it
 };
 
 struct ViewState {
@@ -95,6 +98,7 @@ struct ViewState {
     uint16_t frameBuffer = UINT16_MAX;
     float viewMtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float projMtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool operator==(const ViewState&) const = default;
 };
 
 // The size of a texture made with a back-buffer ratio, for a back buffer of width by height (at least 1).

@@ -17,6 +17,7 @@
 
 #include "bgfx/frame_record.h"
 #include "bgfx/gl_context.h"
+#include "bgfx/presenter.h"
 #include "bgfx/renderer.h"
 
 namespace bgfx {
@@ -267,6 +268,11 @@ public:
     }
 
     ~RendererGL() override {
+        if (surfaceAbandoned()) {
+            keepAbandoned(std::move(m_context)); // its window or display is gone: no GL call may reach it
+            return;
+        }
+        m_presenter.destroyObjects();
         for (FrameBufferGl& fb : m_frameBuffers) {
             if (fb.fbo != 0) {
                 glDeleteFramebuffers(1, &fb.fbo);
@@ -311,6 +317,9 @@ public:
     RendererType::Enum getRendererType() const override { return RendererType::OpenGL; }
 
     void submit(const Frame& frame) override {
+        if (!m_presenter.begin(frame)) {
+            return; // the surface is gone, or the frame is the picture already on screen
+        }
         // Two frames in flight at most: this frame's transient buffers were last used two frames ago.
         m_stream = (m_stream + 1) % 2;
         StreamSlot& slot = m_streams[m_stream];
@@ -333,6 +342,7 @@ public:
         for (const ResourceCommand& cmd : frame.post) {
             run(cmd);
         }
+        m_presenter.overlay(frame, backBuffer(), m_width, m_height);
         if (!frame.screenShotPath.empty()) {
             writeScreenShot(frame.screenShotPath);
         }
@@ -342,6 +352,7 @@ public:
         m_context->swap();
         slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
+        m_presenter.end(frame, m_width, m_height);
     }
 
 private:
@@ -1264,6 +1275,7 @@ private:
     }
 
     std::unique_ptr<GlContext> m_context;
+    Presenter m_presenter;
     struct StreamSlot {
         GLuint vb = 0, ib = 0;
         uint32_t vbCapacity = 0, ibCapacity = 0;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -92,35 +93,65 @@ AppI::~AppI() {
     }
 }
 
-AppI* firstApp() { return s_firstApp; }
-uint32_t appCount() { return s_appCount; }
-AppI* currentApp() { return s_currentApp; }
-void setCurrentApp(AppI* app) { s_currentApp = app; }
+AppI* firstApp() {
+    return s_firstApp;
+}
+uint32_t appCount() {
+    return s_appCount;
+}
+AppI* currentApp() {
+    return s_currentApp;
+}
+void setCurrentApp(AppI* app) {
+    s_currentApp = app;
+}
 
 void setWindowSize(uint32_t width, uint32_t height) {
     s_windowWidth = width;
     s_windowHeight = height;
 }
 
-uint32_t windowWidth() { return s_windowWidth; }
-uint32_t windowHeight() { return s_windowHeight; }
-uint32_t& frameworkResetFlags() { return s_resetFlags; }
-uint32_t& frameworkDebugFlags() { return s_debugFlags; }
-bool& exitRequested() { return s_exitRequested; }
-char* restartRequest() { return s_restartRequest; }
+uint32_t windowWidth() {
+    return s_windowWidth;
+}
+uint32_t windowHeight() {
+    return s_windowHeight;
+}
+uint32_t& frameworkResetFlags() {
+    return s_resetFlags;
+}
+uint32_t& frameworkDebugFlags() {
+    return s_debugFlags;
+}
+bool& exitRequested() {
+    return s_exitRequested;
+}
+char* restartRequest() {
+    return s_restartRequest;
+}
 
 bx::AllocatorI* defaultAllocator() {
     static bx::DefaultAllocator allocator;
     return &allocator;
 }
 
-bx::AllocatorI* sharedAllocator() { return defaultAllocator(); }
+bx::AllocatorI* sharedAllocator() {
+    return defaultAllocator();
+}
 
-bx::FileReaderI* sharedFileReader() { return s_fileReader; }
-bx::FileWriterI* sharedFileWriter() { return s_fileWriter; }
+bx::FileReaderI* sharedFileReader() {
+    return s_fileReader;
+}
+bx::FileWriterI* sharedFileWriter() {
+    return s_fileWriter;
+}
 
-void* nativeWindowHandle() { return nativeWindowOf(0); }
-void* nativeDisplayHandle() { return nativeDisplay(); }
+void* nativeWindowHandle() {
+    return nativeWindowOf(0);
+}
+void* nativeDisplayHandle() {
+    return nativeDisplay();
+}
 
 void setVolumesChangedCallback(std::function<void()> callback) {
     std::function<void()> previous;
@@ -157,11 +188,49 @@ std::string resourcesDirectory() {
 bool enterResourcesDirectory() {
     const std::string dir = resourcesDirectory();
     if (dir.empty() || ::chdir(dir.c_str()) != 0) {
-        BX_TRACE("The resources directory \"%s\" is missing; the program cannot start without it.\n",
-                 dir.c_str());
+        bx::debugPrintf("Veltrim cannot start: its resources directory \"%s\" is missing. Build the program "
+                        "with `make build` (the build makes the Resources directory beside bin/) and start "
+                        "it from the build folder.\n",
+                        dir.c_str());
         return false;
     }
     return true;
+}
+
+void reportMissingResources() {
+    std::ifstream listing("dependencies.txt");
+    // Package -> its missing files and what goes without them, in the listing's order.
+    std::vector<std::pair<std::string, std::pair<std::vector<std::string>, std::string>>> missing;
+    std::string line;
+    while (std::getline(listing, line)) {
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(0, tab1);
+        if (::access(path.c_str(), R_OK) == 0) {
+            continue;
+        }
+        const std::string package = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        auto it =
+            std::find_if(missing.begin(), missing.end(), [&](const auto& m) { return m.first == package; });
+        if (it == missing.end()) {
+            missing.push_back({package, {{}, line.substr(tab2 + 1)}});
+            it = missing.end() - 1;
+        }
+        it->second.first.push_back(path);
+    }
+    for (const auto& [package, entry] : missing) {
+        std::string files;
+        for (size_t i = 0; i < entry.first.size(); ++i) {
+            files += (i == 0 ? "" : i + 1 == entry.first.size() ? " and " : ", ") + entry.first[i];
+        }
+        bx::debugPrintf("Veltrim is missing %s (from the Debian package %s), so %s. Install it with `sudo "
+                        "apt-get install %s`, or run scripts/install-deps.sh, which installs all Veltrim "
+                        "needs.\n",
+                        files.c_str(), package.c_str(), entry.second.c_str(), package.c_str());
+    }
 }
 
 int32_t runApplication(AppI* app, uint32_t argc, const char* const* argv, int32_t width, int32_t height,

@@ -89,8 +89,11 @@ void notifyVolumesChanged();
 
 // "<executable dir>/../Resources", resolved; empty when the executable's path is unknown.
 std::string resourcesDirectory();
-// Changes the working directory to resourcesDirectory(); false (with a trace) when it is missing.
+// Changes the working directory to resourcesDirectory(); false (with a message) when it is missing.
 bool enterResourcesDirectory();
+// In the resources directory: says once, for each package, which linked files it should provide are
+// missing (dependencies.txt, written by the build, lists them) and what goes without them.
+void reportMissingResources();
 
 } // namespace entry
 

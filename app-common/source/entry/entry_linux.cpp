@@ -7,9 +7,11 @@
 #include "entry/entry_linux_events.h"
 #include "entry/entry_linux_mounts.h"
 #include "entry/main_thread.h"
+#include "entry/program_help.h"
 
 #include "bgfx/bgfx.h"
 #include "bgfx/platform.h"
+#include "bgfx/render_status.h"
 #include "bx/debug.h"
 #include "entry/entry.h"
 #include "entry/event.h"
@@ -19,10 +21,16 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,8 +71,16 @@ struct LinuxContext {
 
     std::atomic<bool> dragRequested{false}; // set by beginWindowDrag, taken by the main loop
     std::atomic<bool> appFinished{false};   // set by the application thread when frameworkMain returned
-    std::atomic<bool> wakePending{false};   // a wake-up event is in SDL's queue and not yet seen
-    uint32_t wakeEventType = 0;             // written before the application thread starts
+    std::atomic<bool> wakePending{false};   // the wake-up descriptor has been written and not yet read
+    int wakeFd = -1;                        // eventfd that wakes the loop's wait; written before the
+                                            // application thread starts, then only read
+
+    // The X connection of the window layer. Main thread only, except the two flags, which Xlib's error
+    // handlers (on the main thread) set and any thread may read.
+    Display* xDisplay = nullptr;          // SDL's connection; null on other SDL drivers
+    ::Window xWindow0 = 0;                // window 0's X window
+    std::atomic<bool> displayLost{false}; // the connection to the X server is broken
+    std::atomic<bool> windowGone{false};  // another program destroyed window 0
 };
 
 LinuxContext& ctx() {
@@ -72,19 +88,140 @@ LinuxContext& ctx() {
     return c;
 }
 
+// Once the display is lost no window exists for the window operations: SDL's calls would go to a dead
+// connection.
 SDL_Window* windowAt(uint16_t handle) {
-    return handle < kMaxWindows ? ctx().slots[handle].window : nullptr;
+    return handle < kMaxWindows && !ctx().displayLost ? ctx().slots[handle].window : nullptr;
 }
 
-// Wakes the main loop out of SDL_WaitEventTimeout; one pending wake-up is enough for any number of posts.
+// Wakes the main loop out of its wait; one pending wake-up is enough for any number of posts. Any thread.
+// The loop waits on its own descriptor rather than in SDL_WaitEventTimeout, whose wake-up would send an
+// X request from the calling thread over a second connection that nothing watches for loss.
 void wakeMainLoop() {
     LinuxContext& c = ctx();
-    if (c.wakeEventType == 0 || c.wakePending.exchange(true)) {
+    if (c.wakeFd < 0 || c.wakePending.exchange(true)) {
         return;
     }
-    SDL_Event e{};
-    e.type = c.wakeEventType;
-    SDL_PushEvent(&e);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(c.wakeFd, &one, sizeof(one));
+}
+
+// Main thread: takes a pending wake-up before the loop looks at its tasks, so that a task posted after
+// the look wakes the next wait.
+void takeWakeUp() {
+    LinuxContext& c = ctx();
+    if (c.wakeFd >= 0 && c.wakePending.exchange(false)) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(c.wakeFd, &count, sizeof(count));
+    }
+}
+
+// Main thread: waits up to `ms` for X input, a wake-up or a signal. Events that Xlib or SDL already hold
+// need no wait.
+void waitForWork(int ms) {
+    LinuxContext& c = ctx();
+    if (c.xDisplay != nullptr && !c.displayLost && XEventsQueued(c.xDisplay, QueuedAlready) > 0) {
+        return;
+    }
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        return;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (c.wakeFd >= 0) {
+        fds[count++] = pollfd{c.wakeFd, POLLIN, 0};
+    }
+    if (c.xDisplay != nullptr && !c.displayLost) {
+        fds[count++] = pollfd{ConnectionNumber(c.xDisplay), POLLIN, 0};
+    }
+    ::poll(fds, count, ms);
+}
+
+// --- A lost display ---
+//
+// Xlib's default answer to a broken connection is exit(1) on the thread that noticed, while the
+// application thread may be waiting for the render thread: the exit-time clean-up then waits for ever.
+// Here a broken connection only marks the display lost; the main loop then ends the program in order
+// (the application's teardown runs, nothing is drawn any more) with status 1.
+
+// Window 0 no longer exists (another program destroyed it); says so once.
+void noteWindowGone() {
+    if (!ctx().windowGone.exchange(true)) {
+        bx::debugPrintf("Another program destroyed the Veltrim window. Veltrim is ending; start it again to "
+                        "go on.\n");
+    }
+}
+
+// Any display's broken connection: the message a person reads.
+int onXConnectionBroken(Display* display) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        const char* name = display != nullptr ? DisplayString(display) : "";
+        bx::debugPrintf("Veltrim lost its connection to the X display \"%s\": the display server ended or "
+                        "another program closed the connection. Veltrim is ending; start it again once the "
+                        "display is back.\n",
+                        name != nullptr ? name : "");
+    }
+    return 0;
+}
+
+// The window layer's own connection: instead of exiting, mark it lost. Xlib calls on it then fail quietly.
+void onWindowConnectionBroken(Display*, void*) {
+    ctx().displayLost = true;
+}
+
+// Protocol errors are not fatal here (Xlib's default handler exits): they are traced for developers. An
+// error saying window 0 does not exist means another program destroyed it.
+int onXError(Display* display, XErrorEvent* error) {
+    LinuxContext& c = ctx();
+    if (c.xWindow0 != 0 && error->resourceid == c.xWindow0 &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        noteWindowGone();
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    BX_TRACE("X error \"%s\" (request %d.%d, resource 0x%lx).\n", text, int(error->request_code),
+             int(error->minor_code), error->resourceid);
+    return 0;
+}
+
+// Main thread, once window 0 exists: watch its connection and its window.
+void watchWindowConnection(SDL_Window* window) {
+    LinuxContext& c = ctx();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    c.xDisplay = info.info.x11.display;
+    c.xWindow0 = info.info.x11.window;
+    XSetIOErrorExitHandler(c.xDisplay, onWindowConnectionBroken, nullptr);
+    // DestroyNotify of window 0 arrives as a window-manager event.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// Main thread: whether `e` says another program destroyed window 0.
+bool destroysWindowZero(const SDL_Event& e) {
+    LinuxContext& c = ctx();
+    if (e.type != SDL_SYSWMEVENT || e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    const XEvent& x = e.syswm.msg->msg.x11.event;
+    return x.type == DestroyNotify && x.xdestroywindow.window == c.xWindow0 && c.xWindow0 != 0;
+}
+
+// Main thread: marks window 0 gone when `e` says another program destroyed it.
+void noteWindowDestroyed(const SDL_Event& e) {
+    if (destroysWindowZero(e)) {
+        noteWindowGone();
+    }
+}
+
+// Whether the program's window or display is gone.
+bool surfaceGone() {
+    LinuxContext& c = ctx();
+    return c.displayLost || c.windowGone;
 }
 
 void freeHandle(uint16_t handle) {
@@ -301,8 +438,9 @@ bool startVideo() {
     if (driver == nullptr || *driver == '\0') {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
-            BX_TRACE("No X display: DISPLAY is not set. Start the program on a desktop, or with "
-                     "scripts/run.sh, which starts a virtual display.\n");
+            bx::debugPrintf(
+                "Veltrim needs an X display, and DISPLAY is not set. Start it from a desktop "
+                "session, or run `make run`, which starts a virtual display when there is none.\n");
             return false;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -311,7 +449,18 @@ bool startVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        BX_TRACE("The display cannot be opened: %s\n", SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        if (driver == nullptr || *driver == '\0') {
+            bx::debugPrintf(
+                "Veltrim cannot open the X display \"%s\" (%s). Check that the display is running "
+                "and that DISPLAY names it, or unset DISPLAY and run `make run` to use a virtual "
+                "display.\n",
+                display != nullptr ? display : "", SDL_GetError());
+        } else {
+            bx::debugPrintf("Veltrim cannot start SDL's \"%s\" video driver (%s). Unset SDL_VIDEODRIVER to "
+                            "use the X display.\n",
+                            driver, SDL_GetError());
+        }
         return false;
     }
     // The X visual is chosen when the window is created, so the renderer's needs are stated now:
@@ -365,16 +514,20 @@ void followDrag() {
     }
 }
 
-// Main thread: hands SDL's queued events to the translation and posts the results. False once the
-// loop must end (the window closed, or SDL_QUIT from the window manager or SIGTERM/SIGINT).
-bool drainEvents() {
+// Main thread: hands SDL's queued events to the translation and posts the results; `input` tells whether
+// anything was posted. False once the loop must end (the window closed, or SDL_QUIT from the window
+// manager or SIGTERM/SIGINT).
+bool drainEvents(bool& input) {
     LinuxContext& c = ctx();
     SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) {
-        if (e.type == c.wakeEventType) {
-            // From here on a new post must push a new wake-up, or it could wait for the next frame.
-            c.wakePending = false;
+    while (!c.displayLost && SDL_PollEvent(&e) != 0) {
+        if (e.type == SDL_SYSWMEVENT) {
+            noteWindowDestroyed(e);
             continue;
+        }
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            // The window's picture was damaged: the renderer must draw the next frame even if unchanged.
+            bgfx::invalidateScreen();
         }
         if (e.type == SDL_DISPLAYEVENT) {
             refreshScreenSize();
@@ -392,6 +545,7 @@ bool drainEvents() {
         for (const SdlPost& p : out.posts) {
             post(p);
         }
+        input = input || !out.posts.empty();
         if (out.closedWindow != kNoWindow) {
             closeWindow(out.closedWindow, true);
         }
@@ -544,22 +698,55 @@ void* nativeDisplay() {
 
 // --- The main loop ---
 
+namespace {
+
+// How long the loop waits before it takes the next frame: a frame period while the picture changes. When
+// frames keep coming unchanged, the loop looks less often (input and posted tasks still wake it at once).
+// When drawing is expensive (software rendering), frames are spaced so that drawing stays within a share
+// of one core and leaves the rest to the benchmark.
+constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
+constexpr uint32_t kUnchangedBeforeIdle = 15; // frames unchanged in a row before the idle period applies
+constexpr double kDrawingShare = 0.75;        // of one core, for drawing
+
+Clock::duration framePeriod() {
+    const bgfx::RenderStats stats = bgfx::getRenderStats();
+    if (stats.unchangedRun >= kUnchangedBeforeIdle) {
+        return kIdlePeriod;
+    }
+    const auto costly = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(stats.drawCpuAverageMs / kDrawingShare));
+    return std::max<Clock::duration>(kFramePeriod, costly);
+}
+
+} // namespace
+
 int32_t runMainLoop(int32_t argc, char** argv) {
     LinuxContext& c = ctx();
+    if (helpRequested(argc, argv)) {
+        std::fputs(programHelpText(), stdout);
+        return 0;
+    }
     // Before anything runs: tools and assets are found relative to the resources directory.
     if (!enterResourcesDirectory()) {
         return 1;
     }
+    reportMissingResources();
+    // A write to a lost X connection must not kill the process before it has ended in order; child
+    // programs get the default back from the program runner.
+    ::signal(SIGPIPE, SIG_IGN);
+    XSetIOErrorHandler(onXConnectionBroken);
+    XSetErrorHandler(onXError);
     if (!startVideo()) {
         return 1;
     }
-    c.wakeEventType = SDL_RegisterEvents(1);
-    if (c.wakeEventType == uint32_t(-1)) {
-        c.wakeEventType = 0; // no wake-ups: posted tasks then wait for the next turn (at most a frame)
-    }
+    // SDL's own error handler (set at its start) would end the program on any protocol error.
+    XSetErrorHandler(onXError);
+    c.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     c.appFinished = false;
     c.dragRequested = false;
     c.wakePending = false;
+    c.displayLost = false;
+    c.windowGone = false;
     openMainThreadTasks(wakeMainLoop);
     // Called before the application's bgfx::init, this makes the main thread the render thread.
     bgfx::renderFrame(0);
@@ -570,17 +757,20 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     std::string title = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     title = title.substr(title.rfind('/') == std::string::npos ? 0 : title.rfind('/') + 1);
     if (openWindow(x, y, 800, 600, 0, title.c_str()) != 0 || windowAt(0) == nullptr) {
-        BX_TRACE("The program cannot start without its window.\n");
+        bx::debugPrintf("Veltrim cannot open its window: %s\n", SDL_GetError());
         closeMainThreadTasks();
         SDL_Quit();
         return 1;
     }
+    watchWindowConnection(windowAt(0));
     refreshScreenSize();
 
     MountWatcher mounts;
     mounts.open();
 
     std::thread appThread([argc, argv, &c] {
+        // A name of its own, so that its CPU time can be told from the render thread's.
+        pthread_setname_np(pthread_self(), "veltrim-app");
         frameworkMain(argc, argv);
         c.appFinished = true;
         wakeMainLoop();
@@ -592,15 +782,21 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     }
 
     // Each turn: window operations, mount changes, SDL events, then a frame when one is due. Between
-    // frames the loop sleeps in SDL_WaitEventTimeout, which input and posted tasks cut short.
+    // frames the loop sleeps, and input and posted tasks cut the sleep short.
     Clock::time_point nextFrame = Clock::now();
     for (;;) {
+        takeWakeUp();
         runMainThreadTasks();
         if (mounts.changed()) {
             notifyVolumesChanged();
         }
-        if (!drainEvents() || c.appFinished) {
+        bool input = false;
+        if (!drainEvents(input) || c.appFinished || surfaceGone()) {
             break;
+        }
+        if (input) {
+            // Input answers at once, whatever the pace of unchanged frames was.
+            nextFrame = std::min(nextFrame, Clock::now());
         }
         takeDragRequest();
         followDrag();
@@ -609,10 +805,14 @@ int32_t runMainLoop(int32_t argc, char** argv) {
         const Clock::time_point now = Clock::now();
         if (now >= nextFrame) {
             const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+            if (surfaceGone()) {
+                break;
+            }
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
-                nextFrame += kFramePeriod;
-                if (nextFrame < now) {
-                    nextFrame = now + kFramePeriod; // fell behind: do not render a burst to catch up
+                const Clock::duration period = framePeriod();
+                nextFrame += period;
+                if (nextFrame < now || nextFrame > now + period) {
+                    nextFrame = now + period; // fell behind, or the pace changed: no burst, no stall
                 }
                 continue;
             }
@@ -621,9 +821,9 @@ int32_t runMainLoop(int32_t argc, char** argv) {
             waitMs = result == bgfx::RenderFrame::Timeout ? 1 : 16;
         } else {
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
-            waitMs = int(std::clamp<long long>(ahead, 1, 17));
+            waitMs = int(std::clamp<long long>(ahead, 1, 100));
         }
-        SDL_WaitEventTimeout(nullptr, waitMs);
+        waitForWork(waitMs);
     }
 
     // The end: synchronous hand-overs fail from now on, so the application thread cannot wait for a
@@ -632,11 +832,14 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     postQuitEvent();
     std::optional<Clock::time_point> giveUpAt;
     for (;;) {
+        takeWakeUp();
         SDL_Event e;
-        while (SDL_PollEvent(&e) != 0) {
-            if (e.type == c.wakeEventType) {
-                c.wakePending = false;
-            }
+        while (!c.displayLost && SDL_PollEvent(&e) != 0) {
+            noteWindowDestroyed(e);
+        }
+        // From the moment the window or display is gone, it is never drawn to again.
+        if (surfaceGone()) {
+            bgfx::abandonSurface();
         }
         runMainThreadTasks();
         const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
@@ -652,22 +855,31 @@ int32_t runMainLoop(int32_t argc, char** argv) {
             }
         }
         if (result != bgfx::RenderFrame::Render && result != bgfx::RenderFrame::Exiting) {
-            SDL_WaitEventTimeout(nullptr, 1);
+            waitForWork(1);
         }
     }
     appThread.join();
     closeMainThreadTasks();
 
-    for (uint16_t h = 0; h < kMaxWindows; ++h) {
-        if (SDL_Window* window = c.slots[h].window) {
-            SDL_DestroyWindow(window);
-            c.slots[h] = WindowSlot{};
-            c.nativeWindows[h] = nullptr;
-            c.input.windowIds[h] = 0;
+    const bool lost = surfaceGone();
+    if (!lost) {
+        for (uint16_t h = 0; h < kMaxWindows; ++h) {
+            if (SDL_Window* window = c.slots[h].window) {
+                SDL_DestroyWindow(window);
+                c.slots[h] = WindowSlot{};
+                c.nativeWindows[h] = nullptr;
+                c.input.windowIds[h] = 0;
+            }
         }
+        SDL_Quit();
     }
-    SDL_Quit();
-    return 0;
+    // A lost window or display leaves SDL as it is: its clean-up would talk to the dead connection.
+    c.xDisplay = nullptr;
+    if (c.wakeFd >= 0) {
+        ::close(c.wakeFd);
+        c.wakeFd = -1;
+    }
+    return lost ? 1 : 0;
 }
 
 } // namespace entry
