@@ -89,12 +89,28 @@ protected:
         list.arrowImage = 7;
         list.disksLabel = "2 Disks";
     }
+    // The clock runs on while a frame is drawn (slowly under the sanitizers): the frame sees `now` plus
+    // the time it takes, which frameStart and frameEnd bound.
     FrameWidgets draw(const GuiFrameInput& in = {}) {
-        SetClock(now); // the frame sees `now`, give or take the microseconds it takes
-        return h.frame(in, [&](uint64_t parent, FrameWidgets&) {
+        SetClock(now);
+        frameStart = SecondsSinceStart();
+        FrameWidgets f = h.frame(in, [&](uint64_t parent, FrameWidgets&) {
             std::lock_guard<std::mutex> lock(list.disksMutex); // as the main window adds it
             AddAllDisksInfo(&list, parent, {0, 40, 860, 310});
         });
+        frameEnd = SecondsSinceStart();
+        return f;
+    }
+    // A drawn component lies where the disk's animation put it at some moment of the frame.
+    ::testing::AssertionResult DrawnOnAnimation(const GuiRect& drawn, const std::string& disk, size_t k) {
+        const CardAnimation& a = CardAnimations().at(disk);
+        const float lo = std::min(AnimatedCardRect(a, frameStart)[k], AnimatedCardRect(a, frameEnd)[k]);
+        const float hi = std::max(AnimatedCardRect(a, frameStart)[k], AnimatedCardRect(a, frameEnd)[k]);
+        const float got = drawn[k] - (k == 0 ? 10 : k == 1 ? 20 : 0);
+        if (got < lo - 0.01f || got > hi + 0.01f) {
+            return ::testing::AssertionFailure() << got << " outside " << lo << " .. " << hi;
+        }
+        return ::testing::AssertionSuccess();
     }
     FrameWidgets click(float x, float y) {
         draw(GuiFrameInput{int32_t(x), int32_t(y), true});
@@ -129,6 +145,7 @@ protected:
     }
 
     double now = 100;
+    float frameStart = 0, frameEnd = 0;
     FrameHarness h{10, 20};
     DiskListState list;
 };
@@ -136,9 +153,15 @@ protected:
 TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
     disks(1);
     EXPECT_TRUE(SameRect(Cards(draw())[0], Abs({50, 360, 240, 195}))) << "met first at the entry place";
+    const CardAnimation& a = CardAnimations().at("sda");
+    EXPECT_TRUE(SameRect(a.from, {50, 360, 240, 195}));
+    EXPECT_TRUE(SameRect(a.to, {50, 40, 240, 320}));
+    EXPECT_EQ(a.easing, QuadIn);
+    EXPECT_FLOAT_EQ(a.duration, 0.2f);
     advance(0.1);
     const GuiRect mid = Cards(draw())[0];
-    EXPECT_NEAR(mid[1], 20 + 360 - 320 * 0.25f, 2.0f) << "quadratic: a quarter of the way at half time";
+    EXPECT_TRUE(DrawnOnAnimation(mid, "sda", 1)) << "quadratic: about a quarter of the way at half time";
+    EXPECT_NEAR(mid[1], 20 + 360 - 320 * 0.25f, 15) << "about a quarter of the way";
     advance(0.2);
     const FrameWidgets f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({50, 40, 240, 320})));
@@ -191,10 +214,22 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
     draw();
     click(10 + 310 + 100, 20 + 165 + 100);
     EXPECT_EQ(list.selectedDisk, 1u);
+    for (const auto& [disk, from, to] :
+         {std::tuple<std::string, GuiRect, GuiRect>{"sda", {50, 40, 240, 320}, {50, 165, 240, 195}},
+          {"sdb", {310, 165, 240, 195}, {310, 40, 240, 320}}}) {
+        const CardAnimation& a = CardAnimations().at(disk);
+        EXPECT_TRUE(SameRect(a.from, from)) << disk;
+        EXPECT_TRUE(SameRect(a.to, to)) << disk;
+        EXPECT_EQ(a.easing, QuadIn) << disk;
+    }
     advance(0.1);
     const std::vector<GuiRect> mid = Cards(draw());
-    EXPECT_NEAR(mid[0][1], 20 + 40 + 125 * 0.25f, 2.0f) << "the first card shrinks toward y 165";
-    EXPECT_NEAR(mid[1][1], 20 + 165 - 125 * 0.25f, 2.0f) << "the second grows toward y 40";
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_TRUE(DrawnOnAnimation(mid[0], "sda", k)) << "the first card shrinks toward y 165";
+        EXPECT_TRUE(DrawnOnAnimation(mid[1], "sdb", k)) << "the second grows toward y 40";
+    }
+    EXPECT_NEAR(mid[0][1], 20 + 40 + 125 * 0.25f, 10);
+    EXPECT_NEAR(mid[1][1], 20 + 165 - 125 * 0.25f, 10);
     advance(0.2);
     const std::vector<GuiRect> end = Cards(draw());
     EXPECT_TRUE(SameRect(end[0], Abs({50, 165, 240, 195})));
@@ -212,8 +247,12 @@ TEST_F(Strip, FiveDisksScrollByOneCardPerArrowClick) {
 
     click(10 + 840, 20 + 280);
     EXPECT_EQ(list.cardScroll, -1);
+    EXPECT_EQ(CardAnimations().at("sda").easing, Linear);
+    EXPECT_FLOAT_EQ(CardAnimations().at("sda").to[0], -210);
     advance(0.1);
-    EXPECT_NEAR(Cards(draw())[0][0], 10 + 50 - 130, 2.0f) << "linear: half of 260 at half time";
+    const GuiRect sliding = Cards(draw())[0];
+    EXPECT_TRUE(DrawnOnAnimation(sliding, "sda", 0));
+    EXPECT_NEAR(sliding[0], 10 + 50 - 130, 10) << "linear: about half of 260 at half time";
     advance(0.2);
     f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({-210, 40, 240, 320})));
@@ -262,7 +301,8 @@ TEST_F(Strip, LabelFadesWithItsAlphaCappedAtOne) {
     list.labelFade = 2.0f;
     std::vector<float> alphas;
     for (int frame = 0; frame < 120; ++frame) {
-        const WidgetDesc* label = draw().find("Label", "2 Disks");
+        const FrameWidgets f = draw();
+        const WidgetDesc* label = f.find("Label", "2 Disks");
         if (label == nullptr) {
             break;
         }
