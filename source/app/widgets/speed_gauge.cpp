@@ -36,6 +36,15 @@ void FillCircle(NVGcontext* nvg, float cx, float cy, float radius, NVGpaint pain
     nvgFill(nvg);
 }
 
+// The ring between two radii, filled with paint.
+void StrokeRing(NVGcontext* nvg, float cx, float cy, float inner, float outer, NVGpaint paint) {
+    nvgBeginPath(nvg);
+    nvgCircle(nvg, cx, cy, (inner + outer) / 2);
+    nvgStrokeWidth(nvg, outer - inner);
+    nvgStrokePaint(nvg, paint);
+    nvgStroke(nvg);
+}
+
 void StrokeCircle(NVGcontext* nvg, float cx, float cy, float radius) {
     nvgBeginPath(nvg);
     nvgCircle(nvg, cx, cy, radius);
@@ -75,29 +84,32 @@ void PaintSpeedGauge(NVGcontext* nvg, GaugeState& gauge, float x, float y, float
     const float cx = x / 1.5f + w * 0.5f;
     const float cy = y / 1.5f + h * 0.5f;
 
-    // Rim, face and inner shade.
-    FillCircle(nvg, cx, cy, 85,
+    // Rim, face and inner shade. Each lies under an opaque layer inside its inner radius (the face under
+    // the rim's middle, the hub under the face's and the shade's), so each is stroked as a ring: the
+    // same picture as the filled discs without shading their hidden middles, which on a software
+    // rasteriser is most of the dial's cost.
+    StrokeRing(nvg, cx, cy, 75, 85,
                nvgRadialGradient(nvg, cx, cy, 75, 85, nvgRGBA(14, 15, 17, 255), nvgRGBA(28, 30, 34, 255)));
-    FillCircle(nvg, cx, cy, 75,
+    StrokeRing(nvg, cx, cy, 45, 75,
                nvgRadialGradient(nvg, cx, cy, 30, 75, nvgRGBA(28, 30, 34, 255), nvgRGBA(60, 61, 66, 255)));
     StrokeCircle(nvg, cx, cy, 75);
-    FillCircle(nvg, cx, cy, 61,
+    StrokeRing(nvg, cx, cy, 45, 61,
                nvgRadialGradient(nvg, cx, cy, 45, 61, nvgRGBA(14, 15, 17, 128), nvgRGBA(28, 30, 34, 0)));
 
-    // Scale band: five segments of 60 degrees from 120 degrees over the top to 60 degrees.
+    // Scale band: five segments of 60 degrees from 120 degrees over the top to 60 degrees, each the
+    // ring between radii 60 and 70 from a0 to a1 (stroked along radius 65 with butt ends).
     for (int k = 2; k <= 6; ++k) {
         const float a0 = 2 * kPi * static_cast<float>(k) / 6 - 0.0005f;
         const float a1 = 2 * kPi * static_cast<float>(k + 1) / 6 + 0.0005f;
         nvgBeginPath(nvg);
-        nvgArc(nvg, cx, cy, 70, a0, a1, NVG_CW);
-        nvgArc(nvg, cx, cy, 60, a1, a0, NVG_CCW);
-        nvgClosePath(nvg);
+        nvgArc(nvg, cx, cy, 65, a0, a1, NVG_CW);
         const NVGpaint band =
             nvgLinearGradient(nvg, cx + std::cos(a0) * 65, cy + std::sin(a0) * 65, cx + std::cos(a1) * 65,
                               cy + std::sin(a1) * 65, nvgHSLA(BandHue(a0), 1.0f, 0.55f, 192),
                               nvgHSLA(BandHue(a1), 1.0f, 0.55f, 192));
-        nvgFillPaint(nvg, band);
-        nvgFill(nvg);
+        nvgStrokeWidth(nvg, 10);
+        nvgStrokePaint(nvg, band);
+        nvgStroke(nvg);
     }
     StrokeCircle(nvg, cx, cy, 55);
 
