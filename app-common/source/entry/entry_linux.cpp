@@ -708,9 +708,13 @@ constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
 constexpr uint32_t kUnchangedBeforeIdle = 15; // frames unchanged in a row before the idle period applies
 constexpr double kDrawingShare = 0.75;        // of one core, for drawing
 
-Clock::duration framePeriod() {
+// After input the loop keeps the frame period for a while, so the answer to the input is not held back
+// by the pace of the unchanged frames before it.
+constexpr auto kLivelyAfterInput = std::chrono::milliseconds(500);
+
+Clock::duration framePeriod(Clock::time_point now, Clock::time_point livelyUntil) {
     const bgfx::RenderStats stats = bgfx::getRenderStats();
-    if (stats.unchangedRun >= kUnchangedBeforeIdle) {
+    if (stats.unchangedRun >= kUnchangedBeforeIdle && now >= livelyUntil) {
         return kIdlePeriod;
     }
     const auto costly = std::chrono::duration_cast<Clock::duration>(
@@ -784,6 +788,7 @@ int32_t runMainLoop(int32_t argc, char** argv) {
     // Each turn: window operations, mount changes, SDL events, then a frame when one is due. Between
     // frames the loop sleeps, and input and posted tasks cut the sleep short.
     Clock::time_point nextFrame = Clock::now();
+    Clock::time_point livelyUntil = nextFrame;
     for (;;) {
         takeWakeUp();
         runMainThreadTasks();
@@ -797,6 +802,7 @@ int32_t runMainLoop(int32_t argc, char** argv) {
         if (input) {
             // Input answers at once, whatever the pace of unchanged frames was.
             nextFrame = std::min(nextFrame, Clock::now());
+            livelyUntil = Clock::now() + kLivelyAfterInput;
         }
         takeDragRequest();
         followDrag();
@@ -809,7 +815,7 @@ int32_t runMainLoop(int32_t argc, char** argv) {
                 break;
             }
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
-                const Clock::duration period = framePeriod();
+                const Clock::duration period = framePeriod(now, livelyUntil);
                 nextFrame += period;
                 if (nextFrame < now || nextFrame > now + period) {
                     nextFrame = now + period; // fell behind, or the pace changed: no burst, no stall
