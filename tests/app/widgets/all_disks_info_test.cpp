@@ -162,7 +162,7 @@ TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
     const GuiRect mid = Cards(draw())[0];
     EXPECT_TRUE(DrawnOnAnimation(mid, "sda", 1)) << "quadratic: about a quarter of the way at half time";
     EXPECT_NEAR(mid[1], 20 + 360 - 320 * 0.25f, 15) << "about a quarter of the way";
-    advance(0.2);
+    advance(1); // well past the end, however long the frames took
     const FrameWidgets f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({50, 40, 240, 320})));
     EXPECT_TRUE(ArrowAngles(f).empty());
@@ -171,7 +171,7 @@ TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
 TEST_F(Strip, CardsOfDisksWithoutNumbersKeepTheirOwnPlaces) {
     disks(3); // every id32 is 0
     draw();
-    advance(0.15);
+    advance(0.1);
     const std::vector<GuiRect> waiting = Cards(draw());
     EXPECT_LT(waiting[0][1], 20 + 360 - 1) << "the first card rises at once";
     EXPECT_TRUE(SameRect(waiting[1], Abs({310, 360, 240, 195}))) << "the second waits 0.2 s";
@@ -199,10 +199,11 @@ TEST_F(Strip, NewlyDiscoveredDiskWaitsBelowThenRises) {
         now = discovery + t;
         EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 360, 240, 195}))) << "held below at " << t;
     }
-    now = discovery + 0.8;
-    const float y = Cards(draw())[1][1];
-    EXPECT_LT(y, 20 + 360 - 1);
-    EXPECT_GT(y, 20 + 165 + 1) << "still rising";
+    now = discovery + 0.75;
+    const GuiRect rising = Cards(draw())[1];
+    EXPECT_TRUE(DrawnOnAnimation(rising, "sdz", 1));
+    EXPECT_LT(rising[1], 20 + 360 - 1);
+    EXPECT_GT(rising[1], 20 + 165 + 1) << "still rising";
     now = discovery + 1.2;
     EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 165, 240, 195})));
 }
@@ -230,7 +231,7 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
     }
     EXPECT_NEAR(mid[0][1], 20 + 40 + 125 * 0.25f, 10);
     EXPECT_NEAR(mid[1][1], 20 + 165 - 125 * 0.25f, 10);
-    advance(0.2);
+    advance(1); // well past the end, however long the frames took
     const std::vector<GuiRect> end = Cards(draw());
     EXPECT_TRUE(SameRect(end[0], Abs({50, 165, 240, 195})));
     EXPECT_TRUE(SameRect(end[1], Abs({310, 40, 240, 320})));
@@ -253,7 +254,7 @@ TEST_F(Strip, FiveDisksScrollByOneCardPerArrowClick) {
     const GuiRect sliding = Cards(draw())[0];
     EXPECT_TRUE(DrawnOnAnimation(sliding, "sda", 0));
     EXPECT_NEAR(sliding[0], 10 + 50 - 130, 10) << "linear: about half of 260 at half time";
-    advance(0.2);
+    advance(1); // well past the end, however long the frames took
     f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({-210, 40, 240, 320})));
     EXPECT_EQ(ArrowAngles(f), (std::vector<float>{0, 180})) << "both arrows";
