@@ -38,9 +38,11 @@ add_dependencies(linux_offscreen_test linux_probe_app)
 target_compile_definitions(linux_offscreen_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
 
 # The run command without a display (starts its own Xvfb).
+# The program run by the script draws through OpenGL (its screenshots must show a drawn frame).
 vt_add_gtest(linux_run_script_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_run_script_test.cpp
   LIBS linux_window_harness
+  LABELS gl
   TIMEOUT 60)
 add_dependencies(linux_run_script_test linux_probe_app)
 target_compile_definitions(linux_run_script_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>"
