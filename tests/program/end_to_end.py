@@ -800,7 +800,10 @@ class Driver:
                     "the resized window is centred on the screen at %s" % (centred,))
         self.origin, self.size, self.scale = geometry[:2], geometry[2:], 1.5
         # The settings window keeps its place in interface units, now drawn half again as large.
-        s = self.wait_for("the settings window drawn at scale 1.5", lambda s: self.sub_window_at(s, 258, 492),
+        # After the resize the cards slide in again (slowly under the sanitizers): wait for the card too.
+        dimmed_card = tuple(c // 4 for c in FOCU)
+        s = self.wait_for("the settings window drawn at scale 1.5",
+                          lambda s: self.sub_window_at(s, 258, 492) and near(self.at(s, 60, 66), dimmed_card, 24),
                           self.args.timeout, "settings-big")
         self.expect(near(self.at(s, 60, 66), tuple(c // 4 for c in FOCU), 24),
                     "the selected card, dimmed behind the settings window, is drawn at scale 1.5")

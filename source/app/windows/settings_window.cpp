@@ -20,22 +20,9 @@ SettingsWindowState& Window() {
     return window;
 }
 
-// The name shown for the active theme: its name, else its raw colour text; empty when the index names
-// no entry of either list (no theme chosen yet).
-std::string ThemeName(const AppState& state) {
-    const int32_t index = state.colorThemeIndex;
-    if (index < 0) {
-        return {};
-    }
-    const auto i = static_cast<size_t>(index);
-    if (i < state.colorThemeNames.size()) {
-        return state.colorThemeNames[i];
-    }
-    if (i < state.colorThemeValues.size()) {
-        return state.colorThemeValues[i];
-    }
-    return {};
-}
+// The name shown for the active theme: its name, else its raw colour text (names stay paired with the
+// valid themes even when an invalid text came before); empty when no theme is chosen.
+std::string ThemeName(const AppState& state) { return ColorThemeLabel(state, state.colorThemeIndex); }
 
 void ChooseTheme(AppState& state, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= state.colorThemes.size()) {
