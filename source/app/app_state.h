@@ -49,7 +49,8 @@ struct AppState {
     float baseWidth = 860.0f; // window size in interface units at scale 1
     float baseHeight = 620.0f;
     int32_t skipFrames = 0; // frames in which DrawFrameUi draws nothing; the settings window sets 1
-    bool widgetsDemo = false; // "--widgets-demo": the frame shows the toolkit's demo instead of the main window
+    bool widgetsDemo =
+        false;              // "--widgets-demo": the frame shows the toolkit's demo instead of the main window
     DiskListState diskList; // guarded by diskList.disksMutex (see above)
     GaugeState writeGauge{.label = "Write", .unit = "MBps"}; // the main window sets value and bytesMoved
     GaugeState readGauge{.label = "Read", .unit = "MBps"};

@@ -13,9 +13,13 @@ std::atomic<bool> s_startMarked{false};
 
 } // namespace
 
-void SetActiveApplication(const void* app) { s_activeApp.store(app, std::memory_order_release); }
+void SetActiveApplication(const void* app) {
+    s_activeApp.store(app, std::memory_order_release);
+}
 
-const void* ActiveApplication() { return s_activeApp.load(std::memory_order_acquire); }
+const void* ActiveApplication() {
+    return s_activeApp.load(std::memory_order_acquire);
+}
 
 void SetApplicationStartMark(int64_t hpCounter) {
     s_startCounter.store(hpCounter, std::memory_order_relaxed);
@@ -23,13 +27,18 @@ void SetApplicationStartMark(int64_t hpCounter) {
 }
 
 float SecondsSinceStart() {
-    if (s_activeApp.load(std::memory_order_acquire) == nullptr || !s_startMarked.load(std::memory_order_acquire)) {
+    if (s_activeApp.load(std::memory_order_acquire) == nullptr ||
+        !s_startMarked.load(std::memory_order_acquire)) {
         return 0.0f;
     }
     const double ticks = double(bx::getHPCounter() - s_startCounter.load(std::memory_order_relaxed));
     return float(ticks / double(bx::getHPFrequency()));
 }
 
-const char* GetVersionText() { return "Brennova Veltrim v" VELTRIM_VERSION; }
+const char* GetVersionText() {
+    return "Brennova Veltrim v" VELTRIM_VERSION;
+}
 
-const char* GetEditionText() { return "Linux Edition"; }
+const char* GetEditionText() {
+    return "Linux Edition";
+}

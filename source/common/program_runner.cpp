@@ -94,7 +94,8 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
     for (;;) {
         int wait = -1;
         if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 run.timedOut = true;
                 break;

@@ -38,7 +38,8 @@ SpawnResult RunDialogProgram(const std::vector<std::string>& argv, std::string& 
     if (!run.started) {
         const int err = run.startError;
         // A failed pipe or fork shows nothing: a cancel is the honest answer.
-        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled : SpawnResult::Ran;
+        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled
+                                                                  : SpawnResult::Ran;
     }
     if (run.exitStatus != 0)
         return SpawnResult::Ran;

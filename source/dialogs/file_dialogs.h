@@ -24,4 +24,3 @@ void SetFileDialogHandOver(FileDialogHandOver handOver);
 // The suggested name as it is handed to the dialog: every '/' and control character becomes '_', so
 // the name stays one file name inside the home folder.
 std::string CleanSuggestedFileName(const std::string& name);
-

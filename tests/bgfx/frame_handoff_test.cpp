@@ -12,8 +12,7 @@
 
 namespace {
 
-bgfx::Init noopInit()
-{
+bgfx::Init noopInit() {
     bgfx::Init init;
     init.type = bgfx::RendererType::Noop;
     init.resolution.width = 64;
@@ -26,15 +25,13 @@ struct Observed {
     std::vector<uint16_t> viewX; // view 0's rect x, set to the frame's index by the API thread
 };
 
-void observe(const bgfx::Frame& frame, void* user)
-{
+void observe(const bgfx::Frame& frame, void* user) {
     auto* o = static_cast<Observed*>(user);
     o->numbers.push_back(frame.number);
     o->viewX.push_back(frame.views[0].x);
 }
 
-TEST(FrameHandoff, SingleThreadedFrameRendersItself)
-{
+TEST(FrameHandoff, SingleThreadedFrameRendersItself) {
     Observed seen;
     bgfx::setFrameObserver(observe, &seen);
     ASSERT_TRUE(bgfx::init(noopInit()));
@@ -50,8 +47,7 @@ TEST(FrameHandoff, SingleThreadedFrameRendersItself)
     EXPECT_EQ(seen.viewX, (std::vector<uint16_t>{0, 1, 2, 3, 4}));
 }
 
-TEST(FrameHandoff, RenderThreadGetsEveryFrameInOrder)
-{
+TEST(FrameHandoff, RenderThreadGetsEveryFrameInOrder) {
     Observed seen;
     bgfx::setFrameObserver(observe, &seen);
     // The calling thread becomes the render thread, as the program's main thread does.
@@ -94,8 +90,7 @@ TEST(FrameHandoff, RenderThreadGetsEveryFrameInOrder)
     }
 }
 
-TEST(FrameHandoff, RestartOnTheSameRenderThread)
-{
+TEST(FrameHandoff, RestartOnTheSameRenderThread) {
     // The application's restart: shut down and start again while the main thread keeps rendering.
     Observed seen;
     bgfx::setFrameObserver(observe, &seen);
@@ -134,8 +129,7 @@ TEST(FrameHandoff, RestartOnTheSameRenderThread)
     }
 }
 
-TEST(FrameHandoff, RenderFrameTimesOutWithoutFrames)
-{
+TEST(FrameHandoff, RenderFrameTimesOutWithoutFrames) {
     ASSERT_EQ(bgfx::renderFrame(), bgfx::RenderFrame::NoContext);
     std::atomic<int> phase{0};
     std::thread api([&] {
@@ -157,13 +151,13 @@ TEST(FrameHandoff, RenderFrameTimesOutWithoutFrames)
     api.join();
 }
 
-TEST(FrameHandoff, CallsWithoutInitAreHarmless)
-{
+TEST(FrameHandoff, CallsWithoutInitAreHarmless) {
     EXPECT_EQ(bgfx::frame(), 0u);
     bgfx::reset(10, 10, BGFX_RESET_VSYNC);
     bgfx::setDebug(BGFX_DEBUG_STATS);
     bgfx::requestScreenShot(BGFX_INVALID_HANDLE, "temp/x");
-    EXPECT_FALSE(bgfx::isValid(bgfx::createTexture2D(4, 4, false, 1, bgfx::TextureFormat::RGBA8, 0, bgfx::alloc(64))));
+    EXPECT_FALSE(
+        bgfx::isValid(bgfx::createTexture2D(4, 4, false, 1, bgfx::TextureFormat::RGBA8, 0, bgfx::alloc(64))));
     EXPECT_FALSE(bgfx::isValid(bgfx::createUniform("u_x", bgfx::UniformType::Vec4)));
     bgfx::TransientVertexBuffer tvb;
     bgfx::VertexLayout layout;

@@ -38,8 +38,7 @@ using Rgba = std::array<int, 4>;
 
 class GlRenderer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         bgfx::Init init;
         init.type = bgfx::RendererType::OpenGL;
         init.resolution.width = kW;
@@ -62,9 +61,9 @@ protected:
     void TearDown() override { bgfx::shutdown(); }
 
     // A rectangle in normalised device coordinates, texture coordinates 0..1 across it.
-    void rect(bgfx::ViewId view, float x0, float y0, float x1, float y1, uint64_t state = BGFX_STATE_WRITE_RGB | BGFX_STATE_WRITE_A,
-              uint32_t stencil = BGFX_STENCIL_NONE)
-    {
+    void rect(bgfx::ViewId view, float x0, float y0, float x1, float y1,
+              uint64_t state = BGFX_STATE_WRITE_RGB | BGFX_STATE_WRITE_A,
+              uint32_t stencil = BGFX_STENCIL_NONE) {
         bgfx::TransientVertexBuffer tvb;
         bgfx::allocTransientVertexBuffer(&tvb, 6, layout);
         ASSERT_EQ(tvb.size, 6u * 16);
@@ -76,36 +75,32 @@ protected:
         bgfx::setStencil(stencil);
         bgfx::submit(view, program);
     }
-    void setColor(float r, float g, float b, float a)
-    {
+    void setColor(float r, float g, float b, float a) {
         const float c[4] = {r, g, b, a};
         bgfx::setUniform(u_color, c);
     }
-    void setMode(float textured)
-    {
+    void setMode(float textured) {
         const float m[4] = {textured, 0, 0, 0};
         bgfx::setUniform(u_mode, m);
     }
-    void frame()
-    {
+    void frame() {
         bgfx::frame();
         capture = bgfx::getLastCapture();
         ASSERT_TRUE(capture);
     }
-    Rgba px(int x, int y) const
-    {
+    Rgba px(int x, int y) const {
         const uint8_t* p = &capture->rgba[(size_t(y) * kW + x) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
 
     bgfx::VertexLayout layout;
     bgfx::ProgramHandle program = BGFX_INVALID_HANDLE;
-    bgfx::UniformHandle u_color = BGFX_INVALID_HANDLE, u_mode = BGFX_INVALID_HANDLE, s_tex = BGFX_INVALID_HANDLE;
+    bgfx::UniformHandle u_color = BGFX_INVALID_HANDLE, u_mode = BGFX_INVALID_HANDLE,
+                        s_tex = BGFX_INVALID_HANDLE;
     std::shared_ptr<const bgfx::BackBufferCapture> capture;
 };
 
-TEST_F(GlRenderer, UniformValuesPersistAcrossDrawsAndFrames)
-{
+TEST_F(GlRenderer, UniformValuesPersistAcrossDrawsAndFrames) {
     setMode(0);
     setColor(1, 0, 0, 1);
     rect(0, -1, -1, 0, 1); // left half red
@@ -118,8 +113,7 @@ TEST_F(GlRenderer, UniformValuesPersistAcrossDrawsAndFrames)
     EXPECT_EQ(px(32, 16), (Rgba{255, 0, 0, 255}));
 }
 
-TEST_F(GlRenderer, ViewsDrawInIdOrderWithTopLeftRects)
-{
+TEST_F(GlRenderer, ViewsDrawInIdOrderWithTopLeftRects) {
     // View 1 covers the top-left quarter and is cleared green; its draw is submitted before view 0's.
     bgfx::setViewRect(1, 0, 0, kW / 2, kH / 2);
     bgfx::setViewClear(1, BGFX_CLEAR_COLOR, 0x00ff00ff, 1.0f, 0);
@@ -130,16 +124,15 @@ TEST_F(GlRenderer, ViewsDrawInIdOrderWithTopLeftRects)
     rect(0, -1, -1, 1, 1); // view 0 everywhere white, drawn first since its id is lower
     frame();
     EXPECT_EQ(px(48, 24), (Rgba{255, 255, 255, 255})); // view 0 only
-    EXPECT_EQ(px(24, 2), (Rgba{0, 255, 0, 255}));     // view 1's clear, top-right of its quarter
-    EXPECT_EQ(px(4, 12), (Rgba{0, 0, 255, 255}));     // view 1's draw, bottom-left of its quarter
+    EXPECT_EQ(px(24, 2), (Rgba{0, 255, 0, 255}));      // view 1's clear, top-right of its quarter
+    EXPECT_EQ(px(4, 12), (Rgba{0, 0, 255, 255}));      // view 1's draw, bottom-left of its quarter
 }
 
-TEST_F(GlRenderer, TextureSubRectangleUpdatesWithPitch)
-{
+TEST_F(GlRenderer, TextureSubRectangleUpdatesWithPitch) {
     // A 3x2 one-byte texture (odd rows), point sampled, then its middle column updated from a wider block.
     const uint8_t initial[6] = {0, 0, 0, 0, 0, 0};
-    bgfx::TextureHandle tex = bgfx::createTexture2D(3, 2, false, 1, bgfx::TextureFormat::R8, BGFX_SAMPLER_POINT,
-                                                    bgfx::copy(initial, sizeof(initial)));
+    bgfx::TextureHandle tex = bgfx::createTexture2D(3, 2, false, 1, bgfx::TextureFormat::R8,
+                                                    BGFX_SAMPLER_POINT, bgfx::copy(initial, sizeof(initial)));
     ASSERT_TRUE(bgfx::isValid(tex));
     const uint8_t column[2 * 5] = {255, 9, 9, 9, 9, 255, 9, 9, 9, 9}; // pitch 5, one byte used per row
     bgfx::updateTexture2D(tex, 0, 0, 1, 0, 1, 2, bgfx::copy(column, sizeof(column)), 5);
@@ -159,12 +152,11 @@ TEST_F(GlRenderer, TextureSubRectangleUpdatesWithPitch)
     frame();
 }
 
-TEST_F(GlRenderer, TextureOnAnotherStageIsBoundAgainWhenItsHandleIsReused)
-{
+TEST_F(GlRenderer, TextureOnAnotherStageIsBoundAgainWhenItsHandleIsReused) {
     // Drawn from stage 1, destroyed, and its handle given to a new texture: the new texture is sampled.
     const uint8_t bright = 255, dim = 128;
-    const bgfx::TextureHandle first =
-        bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8, BGFX_SAMPLER_POINT, bgfx::copy(&bright, 1));
+    const bgfx::TextureHandle first = bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8,
+                                                            BGFX_SAMPLER_POINT, bgfx::copy(&bright, 1));
     setMode(1);
     bgfx::setTexture(1, s_tex, first);
     rect(0, -1, -1, 1, 1);
@@ -173,8 +165,8 @@ TEST_F(GlRenderer, TextureOnAnotherStageIsBoundAgainWhenItsHandleIsReused)
     bgfx::destroy(first);
     bgfx::touch(0);
     frame(); // the handle is free again once this frame has been rendered
-    const bgfx::TextureHandle second =
-        bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8, BGFX_SAMPLER_POINT, bgfx::copy(&dim, 1));
+    const bgfx::TextureHandle second = bgfx::createTexture2D(1, 1, false, 1, bgfx::TextureFormat::R8,
+                                                             BGFX_SAMPLER_POINT, bgfx::copy(&dim, 1));
     ASSERT_EQ(second.idx, first.idx);
     bgfx::setTexture(1, s_tex, second);
     rect(0, -1, -1, 1, 1);
@@ -183,11 +175,11 @@ TEST_F(GlRenderer, TextureOnAnotherStageIsBoundAgainWhenItsHandleIsReused)
     bgfx::destroy(second);
 }
 
-TEST_F(GlRenderer, ClearWorksAfterAStencilPassLeftMasksOff)
-{
+TEST_F(GlRenderer, ClearWorksAfterAStencilPassLeftMasksOff) {
     setMode(0);
     setColor(1, 1, 1, 1);
-    rect(0, -1, -1, 1, 1, 0, BGFX_STENCIL_TEST_ALWAYS | BGFX_STENCIL_OP_PASS_Z_INCR | BGFX_STENCIL_FUNC_RMASK(0xff));
+    rect(0, -1, -1, 1, 1, 0,
+         BGFX_STENCIL_TEST_ALWAYS | BGFX_STENCIL_OP_PASS_Z_INCR | BGFX_STENCIL_FUNC_RMASK(0xff));
     frame();
     EXPECT_EQ(px(32, 16), (Rgba{0, 0, 0, 255})); // state 0 writes no colour
     EXPECT_NE(capture->stencil[size_t(16) * kW + 32], 0);
@@ -198,8 +190,7 @@ TEST_F(GlRenderer, ClearWorksAfterAStencilPassLeftMasksOff)
     EXPECT_EQ(capture->stencil[size_t(16) * kW + 32], 0); // the clear resets the stencil too
 }
 
-TEST_F(GlRenderer, ResetResizesTheBackBuffer)
-{
+TEST_F(GlRenderer, ResetResizesTheBackBuffer) {
     bgfx::reset(40, 20, BGFX_RESET_CAPTURE);
     bgfx::touch(0);
     frame();
@@ -207,8 +198,7 @@ TEST_F(GlRenderer, ResetResizesTheBackBuffer)
     EXPECT_EQ(capture->height, 20u);
 }
 
-TEST(GlRendererChoice, RequestedTypesAndFallback)
-{
+TEST(GlRendererChoice, RequestedTypesAndFallback) {
     struct Case {
         bgfx::RendererType::Enum requested;
         bgfx::RendererType::Enum expected;
@@ -241,8 +231,7 @@ TEST(GlRendererChoice, RequestedTypesAndFallback)
 }
 
 // A window made without OpenGL cannot take a context: init fails and every later call is harmless.
-TEST(GlRendererFailedInit, EveryCallIsSafeAfterAFailedInit)
-{
+TEST(GlRendererFailedInit, EveryCallIsSafeAfterAFailedInit) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("no gl", 0, 0, 32, 32, SDL_WINDOW_HIDDEN);
@@ -287,8 +276,7 @@ TEST(GlRendererFailedInit, EveryCallIsSafeAfterAFailedInit)
     SDL_Quit();
 }
 
-TEST(GlRendererFailedInit, RenderThreadReportsFailureWithoutHanging)
-{
+TEST(GlRendererFailedInit, RenderThreadReportsFailureWithoutHanging) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("no gl", 0, 0, 32, 32, SDL_WINDOW_HIDDEN);

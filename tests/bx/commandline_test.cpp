@@ -14,15 +14,15 @@ TEST(CommandLine, OptionLookup) {
         bool present;
     } cases[] = {
         {{"veltrim", "--gl"}, "gl", true},
-        {{"veltrim", "--GL"}, "gl", true},       // case is ignored
+        {{"veltrim", "--GL"}, "gl", true}, // case is ignored
         {{"veltrim", "--gL"}, "Gl", true},
-        {{"veltrim", "-gl"}, "gl", false},       // one dash
-        {{"veltrim", "gl"}, "gl", false},        // no dash
-        {{"veltrim", "--gl=1"}, "gl", false},    // a value is not the option
+        {{"veltrim", "-gl"}, "gl", false},    // one dash
+        {{"veltrim", "gl"}, "gl", false},     // no dash
+        {{"veltrim", "--gl=1"}, "gl", false}, // a value is not the option
         {{"veltrim", "--glx"}, "gl", false},
         {{"veltrim", "--", "--gl"}, "gl", false}, // after a lone "--"
         {{"veltrim", "--vk", "--", "--gl"}, "vk", true},
-        {{"--gl"}, "gl", true},                  // the program path takes part
+        {{"--gl"}, "gl", true}, // the program path takes part
         {{"veltrim"}, "gl", false},
         {{}, "gl", false},
         {{"veltrim", "---gl"}, "gl", false},

@@ -19,8 +19,10 @@ TEST(DebugTrace, PrefixesTheSourcePathAndLine) {
 }
 
 TEST(DebugTrace, SourcePathFromAbsoluteFileNames) {
-    EXPECT_STREQ(bx::debugSourcePath("/work/main/app-common/source/entry/cmd.cpp"), "app-common/source/entry/cmd.cpp");
-    EXPECT_STREQ(bx::debugSourcePath("/home/u/veltrim/source/common/app_clock.cpp"), "source/common/app_clock.cpp");
+    EXPECT_STREQ(bx::debugSourcePath("/work/main/app-common/source/entry/cmd.cpp"),
+                 "app-common/source/entry/cmd.cpp");
+    EXPECT_STREQ(bx::debugSourcePath("/home/u/veltrim/source/common/app_clock.cpp"),
+                 "source/common/app_clock.cpp");
     EXPECT_STREQ(bx::debugSourcePath("plain.cpp"), "plain.cpp");
 }
 

@@ -30,9 +30,14 @@ uint32_t referenceMurmur2A(const void* key, int len, uint32_t seed) {
     }
     uint32_t t = 0;
     switch (len) {
-    case 3: t ^= uint32_t(data[2]) << 16; [[fallthrough]];
-    case 2: t ^= uint32_t(data[1]) << 8; [[fallthrough]];
-    case 1: t ^= data[0];
+    case 3:
+        t ^= uint32_t(data[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        t ^= uint32_t(data[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        t ^= data[0];
     }
     mmix(h, t);
     mmix(h, l);
@@ -43,10 +48,12 @@ uint32_t referenceMurmur2A(const void* key, int len, uint32_t seed) {
 }
 
 TEST(HashMurmur2A, MatchesReferenceForEveryTailLength) {
-    const std::string texts[] = {"", "a", "ab", "abc", "exit", "graphics", "mouselock", "app", "a longer text!!"};
+    const std::string texts[] = {
+        "", "a", "ab", "abc", "exit", "graphics", "mouselock", "app", "a longer text!!"};
     for (const std::string& t : texts) {
         for (uint32_t seed : {0u, 1u, 0xdeadbeefu}) {
-            EXPECT_EQ(bx::hashMurmur2A(t.data(), t.size(), seed), referenceMurmur2A(t.data(), int(t.size()), seed))
+            EXPECT_EQ(bx::hashMurmur2A(t.data(), t.size(), seed),
+                      referenceMurmur2A(t.data(), int(t.size()), seed))
                 << '"' << t << "\" seed " << seed;
         }
     }

@@ -37,7 +37,8 @@ TEST(TextHelpers, TrimRemovesSpacesTabsAndLineEnds) {
 }
 
 TEST(TextHelpers, ReadTextFileReadsLargeAndMissingFiles) {
-    const std::filesystem::path dir = std::filesystem::path(VELTRIM_TEST_BINARY_DIR) / "test-tmp" / "text-helpers";
+    const std::filesystem::path dir =
+        std::filesystem::path(VELTRIM_TEST_BINARY_DIR) / "test-tmp" / "text-helpers";
     std::filesystem::create_directories(dir);
     std::string big(100000, 'x');
     big[54321] = '\n';

@@ -19,10 +19,12 @@ using entry::KeyCode;
 std::vector<std::string> g_log;
 
 struct TestApp : entry::AppI {
-    TestApp(const char* name, int updates, int32_t exitCode) : entry::AppI(name, "", ""), updates(updates), exitCode(exitCode) {}
+    TestApp(const char* name, int updates, int32_t exitCode)
+        : entry::AppI(name, "", ""), updates(updates), exitCode(exitCode) {}
 
     void init(int32_t, const char* const*, uint32_t width, uint32_t height) override {
-        g_log.push_back(std::string(appName()) + ".init " + std::to_string(width) + "x" + std::to_string(height));
+        g_log.push_back(std::string(appName()) + ".init " + std::to_string(width) + "x" +
+                        std::to_string(height));
         if (onInit) {
             onInit();
         }
@@ -78,8 +80,8 @@ protected:
 TEST_F(AppLoopTest, InitUpdatesTeardownAndItsExitCode) {
     TestApp app("solo", 3, 7);
     EXPECT_EQ(run({"veltrim"}), 7);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"solo.init 800x600", "solo.update", "solo.update", "solo.update",
-                                               "solo.teardown"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"solo.init 800x600", "solo.update", "solo.update",
+                                               "solo.update", "solo.teardown"}));
     EXPECT_EQ(entry::currentApp(), &app);
 }
 

@@ -60,7 +60,8 @@ TEST_F(CommandTest, RunsLinesAndTracesUnknownAndFailedCommands) {
         {"\n\n  \n", {}, {}},
         {"\nret 0\n\nret 2\n", {{"ret", "0"}, {"ret", "2"}}, {"Failed 'ret 2' err: 2."}},
         {"ret 0 \"two words\" x", {{"ret", "0", "two words", "x"}}, {}},
-        {"ret 0 \"open\nret 3", {{"ret", "3"}},
+        {"ret 0 \"open\nret 3",
+         {{"ret", "3"}},
          {"Command 'ret 0 \"open' has an unclosed quote; not run.", "Failed 'ret 3' err: 3."}},
     };
     for (const auto& c : cases) {

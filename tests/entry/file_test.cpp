@@ -88,7 +88,8 @@ TEST_F(FileAccessTest, PathsTooLongAreRefusedWithATraceAndNothingIsOpened) {
     EXPECT_FALSE(writer.open(bx::FilePath(longName), false, &werr));
     EXPECT_EQ(werr.message(), "FileWriter: Path is too long.");
     std::error_code ec;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / longName.substr(0, 1023 - dir.path().string().size() - 1), ec));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.path() / longName.substr(0, 1023 - dir.path().string().size() - 1), ec));
 
     // A path that alone does not fit a FilePath is refused too.
     entry::setCurrentDirectory("");

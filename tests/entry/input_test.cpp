@@ -81,7 +81,9 @@ TEST_F(BindingTest, ModifierChangesWhileHeldDoNotCount) {
 }
 
 int g_fired = 0;
-void countFire(const void*) { ++g_fired; }
+void countFire(const void*) {
+    ++g_fired;
+}
 
 TEST_F(BindingTest, HeldRowsFireEveryDispatchAndTheOnceFlagBelongsToTheKey) {
     static const entry::KeyBinding held[] = {

@@ -7,34 +7,28 @@
 
 namespace {
 
-void expectColor(NVGcolor c, float r, float g, float b, float a)
-{
+void expectColor(NVGcolor c, float r, float g, float b, float a) {
     EXPECT_FLOAT_EQ(c.r, r);
     EXPECT_FLOAT_EQ(c.g, g);
     EXPECT_FLOAT_EQ(c.b, b);
     EXPECT_FLOAT_EQ(c.a, a);
 }
 
-TEST(NanovgAdditions, Luminance)
-{
+TEST(NanovgAdditions, Luminance) {
     struct Case {
         NVGcolor color;
         float expected;
     } cases[] = {
-        {nvgRGBAf(1, 1, 1, 1), 1.0f},
-        {nvgRGBAf(0, 0, 0, 1), 0.0f},
-        {nvgRGBAf(1, 0.5f, 0.25f, 0), 0.0f},
-        {nvgRGBAf(1, 0, 0, 1), 0.2126f},
-        {nvgRGBAf(0, 1, 0, 0.5f), 0.3576f},
-        {nvgRGBAf(0, 0, 1, 1), 0.0722f},
+        {nvgRGBAf(1, 1, 1, 1), 1.0f},        {nvgRGBAf(0, 0, 0, 1), 0.0f},
+        {nvgRGBAf(1, 0.5f, 0.25f, 0), 0.0f}, {nvgRGBAf(1, 0, 0, 1), 0.2126f},
+        {nvgRGBAf(0, 1, 0, 0.5f), 0.3576f},  {nvgRGBAf(0, 0, 1, 1), 0.0722f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(nvgColorLuminance(&c.color), c.expected);
     }
 }
 
-TEST(NanovgAdditions, PackedColours)
-{
+TEST(NanovgAdditions, PackedColours) {
     expectColor(nvgColorFromHex(0x0B6E4F), 11 / 255.0f, 110 / 255.0f, 79 / 255.0f, 1);
     // Bits above the low 24 are ignored, including the sign bit.
     expectColor(nvgColorFromHex(0x010B6E4F), 11 / 255.0f, 110 / 255.0f, 79 / 255.0f, 1);
@@ -44,15 +38,13 @@ TEST(NanovgAdditions, PackedColours)
     expectColor(nvgColorFromABGR(0x0000ff00u), 0, 1, 0, 0);
 }
 
-TEST(NanovgAdditions, ScaleKeepsAlphaAndDoesNotClamp)
-{
+TEST(NanovgAdditions, ScaleKeepsAlphaAndDoesNotClamp) {
     expectColor(nvgScaleColorRGB(nvgRGBAf(0.5f, 0.5f, 0.5f, 0.3f), 1.5f), 0.75f, 0.75f, 0.75f, 0.3f);
     expectColor(nvgScaleColorRGB(nvgRGBAf(0.8f, 0.2f, 1.0f, 1.0f), 2.0f), 1.6f, 0.4f, 2.0f, 1.0f);
     expectColor(nvgScaleColorRGB(nvgRGBAf(0.8f, 0.2f, 1.0f, 0.5f), 0.0f), 0, 0, 0, 0.5f);
 }
 
-TEST(NanovgAdditions, ImagePatternTakesTheTint)
-{
+TEST(NanovgAdditions, ImagePatternTakesTheTint) {
     // Default tint: white, as nanovg's own pattern.
     NVGpaint p = nvgImagePattern(nullptr, 10, 20, 30, 40, 0.0f, 7, 0.25f);
     expectColor(p.innerColor, 1, 1, 1, 0.25f);
@@ -78,20 +70,33 @@ TEST(NanovgAdditions, ImagePatternTakesTheTint)
 }
 
 // A context whose renderer accepts everything and draws nothing: enough for the state calls.
-int acceptCreate(void*, void*) { return 1; }
-int acceptTexture(void*, int, int, int, int, const unsigned char*) { return 1; }
-int acceptDelete(void*, int) { return 1; }
-int acceptUpdate(void*, int, int, int, int, int, const unsigned char*) { return 1; }
-int acceptSize(void*, int, int* w, int* h) { *w = *h = 1; return 1; }
+int acceptCreate(void*, void*) {
+    return 1;
+}
+int acceptTexture(void*, int, int, int, int, const unsigned char*) {
+    return 1;
+}
+int acceptDelete(void*, int) {
+    return 1;
+}
+int acceptUpdate(void*, int, int, int, int, int, const unsigned char*) {
+    return 1;
+}
+int acceptSize(void*, int, int* w, int* h) {
+    *w = *h = 1;
+    return 1;
+}
 void ignoreViewport(void*, float, float, float) {}
 void ignoreFlush(void*) {}
-void ignoreFill(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, const float*, const NVGpath*, int) {}
-void ignoreStroke(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, float, const NVGpath*, int) {}
-void ignoreTriangles(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, const NVGvertex*, int, float) {}
+void ignoreFill(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, const float*,
+                const NVGpath*, int) {}
+void ignoreStroke(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, float, const NVGpath*,
+                  int) {}
+void ignoreTriangles(void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, const NVGvertex*, int,
+                     float) {}
 void ignoreDelete(void*) {}
 
-TEST(NanovgAdditions, CopyTransformCopiesTheCurrentState)
-{
+TEST(NanovgAdditions, CopyTransformCopiesTheCurrentState) {
     NVGparams params;
     memset(&params, 0, sizeof(params));
     params.renderCreate = acceptCreate;

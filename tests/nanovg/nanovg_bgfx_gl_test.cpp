@@ -25,19 +25,17 @@ constexpr int kTolerance = 8;
 using Rgba = std::array<int, 4>;
 
 // The test environment's folders; the build's own paths when the variables are not set.
-std::string envOr(const char* name, const char* fallback)
-{
+std::string envOr(const char* name, const char* fallback) {
     const char* value = getenv(name);
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-::testing::AssertionResult near(const Rgba& got, const Rgba& want)
-{
+::testing::AssertionResult near(const Rgba& got, const Rgba& want) {
     for (int i = 0; i < 4; ++i) {
         if (std::abs(got[i] - want[i]) > kTolerance) {
-            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
-                                                 << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
-                                                 << want[2] << ", " << want[3] << ")";
+            return ::testing::AssertionFailure()
+                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3] << "), want ("
+                   << want[0] << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -45,8 +43,7 @@ std::string envOr(const char* name, const char* fallback)
 
 class NanovgGl : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         bgfx::Init init;
         init.type = bgfx::RendererType::OpenGL;
         init.resolution.width = kW;
@@ -59,8 +56,7 @@ protected:
         ASSERT_NE(vg, nullptr);
         bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (vg != nullptr) {
             deleteNanovgContext(vg);
         }
@@ -68,8 +64,7 @@ protected:
     }
     void begin() { nvgBeginFrame(vg, kW, kH, 1.0f); }
     // Ends the frame, renders it and keeps the read-back pixels.
-    void end()
-    {
+    void end() {
         nvgEndFrame(vg);
         bgfx::touch(0);
         bgfx::frame();
@@ -77,8 +72,7 @@ protected:
         ASSERT_TRUE(capture);
         ASSERT_EQ(capture->width, uint32_t(kW));
     }
-    Rgba px(int x, int y) const
-    {
+    Rgba px(int x, int y) const {
         const uint8_t* p = &capture->rgba[(size_t(y) * kW + x) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
@@ -88,8 +82,7 @@ protected:
     std::shared_ptr<const bgfx::BackBufferCapture> capture;
 };
 
-TEST_F(NanovgGl, ClearAndConvexFill)
-{
+TEST_F(NanovgGl, ClearAndConvexFill) {
     begin();
     nvgBeginPath(vg);
     nvgRect(vg, 20, 10, 40, 30);
@@ -104,8 +97,7 @@ TEST_F(NanovgGl, ClearAndConvexFill)
     EXPECT_TRUE(near(px(40, 45), {0, 0, 0, 255}));
 }
 
-TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter)
-{
+TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter) {
     begin();
     // An L: the notch at the top right of its bounds must stay clear.
     nvgBeginPath(vg);
@@ -138,8 +130,7 @@ TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter)
     }
 }
 
-TEST_F(NanovgGl, ScissorClipsFills)
-{
+TEST_F(NanovgGl, ScissorClipsFills) {
     begin();
     nvgScissor(vg, 40, 30, 30, 20);
     nvgBeginPath(vg);
@@ -154,8 +145,7 @@ TEST_F(NanovgGl, ScissorClipsFills)
     EXPECT_TRUE(near(px(55, 55), {0, 0, 0, 255}));
 }
 
-TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint)
-{
+TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint) {
     // Half-transparent red: straight (255,0,0,128) and premultiplied (128,0,0,128).
     std::vector<uint8_t> straight(8 * 8 * 4), premul(8 * 8 * 4), white(8 * 8 * 4, 255);
     for (size_t i = 0; i < straight.size(); i += 4) {
@@ -190,8 +180,7 @@ TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint)
     EXPECT_TRUE(near(px(105, 35), {0, 0, 128, 255}));
 }
 
-TEST_F(NanovgGl, TextRenders)
-{
+TEST_F(NanovgGl, TextRenders) {
     const std::string font =
         envOr("VELTRIM_RESOURCES_DIR", VT_TEST_RESOURCES_DIR) + "/assets/fonts/roboto-regular.ttf";
     ASSERT_GE(nvgCreateFont(vg, "sans", font.c_str()), 0) << font;
@@ -218,10 +207,9 @@ TEST_F(NanovgGl, TextRenders)
     EXPECT_TRUE(stem);
 }
 
-TEST_F(NanovgGl, ScreenShotIsWrittenAsPng)
-{
-    const std::string dir =
-        envOr("VELTRIM_BINARY_DIR", VT_TEST_BINARY_DIR) + "/test-tmp/nanovg-gl-shot-" + std::to_string(getpid());
+TEST_F(NanovgGl, ScreenShotIsWrittenAsPng) {
+    const std::string dir = envOr("VELTRIM_BINARY_DIR", VT_TEST_BINARY_DIR) + "/test-tmp/nanovg-gl-shot-" +
+                            std::to_string(getpid());
     const std::string path = dir + "/temp/screenshot-1";
     begin();
     nvgBeginPath(vg);
@@ -243,16 +231,15 @@ TEST_F(NanovgGl, ScreenShotIsWrittenAsPng)
 }
 
 // The program's arrangement: the main thread renders, the application thread records.
-TEST(NanovgGlThreads, HandOffAcrossTwoThreadsForManyFrames)
-{
+TEST(NanovgGlThreads, HandOffAcrossTwoThreadsForManyFrames) {
     ASSERT_EQ(bgfx::renderFrame(), bgfx::RenderFrame::NoContext);
     constexpr int kFrames = 120;
     std::atomic<bool> done{false};
     std::atomic<bool> ok{false};
     std::vector<uint32_t> seen;
-    bgfx::setFrameObserver(
-        [](const bgfx::Frame& f, void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(f.number); },
-        &seen);
+    bgfx::setFrameObserver([](const bgfx::Frame& f,
+                              void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(f.number); },
+                           &seen);
     std::thread app([&] {
         bgfx::Init init;
         init.type = bgfx::RendererType::OpenGL;

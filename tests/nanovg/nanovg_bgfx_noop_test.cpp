@@ -17,8 +17,7 @@ constexpr uint64_t kDefaultBlend = 0x000000000626200fULL; // one, one minus sour
 class NanovgNoop : public ::testing::Test {
 protected:
     void start(uint32_t vbSize = BGFX_CONFIG_TRANSIENT_VERTEX_BUFFER_SIZE,
-               uint32_t ibSize = BGFX_CONFIG_TRANSIENT_INDEX_BUFFER_SIZE)
-    {
+               uint32_t ibSize = BGFX_CONFIG_TRANSIENT_INDEX_BUFFER_SIZE) {
         bgfx::Init init;
         init.type = bgfx::RendererType::Noop;
         init.resolution.width = 200;
@@ -31,23 +30,20 @@ protected:
         gl = static_cast<NanovgBgfxContext*>(nvgInternalParams(vg)->userPtr);
         bgfx::frame(); // creation commands
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (vg != nullptr) {
             deleteNanovgContext(vg);
         }
         bgfx::shutdown();
     }
     // Ends the nanovg frame and hands the layer's frame over; returns what the Noop renderer saw.
-    std::shared_ptr<const bgfx::FrameRecord> endFrame()
-    {
+    std::shared_ptr<const bgfx::FrameRecord> endFrame() {
         nvgEndFrame(vg);
         bgfx::frame();
         return bgfx::getLastRecordedFrame();
     }
     // The values of a uniform as in force for a draw (last update at or before it).
-    static std::vector<float> uniformAt(const bgfx::Frame& f, size_t drawIndex, bgfx::UniformHandle u)
-    {
+    static std::vector<float> uniformAt(const bgfx::Frame& f, size_t drawIndex, bgfx::UniformHandle u) {
         std::vector<float> value;
         for (size_t d = 0; d <= drawIndex; ++d) {
             const bgfx::Draw& draw = f.draws[d];
@@ -62,8 +58,7 @@ protected:
         return value;
     }
     // Every draw reads only vertices and indices that were allocated in this frame.
-    static void expectWithinBuffers(const bgfx::Frame& f)
-    {
+    static void expectWithinBuffers(const bgfx::Frame& f) {
         for (const bgfx::Draw& d : f.draws) {
             if (d.layout == UINT16_MAX) {
                 continue;
@@ -79,8 +74,7 @@ protected:
             }
         }
     }
-    void concavePath(float x, float y)
-    {
+    void concavePath(float x, float y) {
         // An L shape: one concave path.
         nvgBeginPath(vg);
         nvgMoveTo(vg, x, y);
@@ -96,8 +90,7 @@ protected:
     NanovgBgfxContext* gl = nullptr;
 };
 
-TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil)
-{
+TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil) {
     start();
     nvgBeginFrame(vg, 200, 100, 1);
     nvgBeginPath(vg);
@@ -128,8 +121,7 @@ TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil)
     expectWithinBuffers(*f);
 }
 
-TEST_F(NanovgNoop, ConcaveFillUsesTwoSidedStencilThenCover)
-{
+TEST_F(NanovgNoop, ConcaveFillUsesTwoSidedStencilThenCover) {
     start();
     nvgBeginFrame(vg, 200, 100, 1);
     concavePath(10, 10);
@@ -157,8 +149,7 @@ TEST_F(NanovgNoop, ConcaveFillUsesTwoSidedStencilThenCover)
     expectWithinBuffers(*f);
 }
 
-TEST_F(NanovgNoop, StrokesAreStripsWithTheirWidth)
-{
+TEST_F(NanovgNoop, StrokesAreStripsWithTheirWidth) {
     start();
     nvgBeginFrame(vg, 200, 100, 1);
     nvgBeginPath(vg);
@@ -182,8 +173,7 @@ TEST_F(NanovgNoop, StrokesAreStripsWithTheirWidth)
     expectWithinBuffers(*f);
 }
 
-TEST_F(NanovgNoop, EmptyPathsDrawNothing)
-{
+TEST_F(NanovgNoop, EmptyPathsDrawNothing) {
     start();
     nvgBeginFrame(vg, 200, 100, 1);
     nvgBeginPath(vg);
@@ -194,8 +184,7 @@ TEST_F(NanovgNoop, EmptyPathsDrawNothing)
     EXPECT_TRUE(f->draws.empty());
 }
 
-TEST_F(NanovgNoop, BlendFactorsMapToLayerState)
-{
+TEST_F(NanovgNoop, BlendFactorsMapToLayerState) {
     struct Case {
         int src, dst, srcA, dstA;
         uint64_t expected;
@@ -203,17 +192,21 @@ TEST_F(NanovgNoop, BlendFactorsMapToLayerState)
         {NVG_ONE, NVG_ONE_MINUS_SRC_ALPHA, NVG_ONE, NVG_ONE_MINUS_SRC_ALPHA, kDefaultBlend},
         {NVG_SRC_ALPHA, NVG_ONE_MINUS_SRC_ALPHA, NVG_ONE, NVG_ZERO,
          BGFX_STATE_BLEND_FUNC_SEPARATE(BGFX_STATE_BLEND_SRC_ALPHA, BGFX_STATE_BLEND_INV_SRC_ALPHA,
-                                        BGFX_STATE_BLEND_ONE, BGFX_STATE_BLEND_ZERO) | 0xf},
+                                        BGFX_STATE_BLEND_ONE, BGFX_STATE_BLEND_ZERO) |
+             0xf},
         {NVG_DST_COLOR, NVG_ONE_MINUS_DST_COLOR, NVG_DST_ALPHA, NVG_ONE_MINUS_DST_ALPHA,
          BGFX_STATE_BLEND_FUNC_SEPARATE(BGFX_STATE_BLEND_DST_COLOR, BGFX_STATE_BLEND_INV_DST_COLOR,
-                                        BGFX_STATE_BLEND_DST_ALPHA, BGFX_STATE_BLEND_INV_DST_ALPHA) | 0xf},
+                                        BGFX_STATE_BLEND_DST_ALPHA, BGFX_STATE_BLEND_INV_DST_ALPHA) |
+             0xf},
         {NVG_SRC_COLOR, NVG_ONE_MINUS_SRC_COLOR, NVG_SRC_ALPHA_SATURATE, NVG_ONE,
          BGFX_STATE_BLEND_FUNC_SEPARATE(BGFX_STATE_BLEND_SRC_COLOR, BGFX_STATE_BLEND_INV_SRC_COLOR,
-                                        BGFX_STATE_BLEND_SRC_ALPHA_SAT, BGFX_STATE_BLEND_ONE) | 0xf},
+                                        BGFX_STATE_BLEND_SRC_ALPHA_SAT, BGFX_STATE_BLEND_ONE) |
+             0xf},
         // No bit, or only bits above 10: source alpha saturated. Several bits: the lowest counts.
         {0, 1 << 11, NVG_ONE | NVG_SRC_ALPHA, NVG_ZERO | NVG_ONE,
          BGFX_STATE_BLEND_FUNC_SEPARATE(BGFX_STATE_BLEND_SRC_ALPHA_SAT, BGFX_STATE_BLEND_SRC_ALPHA_SAT,
-                                        BGFX_STATE_BLEND_ONE, BGFX_STATE_BLEND_ZERO) | 0xf},
+                                        BGFX_STATE_BLEND_ONE, BGFX_STATE_BLEND_ZERO) |
+             0xf},
     };
     start();
     nvgBeginFrame(vg, 200, 100, 1);
@@ -231,8 +224,7 @@ TEST_F(NanovgNoop, BlendFactorsMapToLayerState)
     }
 }
 
-TEST_F(NanovgNoop, TexturesCreateUpdateDelete)
-{
+TEST_F(NanovgNoop, TexturesCreateUpdateDelete) {
     start();
     std::vector<uint8_t> pixels(4 * 4 * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -250,8 +242,10 @@ TEST_F(NanovgNoop, TexturesCreateUpdateDelete)
     ASSERT_TRUE(f);
     std::vector<const bgfx::ResourceCommand*> creates, updates;
     for (const bgfx::ResourceCommand& c : f->pre) {
-        if (c.kind == bgfx::ResourceCommand::CreateTexture) creates.push_back(&c);
-        if (c.kind == bgfx::ResourceCommand::UpdateTexture) updates.push_back(&c);
+        if (c.kind == bgfx::ResourceCommand::CreateTexture)
+            creates.push_back(&c);
+        if (c.kind == bgfx::ResourceCommand::UpdateTexture)
+            updates.push_back(&c);
     }
     ASSERT_EQ(creates.size(), 2u);
     EXPECT_EQ(creates[0]->handle, image);
@@ -289,8 +283,7 @@ TEST_F(NanovgNoop, TexturesCreateUpdateDelete)
     EXPECT_EQ(f->post[0].handle, image);
 }
 
-TEST_F(NanovgNoop, TextureZeroNeverBecomesAnImage)
-{
+TEST_F(NanovgNoop, TextureZeroNeverBecomesAnImage) {
     // Another texture holds index 0 while the context is made; freed, index 0 comes back to the next
     // image, which must not become image 0 ("no image" to nanovg).
     bgfx::Init init;
@@ -319,8 +312,7 @@ TEST_F(NanovgNoop, TextureZeroNeverBecomesAnImage)
     EXPECT_EQ(uniformAt(*f, 0, gl->u_params)[3], 1.0f);
 }
 
-TEST_F(NanovgNoop, MissingImagePatternFillsInTintWithoutDividingByZero)
-{
+TEST_F(NanovgNoop, MissingImagePatternFillsInTintWithoutDividingByZero) {
     start();
     nvgSetImageTint(0, 0, 1);
     nvgBeginFrame(vg, 200, 100, 1);
@@ -337,14 +329,13 @@ TEST_F(NanovgNoop, MissingImagePatternFillsInTintWithoutDividingByZero)
     for (size_t d : {size_t(0), size_t(2)}) {
         EXPECT_EQ(uniformAt(*f, d, gl->u_innerCol), (std::vector<float>{0, 0, 1, 1}));
         const std::vector<float> params = uniformAt(*f, d, gl->u_params);
-        EXPECT_EQ(params[3], 0.0f);  // drawn in its colour
-        EXPECT_GT(params[0], 0.0f);  // feather is a divisor
+        EXPECT_EQ(params[3], 0.0f); // drawn in its colour
+        EXPECT_GT(params[0], 0.0f); // feather is a divisor
         EXPECT_EQ(f->draws[d].textures[0].handle, gl->placeholderTexture.idx);
     }
 }
 
-TEST_F(NanovgNoop, ImagePatternOfZeroSizeKeepsExtentAboveZero)
-{
+TEST_F(NanovgNoop, ImagePatternOfZeroSizeKeepsExtentAboveZero) {
     start();
     const uint8_t white[4] = {255, 255, 255, 255};
     const int image = nvgCreateImageRGBA(vg, 1, 1, NVG_IMAGE_PREMULTIPLIED, white);
@@ -364,8 +355,7 @@ TEST_F(NanovgNoop, ImagePatternOfZeroSizeKeepsExtentAboveZero)
     EXPECT_EQ(f->draws[0].textures[0].handle, image);
 }
 
-TEST_F(NanovgNoop, ShortVertexBufferDrawsWholeCallsOnly)
-{
+TEST_F(NanovgNoop, ShortVertexBufferDrawsWholeCallsOnly) {
     // Room for 300 vertices: a few fills fit, the rest of the frame is dropped call by call.
     start(300 * 16);
     nvgBeginFrame(vg, 200, 100, 1);
@@ -382,8 +372,7 @@ TEST_F(NanovgNoop, ShortVertexBufferDrawsWholeCallsOnly)
     expectWithinBuffers(*f);
 }
 
-TEST_F(NanovgNoop, ShortIndexBufferDropsFillsItsFansDoNotFit)
-{
+TEST_F(NanovgNoop, ShortIndexBufferDropsFillsItsFansDoNotFit) {
     start(BGFX_CONFIG_TRANSIENT_VERTEX_BUFFER_SIZE, 2 * 6);
     nvgBeginFrame(vg, 200, 100, 1);
     nvgBeginPath(vg); // 4 fill vertices: 6 fan indices
@@ -400,8 +389,7 @@ TEST_F(NanovgNoop, ShortIndexBufferDropsFillsItsFansDoNotFit)
     EXPECT_EQ(f->draws[0].numIndices, 6u);
 }
 
-TEST_F(NanovgNoop, TinyVertexBufferDropsTheFrame)
-{
+TEST_F(NanovgNoop, TinyVertexBufferDropsTheFrame) {
     start(16);
     nvgBeginFrame(vg, 200, 100, 1);
     nvgBeginPath(vg);
@@ -415,8 +403,7 @@ TEST_F(NanovgNoop, TinyVertexBufferDropsTheFrame)
     EXPECT_EQ(gl->nverts, 0);
 }
 
-TEST_F(NanovgNoop, FansPastVertex65536AreIndexedFromTheirBase)
-{
+TEST_F(NanovgNoop, FansPastVertex65536AreIndexedFromTheirBase) {
     start();
     nvgBeginFrame(vg, 200, 100, 1);
     // Fill enough vertices first that the last fan starts above 65,535.
@@ -435,8 +422,7 @@ TEST_F(NanovgNoop, FansPastVertex65536AreIndexedFromTheirBase)
     expectWithinBuffers(*f);
 }
 
-TEST_F(NanovgNoop, ViewportScalesTheViewRectByThePixelRatio)
-{
+TEST_F(NanovgNoop, ViewportScalesTheViewRectByThePixelRatio) {
     start();
     nvgBeginFrame(vg, 860.5f, 620, 2.0f);
     nvgBeginPath(vg);
@@ -449,8 +435,7 @@ TEST_F(NanovgNoop, ViewportScalesTheViewRectByThePixelRatio)
     EXPECT_EQ(uniformAt(*f, 0, gl->u_viewSize)[0], 860.5f);
 }
 
-TEST_F(NanovgNoop, TextureTypeAndScissorUniforms)
-{
+TEST_F(NanovgNoop, TextureTypeAndScissorUniforms) {
     start();
     const uint8_t rgba[4] = {255, 255, 255, 255};
     struct Case {
@@ -492,8 +477,7 @@ TEST_F(NanovgNoop, TextureTypeAndScissorUniforms)
     EXPECT_FLOAT_EQ(m[7], -40.0f);
 }
 
-TEST(NanovgNoopFailedInit, ContextIsNotMadeWithoutTheLayer)
-{
+TEST(NanovgNoopFailedInit, ContextIsNotMadeWithoutTheLayer) {
     // After a failed (here: absent) init the layer refuses everything; nanovg's context is not made.
     NVGcontext* vg = createNanovgContext(1, 0);
     EXPECT_EQ(vg, nullptr);

@@ -25,18 +25,19 @@ constexpr int kH = 120;
 
 class NanovgWindow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
+        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "320x240x24", "-nolisten",  "tcp",      nullptr};
         ASSERT_EQ(posix_spawnp(&m_xvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ), 0)
             << "Xvfb (xvfb) is needed";
         close(fds[1]);
         char buf[32] = {};
         ssize_t n = 0, got;
-        while (n < ssize_t(sizeof(buf) - 1) && (got = read(fds[0], buf + n, sizeof(buf) - 1 - size_t(n))) > 0) {
+        while (n < ssize_t(sizeof(buf) - 1) &&
+               (got = read(fds[0], buf + n, sizeof(buf) - 1 - size_t(n))) > 0) {
             n += got;
             if (buf[n - 1] == '\n') {
                 break;
@@ -55,8 +56,7 @@ protected:
         m_window = SDL_CreateWindow("veltrim test", 0, 0, kW, kH, SDL_WINDOW_OPENGL);
         ASSERT_NE(m_window, nullptr) << SDL_GetError();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_window != nullptr) {
             SDL_DestroyWindow(m_window);
         }
@@ -71,8 +71,7 @@ protected:
     SDL_Window* m_window = nullptr;
 };
 
-TEST_F(NanovgWindow, ConcaveFillOnTheWindowNeedsAndGetsTheStencil)
-{
+TEST_F(NanovgWindow, ConcaveFillOnTheWindowNeedsAndGetsTheStencil) {
     bgfx::Init init;
     init.type = bgfx::RendererType::OpenGL;
     init.platformData.nwh = m_window;

@@ -157,7 +157,8 @@ TEST_F(CoreDrawing, CloseButtonDrawsItsIconOnceAndHidesItsWindow) {
     EXPECT_TRUE(Inside(draws[icons[0]], 96, 96, 136, 136));
     EXPECT_EQ(Find(draws, RecordedDraw::Fill, nvgRGBA(0, 0, 0, 192)).size(), 1u);
     // The close button's id comes from its window's id.
-    EXPECT_EQ(GetGuiContext().widgets.back().effectiveId, CloseButtonId(GetGuiContext().widgets.back().parentId));
+    EXPECT_EQ(GetGuiContext().widgets.back().effectiveId,
+              CloseButtonId(GetGuiContext().widgets.back().parentId));
 
     frame(At(115, 115), screen);
     draws = frame(At(115, 115, true), screen); // hovered: the focus colour, still one icon

@@ -14,8 +14,7 @@ namespace {
 class GlContextEgl final : public GlContext {
 public:
     GlContextEgl(EGLDisplay display, EGLContext context) : m_display(display), m_context(context) {}
-    ~GlContextEgl() override
-    {
+    ~GlContextEgl() override {
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
         eglTerminate(m_display);
@@ -30,8 +29,7 @@ private:
     EGLContext m_context;
 };
 
-bool hasExtension(const char* list, const char* name)
-{
+bool hasExtension(const char* list, const char* name) {
     if (list == nullptr) {
         return false;
     }
@@ -46,8 +44,7 @@ bool hasExtension(const char* list, const char* name)
 
 } // namespace
 
-std::unique_ptr<GlContext> createGlContextEgl()
-{
+std::unique_ptr<GlContext> createGlContextEgl() {
     const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!hasExtension(clientExts, "EGL_MESA_platform_surfaceless")) {
         BGFX_TRACE("EGL: the surfaceless platform is not available.");
@@ -72,7 +69,8 @@ std::unique_ptr<GlContext> createGlContextEgl()
     }
     EGLConfig config = EGL_NO_CONFIG_KHR;
     if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
-        const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+        const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE,
+                                        EGL_PBUFFER_BIT, EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count == 0) {
             BGFX_TRACE("EGL: no OpenGL config.");
@@ -80,8 +78,13 @@ std::unique_ptr<GlContext> createGlContextEgl()
             return nullptr;
         }
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     3,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     3,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (context == EGL_NO_CONTEXT) {
         BGFX_TRACE("EGL: cannot create an OpenGL 3.3 core context (0x%x).", eglGetError());

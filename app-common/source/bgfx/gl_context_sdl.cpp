@@ -11,8 +11,7 @@ namespace {
 class GlContextSdl final : public GlContext {
 public:
     GlContextSdl(SDL_Window* window, SDL_GLContext context) : m_window(window), m_context(context) {}
-    ~GlContextSdl() override
-    {
+    ~GlContextSdl() override {
         SDL_GL_MakeCurrent(m_window, nullptr);
         SDL_GL_DeleteContext(m_context);
     }
@@ -27,8 +26,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlContext> createGlContextSdl(void* sdlWindow)
-{
+std::unique_ptr<GlContext> createGlContextSdl(void* sdlWindow) {
     auto* window = static_cast<SDL_Window*>(sdlWindow);
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0) {
         BGFX_TRACE("The window was not created with SDL_WINDOW_OPENGL; no OpenGL context.");

@@ -21,7 +21,9 @@ public:
 inline void* alloc(AllocatorI* a, size_t size, const char* file, int line) {
     return a->realloc(nullptr, size, 0, file, line);
 }
-inline void free(AllocatorI* a, void* ptr, const char* file, int line) { a->realloc(ptr, 0, 0, file, line); }
+inline void free(AllocatorI* a, void* ptr, const char* file, int line) {
+    a->realloc(ptr, 0, 0, file, line);
+}
 
 } // namespace bx
 

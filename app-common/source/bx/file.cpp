@@ -69,7 +69,9 @@ int64_t seekFd(int fd, int64_t offset, Whence whence) {
 
 } // namespace
 
-FileReader::~FileReader() { close(); }
+FileReader::~FileReader() {
+    close();
+}
 
 bool FileReader::open(const FilePath& path, Error* error) {
     if (m_fd >= 0) {
@@ -102,7 +104,9 @@ void FileReader::close() {
     }
 }
 
-int64_t FileReader::seek(int64_t offset, Whence whence) { return seekFd(m_fd, offset, whence); }
+int64_t FileReader::seek(int64_t offset, Whence whence) {
+    return seekFd(m_fd, offset, whence);
+}
 
 int32_t FileReader::read(void* data, int32_t size, Error* error) {
     int32_t total = 0;
@@ -122,7 +126,9 @@ int32_t FileReader::read(void* data, int32_t size, Error* error) {
     return total;
 }
 
-FileWriter::~FileWriter() { close(); }
+FileWriter::~FileWriter() {
+    close();
+}
 
 bool FileWriter::open(const FilePath& path, bool append, Error* error) {
     if (m_fd >= 0) {
@@ -151,7 +157,9 @@ void FileWriter::close() {
     }
 }
 
-int64_t FileWriter::seek(int64_t offset, Whence whence) { return seekFd(m_fd, offset, whence); }
+int64_t FileWriter::seek(int64_t offset, Whence whence) {
+    return seekFd(m_fd, offset, whence);
+}
 
 int32_t FileWriter::write(const void* data, int32_t size, Error* error) {
     int32_t total = 0;

@@ -7,8 +7,7 @@
 
 namespace bx {
 
-template <typename T>
-class SpScUnboundedQueueT {
+template <typename T> class SpScUnboundedQueueT {
 public:
     SpScUnboundedQueueT() {
         Node* stub = new Node{nullptr, nullptr};

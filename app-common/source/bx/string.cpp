@@ -5,7 +5,9 @@
 namespace bx {
 
 namespace {
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+inline char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 } // namespace
 
 int strCmpI(std::string_view a, std::string_view b) {

@@ -9,6 +9,8 @@ int64_t getHPCounter() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int64_t getHPFrequency() { return 1000000; }
+int64_t getHPFrequency() {
+    return 1000000;
+}
 
 } // namespace bx

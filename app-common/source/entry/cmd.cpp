@@ -23,7 +23,9 @@ struct CommandEntry {
 using CommandMap = std::unordered_map<uint32_t, CommandEntry, std::hash<uint32_t>, std::equal_to<uint32_t>,
                                       FrameworkAllocator<std::pair<const uint32_t, CommandEntry>>>;
 
-uint32_t commandKey(const char* name, size_t length) { return bx::hashMurmur2A(name, length, 0); }
+uint32_t commandKey(const char* name, size_t length) {
+    return bx::hashMurmur2A(name, length, 0);
+}
 
 } // namespace
 
@@ -51,12 +53,13 @@ void CommandRegistry::execute(const char* text) {
         char scratch[kCommandScratchSize];
         const char* words[kCommandMaxWords];
         int32_t wordCount = 0;
-        const bx::TokenizeResult split =
-            bx::tokenizeCommandLine(line, scratch, sizeof(scratch), wordCount, words, kCommandMaxWords, '\n', next);
+        const bx::TokenizeResult split = bx::tokenizeCommandLine(line, scratch, sizeof(scratch), wordCount,
+                                                                 words, kCommandMaxWords, '\n', next);
 
         // A line that cannot be split whole is not run at all: a cut line could do something else.
         switch (split) {
-        case bx::TokenizeResult::Ok: break;
+        case bx::TokenizeResult::Ok:
+            break;
         case bx::TokenizeResult::TooManyWords:
             BX_TRACE("Command '%.*s' has more than %d words; not run.\n", lineLength, line, kCommandMaxWords);
             continue;

@@ -19,8 +19,8 @@ struct FlagOption {
 };
 
 const FlagOption kResetOptions[] = {
-    {"vsync", 0x80},   {"maxaniso", 0x100}, {"msaa", 0x40},          {"flush", 0x2000},
-    {"flip", 0x4000},  {"hidpi", 0x20000},  {"depthclamp", 0x40000},
+    {"vsync", 0x80},  {"maxaniso", 0x100}, {"msaa", 0x40},          {"flush", 0x2000},
+    {"flip", 0x4000}, {"hidpi", 0x20000},  {"depthclamp", 0x40000},
 };
 
 const FlagOption kDebugOptions[] = {
@@ -183,6 +183,8 @@ void registerFrameworkCommands() {
     registerCommand("app", appCommand, nullptr);
 }
 
-const KeyBinding* frameworkBindings() { return kBindings; }
+const KeyBinding* frameworkBindings() {
+    return kBindings;
+}
 
 } // namespace entry

@@ -11,12 +11,10 @@
 namespace entry {
 
 // STL allocator over the framework allocator, recording the framework's own source location.
-template <typename T>
-struct FrameworkAllocator {
+template <typename T> struct FrameworkAllocator {
     using value_type = T;
     FrameworkAllocator() = default;
-    template <typename U>
-    FrameworkAllocator(const FrameworkAllocator<U>&) {}
+    template <typename U> FrameworkAllocator(const FrameworkAllocator<U>&) {}
     T* allocate(size_t n) {
         void* p = sharedAllocator()->realloc(nullptr, n * sizeof(T), alignof(T), __FILE__, __LINE__);
         if (p == nullptr) {
@@ -25,20 +23,15 @@ struct FrameworkAllocator {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) { sharedAllocator()->realloc(p, 0, alignof(T), __FILE__, __LINE__); }
-    template <typename U>
-    bool operator==(const FrameworkAllocator<U>&) const {
-        return true;
-    }
+    template <typename U> bool operator==(const FrameworkAllocator<U>&) const { return true; }
 };
 
 // Makes and destroys one object in framework memory.
-template <typename T, typename... Args>
-T* frameworkNew(Args&&... args) {
+template <typename T, typename... Args> T* frameworkNew(Args&&... args) {
     void* p = sharedAllocator()->realloc(nullptr, sizeof(T), alignof(T), __FILE__, __LINE__);
     return new (p) T(static_cast<Args&&>(args)...);
 }
-template <typename T>
-void frameworkDelete(T* object) {
+template <typename T> void frameworkDelete(T* object) {
     if (object != nullptr) {
         object->~T();
         sharedAllocator()->realloc(object, 0, alignof(T), __FILE__, __LINE__);

@@ -38,8 +38,7 @@ struct EventStatics {
     }
 } s_eventStatics;
 
-template <typename T>
-T* makeEvent(EventKind kind, uint16_t window) {
+template <typename T> T* makeEvent(EventKind kind, uint16_t window) {
     static_assert(std::is_trivially_destructible_v<T>, "events are freed without running destructors");
     void* p = sharedAllocator()->realloc(nullptr, sizeof(T), alignof(T), __FILE__, __LINE__);
     T* event = new (p) T();
@@ -48,9 +47,13 @@ T* makeEvent(EventKind kind, uint16_t window) {
     return event;
 }
 
-void push(QueuedEvent* event) { eventQueue().queue.push(event); }
+void push(QueuedEvent* event) {
+    eventQueue().queue.push(event);
+}
 
-bool isButton(int32_t button) { return button >= 1 && button <= 3; }
+bool isButton(int32_t button) {
+    return button >= 1 && button <= 3;
+}
 
 } // namespace
 
@@ -99,7 +102,9 @@ void postKeyEvent(uint16_t window, KeyCode key, uint8_t modifiers, bool down) {
     push(e);
 }
 
-void postQuitEvent() { push(makeEvent<QuitEvent>(EventKind::Quit, kNoWindow)); }
+void postQuitEvent() {
+    push(makeEvent<QuitEvent>(EventKind::Quit, kNoWindow));
+}
 
 void postAppStateEvent(uint16_t window, AppStateKind state) {
     auto* e = makeEvent<AppStateEvent>(EventKind::AppState, window);
@@ -141,7 +146,9 @@ void postFileDropEvent(uint16_t window, const bx::FilePath& path) {
     push(e);
 }
 
-const QueuedEvent* nextEvent() { return eventQueue().queue.pop(); }
+const QueuedEvent* nextEvent() {
+    return eventQueue().queue.pop();
+}
 
 const QueuedEvent* nextEventForWindow(uint16_t window) {
     if (window == kNoWindow) {

@@ -46,7 +46,9 @@ bool joinPath(const bx::FilePath& path, bx::FilePath& out, const char* who, bx::
 
 } // namespace
 
-void setCurrentDirectory(const char* text) { currentDirectory() = text != nullptr ? text : ""; }
+void setCurrentDirectory(const char* text) {
+    currentDirectory() = text != nullptr ? text : "";
+}
 
 bool FileReader::open(const bx::FilePath& path, bx::Error* error) {
     bx::FilePath full;

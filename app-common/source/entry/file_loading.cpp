@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-void* loadFileWithReader(bx::FileReaderI* reader, bx::AllocatorI* allocator, const char* path, uint32_t* size) {
+void* loadFileWithReader(bx::FileReaderI* reader, bx::AllocatorI* allocator, const char* path,
+                         uint32_t* size) {
     if (size != nullptr) {
         *size = 0;
     }
@@ -41,7 +42,8 @@ void* loadFileWithReader(bx::FileReaderI* reader, bx::AllocatorI* allocator, con
     }
 
     const uint32_t fileSize = uint32_t(total);
-    uint8_t* block = static_cast<uint8_t*>(allocator->realloc(nullptr, size_t(fileSize) + 1, 0, __FILE__, __LINE__));
+    uint8_t* block =
+        static_cast<uint8_t*>(allocator->realloc(nullptr, size_t(fileSize) + 1, 0, __FILE__, __LINE__));
     if (block == nullptr) {
         BX_TRACE("Failed to load: %s (out of memory for %u bytes).\n", path, fileSize);
         reader->close();
@@ -66,4 +68,6 @@ void* loadFileToMemory(const char* path, uint32_t* size) {
     return loadFileWithReader(entry::sharedFileReader(), entry::sharedAllocator(), path, size);
 }
 
-void freeFileMemory(void* block) { entry::sharedAllocator()->realloc(block, 0, 0, __FILE__, __LINE__); }
+void freeFileMemory(void* block) {
+    entry::sharedAllocator()->realloc(block, 0, 0, __FILE__, __LINE__);
+}

@@ -43,19 +43,113 @@ struct InputState {
 
 InputState* s_input = nullptr;
 
-bool validKey(KeyCode key) { return int32_t(key) >= 0 && int32_t(key) < kKeyCount; }
+bool validKey(KeyCode key) {
+    return int32_t(key) >= 0 && int32_t(key) < kKeyCount;
+}
 
 const char* const kKeyNames[kKeyCount] = {
-    "None", "Esc", "Return", "Tab", "Space", "Backspace", "Up", "Down", "Left", "Right", "Insert", "Delete",
-    "Home", "End", "PageUp", "PageDown", "Print", "Plus", "Minus", "LeftBracket", "RightBracket", "Semicolon",
-    "Quote", "Comma", "Period", "Slash", "Backslash", "Tilde", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
-    "F9", "F10", "F11", "F12", "NumPad0", "NumPad1", "NumPad2", "NumPad3", "NumPad4", "NumPad5", "NumPad6",
-    "NumPad7", "NumPad8", "NumPad9", "Key0", "Key1", "Key2", "Key3", "Key4", "Key5", "Key6", "Key7", "Key8",
-    "Key9", "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL",
-    "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY",
-    "KeyZ", "GamepadA", "GamepadB", "GamepadX", "GamepadY", "GamepadThumbL", "GamepadThumbR",
-    "GamepadShoulderL", "GamepadShoulderR", "GamepadUp", "GamepadDown", "GamepadLeft", "GamepadRight",
-    "GamepadBack", "GamepadStart", "Gamepad" "Guide",
+    "None",
+    "Esc",
+    "Return",
+    "Tab",
+    "Space",
+    "Backspace",
+    "Up",
+    "Down",
+    "Left",
+    "Right",
+    "Insert",
+    "Delete",
+    "Home",
+    "End",
+    "PageUp",
+    "PageDown",
+    "Print",
+    "Plus",
+    "Minus",
+    "LeftBracket",
+    "RightBracket",
+    "Semicolon",
+    "Quote",
+    "Comma",
+    "Period",
+    "Slash",
+    "Backslash",
+    "Tilde",
+    "F1",
+    "F2",
+    "F3",
+    "F4",
+    "F5",
+    "F6",
+    "F7",
+    "F8",
+    "F9",
+    "F10",
+    "F11",
+    "F12",
+    "NumPad0",
+    "NumPad1",
+    "NumPad2",
+    "NumPad3",
+    "NumPad4",
+    "NumPad5",
+    "NumPad6",
+    "NumPad7",
+    "NumPad8",
+    "NumPad9",
+    "Key0",
+    "Key1",
+    "Key2",
+    "Key3",
+    "Key4",
+    "Key5",
+    "Key6",
+    "Key7",
+    "Key8",
+    "Key9",
+    "KeyA",
+    "KeyB",
+    "KeyC",
+    "KeyD",
+    "KeyE",
+    "KeyF",
+    "KeyG",
+    "KeyH",
+    "KeyI",
+    "KeyJ",
+    "KeyK",
+    "KeyL",
+    "KeyM",
+    "KeyN",
+    "KeyO",
+    "KeyP",
+    "KeyQ",
+    "KeyR",
+    "KeyS",
+    "KeyT",
+    "KeyU",
+    "KeyV",
+    "KeyW",
+    "KeyX",
+    "KeyY",
+    "KeyZ",
+    "GamepadA",
+    "GamepadB",
+    "GamepadX",
+    "GamepadY",
+    "GamepadThumbL",
+    "GamepadThumbR",
+    "GamepadShoulderL",
+    "GamepadShoulderR",
+    "GamepadUp",
+    "GamepadDown",
+    "GamepadLeft",
+    "GamepadRight",
+    "GamepadBack",
+    "GamepadStart",
+    "Gamepad"
+    "Guide",
 };
 
 void fire(const KeyBinding& row) {
@@ -130,7 +224,8 @@ void dispatchKeyBindings() {
             } else if (down && modifiers == row->modifiers) {
                 fire(*row);
             }
-            if (s_input == nullptr || s >= s_input->bindingSets.size() || s_input->bindingSets[s].second != rows) {
+            if (s_input == nullptr || s >= s_input->bindingSets.size() ||
+                s_input->bindingSets[s].second != rows) {
                 return;
             }
         }
@@ -237,7 +332,9 @@ void queryMouse(float* xyz) {
     s_input->normX = s_input->normY = s_input->normZ = 0.0f;
 }
 
-bool isMouseCaptured() { return s_input != nullptr && s_input->captured; }
+bool isMouseCaptured() {
+    return s_input != nullptr && s_input->captured;
+}
 
 void captureMouse(bool capture) {
     if (s_input == nullptr || s_input->captured == capture) {
@@ -257,22 +354,33 @@ void recordGamepadAxis(uint16_t gamepad, int32_t axis, int32_t value) {
 }
 
 int32_t queryGamepadAxis(uint16_t gamepad, int32_t axis) {
-    return (s_input != nullptr && gamepad < 4 && axis >= 0 && axis < 6) ? s_input->gamepadAxes[gamepad][axis] : 0;
+    return (s_input != nullptr && gamepad < 4 && axis >= 0 && axis < 6) ? s_input->gamepadAxes[gamepad][axis]
+                                                                        : 0;
 }
 
-const char* keyName(KeyCode key) { return validKey(key) ? kKeyNames[int32_t(key)] : ""; }
+const char* keyName(KeyCode key) {
+    return validKey(key) ? kKeyNames[int32_t(key)] : "";
+}
 
 char keyToChar(KeyCode key, uint8_t modifiers) {
     const int32_t k = int32_t(key);
     switch (key) {
-    case KeyCode::Esc: return 27;
-    case KeyCode::Return: return 10;
-    case KeyCode::Tab: return 9;
-    case KeyCode::Space: return 32;
-    case KeyCode::Backspace: return 8;
-    case KeyCode::Plus: return '+';
-    case KeyCode::Minus: return '-';
-    default: break;
+    case KeyCode::Esc:
+        return 27;
+    case KeyCode::Return:
+        return 10;
+    case KeyCode::Tab:
+        return 9;
+    case KeyCode::Space:
+        return 32;
+    case KeyCode::Backspace:
+        return 8;
+    case KeyCode::Plus:
+        return '+';
+    case KeyCode::Minus:
+        return '-';
+    default:
+        break;
     }
     if (k >= int32_t(KeyCode::Key0) && k <= int32_t(KeyCode::Key9)) {
         return char('0' + k - int32_t(KeyCode::Key0));

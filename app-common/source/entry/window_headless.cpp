@@ -30,8 +30,7 @@ std::vector<std::pair<uint16_t, std::pair<uint32_t, uint32_t>>> s_pendingResizes
 std::atomic<bool> s_windowDrag{false};
 std::atomic<float> s_backingScale{1.0f};
 
-template <typename... Args>
-void record(const char* format, Args... args) {
+template <typename... Args> void record(const char* format, Args... args) {
     char line[1200];
     std::snprintf(line, sizeof(line), format, args...);
     std::lock_guard<std::mutex> lock(s_mutex);
@@ -52,7 +51,9 @@ void clearRecordedCalls() {
     s_calls.clear();
 }
 
-void setBackingScale(float scale) { s_backingScale = scale; }
+void setBackingScale(float scale) {
+    s_backingScale = scale;
+}
 
 } // namespace headless
 
@@ -68,7 +69,8 @@ uint16_t openWindow(int32_t x, int32_t y, uint32_t width, uint32_t height, uint3
             }
         }
     }
-    record("openWindow %d %d %u %u %s -> %d", x, y, width, height, title != nullptr ? title : "", int(handle));
+    record("openWindow %d %d %u %u %s -> %d", x, y, width, height, title != nullptr ? title : "",
+           int(handle));
     if (handle != kNoWindow) {
         postResizeEvent(handle, width, height);
         postNativeWindowEvent(handle, nullptr);
@@ -84,7 +86,9 @@ void destroyWindow(uint16_t handle, bool closeWindow) {
     }
 }
 
-void moveWindowTo(uint16_t handle, int32_t x, int32_t y) { record("moveWindowTo %d %d %d", int(handle), x, y); }
+void moveWindowTo(uint16_t handle, int32_t x, int32_t y) {
+    record("moveWindowTo %d %d %d", int(handle), x, y);
+}
 
 void resizeWindow(uint16_t handle, uint32_t width, uint32_t height) {
     record("resizeWindow %d %u %u", int(handle), width, height);
@@ -98,30 +102,50 @@ void setWindowCaption(uint16_t handle, const char* title) {
     record("setWindowCaption %d %s", int(handle), title != nullptr ? title : "");
 }
 
-void toggleWindowFullscreen(uint16_t handle) { record("toggleWindowFullscreen %d", int(handle)); }
+void toggleWindowFullscreen(uint16_t handle) {
+    record("toggleWindowFullscreen %d", int(handle));
+}
 
-void lockMouseToWindow(uint16_t handle, bool lock) { record("lockMouseToWindow %d %d", int(handle), int(lock)); }
+void lockMouseToWindow(uint16_t handle, bool lock) {
+    record("lockMouseToWindow %d %d", int(handle), int(lock));
+}
 
-void makeWindowBorderless(uint16_t handle) { record("makeWindowBorderless %d", int(handle)); }
+void makeWindowBorderless(uint16_t handle) {
+    record("makeWindowBorderless %d", int(handle));
+}
 
 void beginWindowDrag() {
     record("beginWindowDrag");
     s_windowDrag = true;
 }
 
-bool isWindowDragSuppressed() { return false; }
+bool isWindowDragSuppressed() {
+    return false;
+}
 
-float windowBackingScale(uint16_t) { return s_backingScale; }
+float windowBackingScale(uint16_t) {
+    return s_backingScale;
+}
 
-float windowScaleFactor() { return 1.0f; }
+float windowScaleFactor() {
+    return 1.0f;
+}
 
-int32_t mainScreenWidth() { return headless::kScreenWidth; }
+int32_t mainScreenWidth() {
+    return headless::kScreenWidth;
+}
 
-int32_t mainScreenHeight() { return headless::kScreenHeight; }
+int32_t mainScreenHeight() {
+    return headless::kScreenHeight;
+}
 
-void* nativeWindowOf(uint16_t) { return nullptr; }
+void* nativeWindowOf(uint16_t) {
+    return nullptr;
+}
 
-void* nativeDisplay() { return nullptr; }
+void* nativeDisplay() {
+    return nullptr;
+}
 
 int32_t runMainLoop(int32_t argc, char** argv) {
     if (!enterResourcesDirectory()) {

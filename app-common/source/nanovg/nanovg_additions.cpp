@@ -8,14 +8,12 @@ float s_tint[3] = {1.0f, 1.0f, 1.0f};
 
 } // namespace
 
-float nvgColorLuminance(const NVGcolor* color)
-{
+float nvgColorLuminance(const NVGcolor* color) {
     const double r = color->r, g = color->g, b = color->b, a = color->a;
     return float((0.2126 * r + 0.7152 * g + 0.0722 * b) * a);
 }
 
-NVGcolor nvgColorFromABGR(uint32_t v)
-{
+NVGcolor nvgColorFromABGR(uint32_t v) {
     NVGcolor c;
     c.r = float(v & 0xff) / 255.0f;
     c.g = float((v >> 8) & 0xff) / 255.0f;
@@ -24,8 +22,7 @@ NVGcolor nvgColorFromABGR(uint32_t v)
     return c;
 }
 
-NVGcolor nvgColorFromHex(int32_t value)
-{
+NVGcolor nvgColorFromHex(int32_t value) {
     const uint32_t v = uint32_t(value);
     NVGcolor c;
     c.r = float((v >> 16) & 0xff) / 255.0f;
@@ -35,18 +32,18 @@ NVGcolor nvgColorFromHex(int32_t value)
     return c;
 }
 
-NVGcolor nvgScaleColorRGB(NVGcolor color, float factor)
-{
+NVGcolor nvgScaleColorRGB(NVGcolor color, float factor) {
     color.r *= factor;
     color.g *= factor;
     color.b *= factor;
     return color;
 }
 
-void nvgCopyTransform(NVGcontext* ctx, float* dst) { nvgCurrentTransform(ctx, dst); }
+void nvgCopyTransform(NVGcontext* ctx, float* dst) {
+    nvgCurrentTransform(ctx, dst);
+}
 
-void nvgSetImageTint(float r, float g, float b)
-{
+void nvgSetImageTint(float r, float g, float b) {
     s_tint[0] = r;
     s_tint[1] = g;
     s_tint[2] = b;
@@ -54,8 +51,7 @@ void nvgSetImageTint(float r, float g, float b)
 
 // nanovg's own pattern is compiled as nvgImagePatternUntinted; this one uses the tint instead of white.
 NVGpaint nvgImagePattern(NVGcontext* /*ctx*/, float cx, float cy, float w, float h, float angle, int image,
-                         float alpha)
-{
+                         float alpha) {
     NVGpaint p{};
     nvgTransformRotate(p.xform, angle);
     p.xform[4] = cx;

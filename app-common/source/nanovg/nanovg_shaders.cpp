@@ -55,17 +55,17 @@ namespace {
     "        return;\n"                                                                                      \
     "    }\n"                                                                                                \
     "    float scissor = scissorMask(v_position);\n"                                                         \
-    "    float strokeAlpha = min(1.0, (1.0 - abs(v_texcoord0.x * 2.0 - 1.0)) * u_params.y)\n"               \
+    "    float strokeAlpha = min(1.0, (1.0 - abs(v_texcoord0.x * 2.0 - 1.0)) * u_params.y)\n"                \
     "                      * min(1.0, v_texcoord0.y);\n"                                                     \
-    "    vec2 pt = (u_paintMat * vec3(v_position, 1.0)).xy;\n"                                              \
+    "    vec2 pt = (u_paintMat * vec3(v_position, 1.0)).xy;\n"                                               \
     "    if (type == 0.0) {\n"                                                                               \
     "        float feather = u_params.x;\n"                                                                  \
-    "        float d = clamp((sdroundrect(pt, u_extentRadius.xy, u_extentRadius.z) + feather * 0.5)\n"        \
+    "        float d = clamp((sdroundrect(pt, u_extentRadius.xy, u_extentRadius.z) + feather * 0.5)\n"       \
     "                        / feather, 0.0, 1.0);\n"                                                        \
     "        o_color = mix(u_innerCol, u_outerCol, d) * (strokeAlpha * scissor);\n"                          \
     "        return;\n"                                                                                      \
     "    }\n"                                                                                                \
-    "    // One texture fetch serves the image paint (1) and the textured triangles of text (3).\n"         \
+    "    // One texture fetch serves the image paint (1) and the textured triangles of text (3).\n"          \
     "    bool image = type == 1.0;\n"                                                                        \
     "    vec4 c = texel(image ? pt / u_extentRadius.xy : v_texcoord0);\n"                                    \
     "    o_color = c * u_innerCol * (scissor * (image ? strokeAlpha : 1.0));\n"                              \

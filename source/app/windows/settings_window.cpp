@@ -22,7 +22,9 @@ SettingsWindowState& Window() {
 
 // The name shown for the active theme: its name, else its raw colour text (names stay paired with the
 // valid themes even when an invalid text came before); empty when no theme is chosen.
-std::string ThemeName(const AppState& state) { return ColorThemeLabel(state, state.colorThemeIndex); }
+std::string ThemeName(const AppState& state) {
+    return ColorThemeLabel(state, state.colorThemeIndex);
+}
 
 void ChooseTheme(AppState& state, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= state.colorThemes.size()) {
