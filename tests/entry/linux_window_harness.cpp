@@ -193,8 +193,9 @@ RunResult run(const std::vector<std::string>& argvIn, const std::string& display
 
 // --- Probe ---
 
+// Asked to end first: a script run as the child (the run command) then ends its own children too.
 Probe::~Probe() {
-    endChild(m_pid, SIGKILL, 2000ms);
+    endChild(m_pid, SIGTERM, 3000ms);
 }
 
 bool Probe::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs,
