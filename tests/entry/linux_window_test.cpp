@@ -335,7 +335,13 @@ TEST_P(LinuxWindowLoss, EndsInOrderWithinTwoSecondsAndSaysWhy) {
     const auto status = app.waitExit(5s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.stderrText();
-    EXPECT_LT(seconds, 2.0);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's own exit (its leak scan of the whole heap) comes on top of the program's ending.
+    constexpr double kBound = 4.0;
+#else
+    constexpr double kBound = 2.0;
+#endif
+    EXPECT_LT(seconds, kBound);
     EXPECT_EQ(*status, 1) << app.stderrText();
     const std::string err = app.stderrText();
     const std::string want = std::string(c.message) + (c.namesDisplay ? " \"" + x.display() + "\"" : "");
