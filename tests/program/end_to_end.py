@@ -664,12 +664,22 @@ class Driver:
             path = os.path.join(self.artifacts, "%02d-running-%s.png" % (self.shot_count, name))
             frame.save_png(path)
             self.last_shot_path = path
-        self.expect(len(running) > 0,
-                    "frames of the running benchmark were seen (the graph instead of the cards)")
-        self.expect(len({crc for *_, crc in running}) > 1, "the benchmark graph changed during the run")
-        self.expect(bars == {"write", "read"},
-                    "the graph showed write and read bars (%s)" % ", ".join(sorted(bars)))
-        self.expect("write" in kept, "the write gauge moved during the run")
+        # On a fast disk with a quiet machine the whole run (2 x 64 MB) can end within a few of the
+        # program's frames, before a screenshot catches one; the run's screens are then judged only when
+        # the passes the program printed lasted long enough to be drawn and grabbed.
+        self.app_log.flush()
+        with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:
+            passes = pass_seconds(f.read())
+        if sum(passes) < 1.0:
+            log("NOTE: the run's passes (%s s) were too short to be watched frame by frame; "
+                "the gauges are judged after it" % ", ".join("%.2f" % v for v in passes))
+        else:
+            self.expect(len(running) > 0,
+                        "frames of the running benchmark were seen (the graph instead of the cards)")
+            self.expect(len({crc for *_, crc in running}) > 1, "the benchmark graph changed during the run")
+            self.expect(bars == {"write", "read"},
+                        "the graph showed write and read bars (%s)" % ", ".join(sorted(bars)))
+            self.expect("write" in kept, "the write gauge moved during the run")
         # A read pass on a fast disk can end between two of the program's frames (about 12 a second
         # on a busy machine), and then the read gauge never shows it; that is judged at the end, from
         # the pass times the program prints.
@@ -766,10 +776,10 @@ class Driver:
             log("after the run the %s gauge %s" % (name, "shows a speed" if shows else "still shows 0"))
             if name == "read":
                 self.read_gauge_moved |= shows
-            else:
-                self.expect(shows, "after the run the write gauge keeps its last speed")
+            # A pass no frame saw still leaves its kept speed on the gauge.
+            self.expect(shows, "after the run the %s gauge keeps its last speed" % name)
         r, g, b = self.at(s, 600, 590)
-        log("\"Benchmark Results\" after the run: %s" % ("enabled" if g - r > 50 else "disabled"))
+        self.expect(g - r > 50, "\"Benchmark Results\" is enabled after the run")
 
     def step_settings(self):
         before = os.stat(self.settings_path).st_mtime_ns if os.path.exists(self.settings_path) else None
@@ -853,6 +863,18 @@ class Driver:
         if not var_tmp_before and os.path.exists(os.path.join("/var/tmp", TEST_FILE)):
             left.append(os.path.join("/var/tmp", TEST_FILE))
         self.expect(not left, "no %s is left behind (%s)" % (TEST_FILE, ", ".join(left) or "none found"))
+
+
+def pass_seconds(output):
+    """The times of every write and read pass that the program printed ("WRITE ... time = 0.10 s")."""
+    seconds = []
+    for line in output.splitlines():
+        if (line.startswith("READ ") or line.startswith("WRITE ")) and "time = " in line:
+            try:
+                seconds.append(float(line.split("time = ", 1)[1].split()[0]))
+            except ValueError:
+                pass
+    return seconds
 
 
 def read_pass_seconds(output):
