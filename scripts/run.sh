@@ -78,6 +78,12 @@ if [ ! -s "$work/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
+# The program starts only once the display takes a client: on a busy machine the number can be read
+# before the server has finished starting.
+for _ in $(seq 50); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
 echo "run: virtual display $DISPLAY"
 
 "$PROGRAM" "$@" &
