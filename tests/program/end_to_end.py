@@ -693,9 +693,13 @@ class Driver:
         # The results window is modal over the main window: the bottom bar behind it is dimmed.
         self.expect(brightness(self.at(s, 20, 600)) <= brightness(self.at(self.idle, 20, 600)) * 0.3 + 8,
                     "the modal results window dims the main window")
-        # Export (400, 460, 160, 40) in the window is enabled: as many reads as repetitions.
-        r, g, b = self.at(s, 460, 515)
-        self.expect(g - r > 50, "Export is enabled")
+        # Export (400, 460, 160, 40) in the window is enabled once the run's results document is made:
+        # the upload thread builds it after reading the system's information (a few external tools),
+        # which on a busy machine can take longer than the results window takes to open.
+        export_enabled = lambda shot: (lambda r, g, b: g - r > 50)(*self.at(shot, 460, 515))
+        if not export_enabled(s):
+            log("Export is grey while the results document is made; waiting")
+            self.wait_for("Export enabled", export_enabled, self.args.timeout, "results-export-enabled")
 
     def gauge_number(self, s, cx, cy):
         """A checksum of the speed printed in the gauge's middle."""
