@@ -207,6 +207,119 @@ TEST_F(NanovgGl, TextRenders) {
     EXPECT_TRUE(stem);
 }
 
+// Every kind of draw, once plain and once under a rotated scissor: the specialised forms of the fill
+// program must draw what the general form draws, pixel for pixel (one step of rounding allowed).
+TEST_F(NanovgGl, SpecialisedFormsDrawWhatTheGeneralProgramDraws) {
+    const std::string font =
+        envOr("VELTRIM_RESOURCES_DIR", VT_TEST_RESOURCES_DIR) + "/assets/fonts/roboto-regular.ttf";
+    ASSERT_GE(nvgCreateFont(vg, "sans", font.c_str()), 0) << font;
+    std::vector<uint8_t> checker(8 * 8 * 4);
+    for (int i = 0; i < 64; ++i) {
+        const bool on = ((i / 8) + i) % 2 == 0;
+        checker[i * 4 + 0] = on ? 255 : 40;
+        checker[i * 4 + 1] = uint8_t(i * 4);
+        checker[i * 4 + 2] = 90;
+        checker[i * 4 + 3] = on ? 255 : 100;
+    }
+    const int straight = nvgCreateImageRGBA(vg, 8, 8, NVG_IMAGE_REPEATX | NVG_IMAGE_REPEATY, checker.data());
+    const int premultiplied = nvgCreateImageRGBA(vg, 8, 8, NVG_IMAGE_PREMULTIPLIED, checker.data());
+    const int stretched = nvgCreateImageRGBA(vg, 8, 8, 0, checker.data());
+    ASSERT_GT(straight, 0);
+    ASSERT_GT(premultiplied, 0);
+    ASSERT_GT(stretched, 0);
+
+    auto scene = [&] {
+        begin();
+        for (int pass = 0; pass < 2; ++pass) {
+            nvgSave(vg);
+            if (pass == 1) {
+                nvgTranslate(vg, 0, 60);
+                nvgRotate(vg, 0.05f);
+                nvgScissor(vg, 8, 4, 140, 44);
+            }
+            nvgBeginPath(vg); // single colour, convex: fan and fringe
+            nvgRoundedRect(vg, 4.3f, 3.7f, 30, 20, 5);
+            nvgFillColor(vg, nvgRGBA(200, 60, 30, 220));
+            nvgFill(vg);
+            nvgBeginPath(vg); // single colour with a hole: stencil, fringe, cover quad
+            nvgRect(vg, 38, 4, 24, 24);
+            nvgCircle(vg, 50, 16, 6);
+            nvgPathWinding(vg, NVG_HOLE);
+            nvgFillColor(vg, nvgRGBA(40, 200, 90, 255));
+            nvgFill(vg);
+            nvgBeginPath(vg); // box gradient, linear gradient, radial gradient
+            nvgRect(vg, 66, 2, 28, 26);
+            nvgFillPaint(vg, nvgBoxGradient(vg, 70, 6, 20, 18, 4, 6, nvgRGBA(255, 255, 255, 255),
+                                            nvgRGBA(0, 0, 80, 60)));
+            nvgFill(vg);
+            nvgBeginPath(vg);
+            nvgEllipse(vg, 110, 14, 14, 11);
+            nvgFillPaint(
+                vg, nvgLinearGradient(vg, 96, 0, 124, 28, nvgRGBA(255, 0, 0, 255), nvgRGBA(0, 0, 255, 128)));
+            nvgFill(vg);
+            nvgBeginPath(vg);
+            nvgRect(vg, 128, 2, 28, 26);
+            nvgFillPaint(
+                vg, nvgRadialGradient(vg, 142, 15, 3, 13, nvgRGBA(255, 255, 0, 255), nvgRGBA(0, 80, 0, 0)));
+            nvgFill(vg);
+            nvgBeginPath(vg); // strokes: single colour and gradient
+            nvgMoveTo(vg, 4, 30);
+            nvgBezierTo(vg, 30, 50, 60, 20, 90, 44);
+            nvgStrokeWidth(vg, 3.5f);
+            nvgStrokeColor(vg, nvgRGBA(255, 255, 255, 200));
+            nvgStroke(vg);
+            nvgBeginPath(vg);
+            nvgMoveTo(vg, 4, 46);
+            nvgLineTo(vg, 90, 32);
+            nvgStrokeWidth(vg, 1.0f);
+            nvgStrokePaint(
+                vg, nvgLinearGradient(vg, 4, 0, 90, 0, nvgRGBA(0, 255, 255, 255), nvgRGBA(255, 0, 255, 255)));
+            nvgStroke(vg);
+            // Image patterns: repeated straight alpha, premultiplied, stretched; the alpha-only texture
+            // of the font atlas is drawn by the text below.
+            const int images[3] = {straight, premultiplied, stretched};
+            for (int i = 0; i < 3; ++i) {
+                const float x = 96 + i * 20.5f;
+                nvgBeginPath(vg);
+                nvgRoundedRect(vg, x, 31, 18, 16, 3);
+                const float size = i == 2 ? 18.0f : 5.5f;
+                nvgFillPaint(vg, nvgImagePattern(vg, x, 31, size, size, 0.3f, images[i], 0.8f));
+                nvgFill(vg);
+            }
+            nvgFontFace(vg, "sans"); // textured triangles
+            nvgFontSize(vg, 13.0f);
+            nvgFillColor(vg, nvgRGBA(255, 230, 120, 255));
+            nvgText(vg, 20, 56, "Write 1234.5 MB/s", nullptr);
+            nvgRestore(vg);
+        }
+        end();
+        return std::vector<uint8_t>(capture->rgba.begin(), capture->rgba.end());
+    };
+
+    auto* gl = static_cast<NanovgBgfxContext*>(nvgInternalParams(vg)->userPtr);
+    gl->generalProgramOnly = 1;
+    const std::vector<uint8_t> general = scene();
+    gl->generalProgramOnly = 0;
+    const std::vector<uint8_t> specialised = scene();
+    int formsMade = 0;
+    for (bgfx::ProgramHandle program : gl->forms) {
+        formsMade += bgfx::isValid(program) ? 1 : 0;
+    }
+    EXPECT_GE(formsMade, 12); // the scene reached most forms, not the general program
+    ASSERT_EQ(general.size(), specialised.size());
+    int drawn = 0;
+    for (size_t i = 0; i < general.size(); i += 4) {
+        const int x = int(i / 4) % kW;
+        const int y = int(i / 4) / kW;
+        drawn += general[i] + general[i + 1] + general[i + 2] > 0 ? 1 : 0;
+        for (size_t c = 0; c < 4; ++c) {
+            ASSERT_LE(std::abs(int(general[i + c]) - int(specialised[i + c])), 1)
+                << "pixel " << x << "," << y << " channel " << c;
+        }
+    }
+    EXPECT_GT(drawn, kW * kH / 3); // the scene covers much of the frame
+}
+
 TEST_F(NanovgGl, ScreenShotIsWrittenAsPng) {
     const std::string dir = envOr("VELTRIM_BINARY_DIR", VT_TEST_BINARY_DIR) + "/test-tmp/nanovg-gl-shot-" +
                             std::to_string(getpid());

@@ -108,9 +108,13 @@ TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil) {
     EXPECT_FALSE(f->draws[1].indexed);
     for (const bgfx::Draw& d : f->draws) {
         EXPECT_EQ(d.view, 0);
-        EXPECT_EQ(d.program, gl->prog.idx);
         EXPECT_EQ(d.textures[0].handle, gl->placeholderTexture.idx);
     }
+    // A single colour without a scissor: the fan in the form without coverage or scissor work, the
+    // fringe strip in the form that takes its coverage from the texture coordinates.
+    EXPECT_EQ(f->draws[0].program, gl->forms[0].idx);
+    EXPECT_EQ(f->draws[1].program, gl->forms[2].idx);
+    EXPECT_NE(f->draws[0].program, gl->prog.idx);
     // Premultiplied inner colour; gradient shader with a feather above zero.
     EXPECT_EQ(uniformAt(*f, 0, gl->u_innerCol), (std::vector<float>{0.5f, 0, 0, 0.5f}));
     const std::vector<float> params = uniformAt(*f, 0, gl->u_params);
@@ -146,6 +150,10 @@ TEST_F(NanovgNoop, ConcaveFillUsesTwoSidedStencilThenCover) {
     EXPECT_EQ(cover.numVertices, 6u);
     EXPECT_FALSE(cover.indexed);
     EXPECT_EQ(uniformAt(*f, 2, gl->u_params)[3], 0.0f);
+    // The stencil pass in its own form; fringe and cover in the single-colour forms for strips and fans.
+    EXPECT_EQ(stencil.program, gl->stencilProg.idx);
+    EXPECT_EQ(fringe.program, gl->forms[2].idx);
+    EXPECT_EQ(cover.program, gl->forms[0].idx);
     expectWithinBuffers(*f);
 }
 

@@ -4,6 +4,7 @@
 #include "nanovg/nanovg_bgfx.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bx/allocator.h"
@@ -28,6 +29,8 @@ struct FragUniforms {
     float type;
 };
 static_assert(sizeof(FragUniforms) == 172, "43 floats");
+static_assert(sizeof(NanovgBgfxContext::forms) / sizeof(bgfx::ProgramHandle) == kNanovgFillForms,
+              "one program per specialised form");
 
 enum ShaderType { SHADER_FILLGRAD = 0, SHADER_FILLIMG = 1, SHADER_SIMPLE = 2, SHADER_IMG = 3 };
 
@@ -141,12 +144,17 @@ NanovgBgfxTexture* allocTexture(NanovgBgfxContext* gl) {
     return tex;
 }
 
+bgfx::ProgramHandle createForm(bgfx::RendererType::Enum type, const char* fragmentShader) {
+    return bgfx::createProgram(bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "vs_nanovg_fill"),
+                               bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, fragmentShader),
+                               true);
+}
+
 int renderCreate(void* uptr, void* /*otherUptr*/) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const bgfx::RendererType::Enum type = bgfx::getRendererType();
-    gl->prog =
-        bgfx::createProgram(bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "vs_nanovg_fill"),
-                            bgfx::createEmbeddedShader(kNanovgEmbeddedShaders, type, "fs_nanovg_fill"), true);
+    gl->prog = createForm(type, "fs_nanovg_fill");
+    gl->stencilProg = createForm(type, "fs_nanovg_stencil");
 
     const bgfx::Memory* zeros = bgfx::alloc(64);
     memset(zeros->data, 0, 64);
@@ -343,6 +351,60 @@ FragUniforms* fragAt(NanovgBgfxContext* gl, int offset) {
     return reinterpret_cast<FragUniforms*>(&gl->uniforms[offset]);
 }
 
+bool sameColour(const NVGcolor& a, const NVGcolor& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+// Without a scissor nanovg writes a zero matrix with extent and scale 1, which masks nothing.
+bool hasScissor(const FragUniforms& frag) {
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
+        if (frag.scissorMat[i] != 0.0f) {
+            return true;
+        }
+    }
+    return frag.scissorExt[0] != 1.0f || frag.scissorExt[1] != 1.0f || frag.scissorScale[0] != 1.0f ||
+           frag.scissorScale[1] != 1.0f;
+}
+
+// The form that draws a uniform block, without its edge bit (see kNanovgFillForms); -1 for the stencil
+// pass, which has a form of its own.
+int32_t formFor(const FragUniforms& frag) {
+    int32_t paint = 0;
+    switch (int(frag.type)) {
+    case SHADER_SIMPLE:
+        return -1;
+    case SHADER_FILLIMG:
+        paint = 2;
+        break;
+    case SHADER_IMG:
+        paint = 3;
+        break;
+    default:
+        paint = sameColour(frag.innerCol, frag.outerCol) ? 0 : 1;
+        break;
+    }
+    return paint * 4 + (hasScissor(frag) ? 1 : 0);
+}
+
+// The program of one draw of the call being submitted; strips (fringes and strokes) take their coverage
+// from the texture coordinates, fans and quads are covered everywhere.
+bgfx::ProgramHandle programFor(NanovgBgfxContext* gl, bool strip) {
+    if (gl->generalProgramOnly != 0) {
+        return gl->prog;
+    }
+    if (gl->currentForm < 0) {
+        return gl->stencilProg;
+    }
+    const int32_t form = gl->currentForm + (strip ? 2 : 0);
+    bgfx::ProgramHandle& program = gl->forms[form];
+    if (!bgfx::isValid(program)) {
+        char name[32];
+        snprintf(name, sizeof(name), "fs_nanovg_form%d", int(form));
+        program = createForm(bgfx::getRendererType(), name);
+    }
+    return bgfx::isValid(program) ? program : gl->prog;
+}
+
 void setUniforms(NanovgBgfxContext* gl, int uniformOffset, int image) {
     const FragUniforms* frag = fragAt(gl, uniformOffset);
     const float* s = frag->scissorMat;
@@ -357,6 +419,7 @@ void setUniforms(NanovgBgfxContext* gl, int uniformOffset, int image) {
     bgfx::setUniform(gl->u_extentRadius, frag->extent);
     bgfx::setUniform(gl->u_params, &frag->feather);
 
+    gl->currentForm = formFor(*frag);
     gl->currentTexture = gl->placeholderTexture;
     if (image != 0) {
         const int i = findEntry(gl, image);
@@ -429,7 +492,7 @@ void submitRange(NanovgBgfxContext* gl, uint64_t state, uint32_t fstencil, uint3
         bgfx::setIndexBuffer(fan, 0, fanCount);
     }
     bgfx::setTexture(0, gl->s_tex, gl->currentTexture);
-    bgfx::submit(gl->viewId, gl->prog);
+    bgfx::submit(gl->viewId, programFor(gl, (state & BGFX_STATE_PT_MASK) == BGFX_STATE_PT_TRISTRIP));
 }
 
 void drawFill(FlushState& fs, const NanovgBgfxCall* call) {
@@ -814,6 +877,12 @@ void renderDelete(void* uptr) {
         s_boundBackend = nullptr;
     }
     bgfx::destroy(gl->prog);
+    bgfx::destroy(gl->stencilProg);
+    for (bgfx::ProgramHandle program : gl->forms) {
+        if (bgfx::isValid(program)) {
+            bgfx::destroy(program);
+        }
+    }
     bgfx::destroy(gl->placeholderTexture);
     bgfx::destroy(gl->reservedTexture);
     bgfx::destroy(gl->u_scissorMat);
@@ -865,7 +934,11 @@ NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId
     }
     memset(gl, 0, sizeof(*gl));
     // Handles start invalid so that a failed creation destroys nothing it did not make.
-    gl->prog = BGFX_INVALID_HANDLE;
+    gl->prog = gl->stencilProg = BGFX_INVALID_HANDLE;
+    for (bgfx::ProgramHandle& program : gl->forms) {
+        program = BGFX_INVALID_HANDLE;
+    }
+    gl->currentForm = -1;
     gl->placeholderTexture = BGFX_INVALID_HANDLE;
     gl->reservedTexture = BGFX_INVALID_HANDLE;
     gl->currentTexture = BGFX_INVALID_HANDLE;

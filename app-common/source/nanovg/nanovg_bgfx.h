@@ -1,4 +1,5 @@
-// nanovg's render callbacks on the rendering layer: one program, ten uniforms, one texture per image,
+// nanovg's render callbacks on the rendering layer: one fill program (in a general and several
+// specialised forms), ten uniforms, one texture per image,
 // and the frame's draw calls recorded and submitted together to one view when the nanovg frame ends.
 #pragma once
 
@@ -54,7 +55,14 @@ struct NanovgBgfxPath {
 
 struct NanovgBgfxContext {
     bx::AllocatorI* allocator;
-    bgfx::ProgramHandle prog;
+    bgfx::ProgramHandle prog; // the general form of the fill program: draws every shader type
+    // Specialised forms of the same program, each drawing one kind of draw with less work per pixel (see
+    // the shaders), made when first needed; a draw uses the form its uniform block and primitive ask for,
+    // or the general form while generalProgramOnly is non-zero. Every form draws the same pixels.
+    bgfx::ProgramHandle stencilProg;
+    bgfx::ProgramHandle forms[16];
+    int32_t currentForm; // the form of the call being submitted, without its edge bit; -1: general
+    int32_t generalProgramOnly;
     bgfx::UniformHandle u_scissorMat, u_paintMat, u_innerCol, u_outerCol, u_viewSize, u_scissorExtScale,
         u_extentRadius, u_params, u_halfTexel, s_tex;
     uint64_t state;
