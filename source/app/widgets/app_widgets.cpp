@@ -59,17 +59,52 @@ std::string FitValueBuffer(const std::string& value) {
     return CutUtf8(value, 1023);
 }
 
+std::string FitTextFromLeft(NVGcontext* nvg, const std::string& text, float width) {
+    if (nvgTextBounds(nvg, 0, 0, text.c_str(), nullptr, nullptr) <= width) {
+        return text;
+    }
+    static const std::string kEllipsis = "\xE2\x80\xA6";
+    // The character starts; a later start leaves a shorter, narrower tail.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    auto fits = [&](size_t k) {
+        const std::string tail = kEllipsis + text.substr(starts[k]);
+        return nvgTextBounds(nvg, 0, 0, tail.c_str(), nullptr, nullptr) <= width;
+    };
+    size_t lo = 0;
+    size_t hi = starts.size(); // the first start whose tail fits lies in [lo, hi]; hi: none does
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fits(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo == starts.size()) {
+        return nvgTextBounds(nvg, 0, 0, kEllipsis.c_str(), nullptr, nullptr) <= width ? kEllipsis : "";
+    }
+    return kEllipsis + text.substr(starts[lo]);
+}
+
 void PaintInfoRows(NVGcontext* nvg, const std::vector<InfoRow>& rows, float y, float labelX, float valueX,
                    NVGcolor labelColor, NVGcolor valueColor) {
+    // A value never runs into its label: a long one (a deep test path) keeps its end, after an ellipsis.
+    constexpr float kGap = 8;
     nvgFontFace(nvg, "sans");
     nvgFontSize(nvg, 18);
     for (const InfoRow& row : rows) {
         nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE);
         nvgFillColor(nvg, labelColor);
-        nvgText(nvg, labelX, y + row.baseline, row.label, nullptr);
+        const float labelEnd = nvgText(nvg, labelX, y + row.baseline, row.label, nullptr);
         nvgTextAlign(nvg, NVG_ALIGN_RIGHT | NVG_ALIGN_BASELINE);
         nvgFillColor(nvg, valueColor);
-        nvgText(nvg, valueX, y + row.baseline, row.value.c_str(), nullptr);
+        const std::string value = FitTextFromLeft(nvg, row.value, valueX - labelEnd - kGap);
+        nvgText(nvg, valueX, y + row.baseline, value.c_str(), nullptr);
     }
 }
 

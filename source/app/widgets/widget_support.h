@@ -25,7 +25,12 @@ inline NVGcolor ValueGreen(unsigned char alpha = 255) {
 // The value as a fixed-size buffer would hold it: at most 1023 bytes, cut on a character boundary.
 std::string FitValueBuffer(const std::string& value);
 
-// Labels left-aligned on their baselines at labelX, values right-aligned at valueX, font "sans" 18.
+// The text as it fits in width with the current font: whole, or its longest tail after an ellipsis
+// (cut on a character boundary); empty when not even the ellipsis fits.
+std::string FitTextFromLeft(NVGcontext* nvg, const std::string& text, float width);
+
+// Labels left-aligned on their baselines at labelX, values right-aligned at valueX, font "sans" 18; a
+// value too wide for the room after its label is cut from the left (FitTextFromLeft).
 void PaintInfoRows(NVGcontext* nvg, const std::vector<InfoRow>& rows, float y, float labelX, float valueX,
                    NVGcolor labelColor, NVGcolor valueColor);
 

@@ -1,5 +1,6 @@
 // The volume details: their rows as a table, and the dialog kept sane when discovery replaces the disk
 // list while it is open.
+#include "app/widgets/widget_support.h"
 #include "widget_test_support.h"
 
 using namespace widgets_test;
@@ -31,6 +32,76 @@ TEST(VolumeInfoRows, OverlongValueIsCutToTheBufferOnACharacterBoundary) {
     Volume v = MakeVolume("data");
     v.resolvedPath = std::string(1022, 'a') + "\xC3\xA9/"; // é straddles byte 1023
     EXPECT_EQ(VolumeInfoRows(v)[5].value, std::string(1022, 'a'));
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// The text batches of one row as painted: label first, then value.
+struct PaintedRow {
+    float labelRight = 0;
+    float valueLeft = 0;
+    float valueRight = 0;
+};
+
+std::vector<PaintedRow> PaintedRows(const Volume& volume, RecordingNvg& rec) {
+    nvgBeginFrame(rec.context(), 860, 620, 1);
+    PaintVolumeInfo(rec.context(), volume, 270, 230, 320);
+    nvgEndFrame(rec.context());
+    std::vector<const RecordedDraw*> texts;
+    for (const RecordedDraw& d : rec.draws) {
+        if (d.kind == RecordedDraw::Triangles) {
+            texts.push_back(&d);
+        }
+    }
+    std::vector<PaintedRow> rows;
+    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+        rows.push_back({texts[i]->bounds[2], texts[i + 1]->bounds[0], texts[i + 1]->bounds[2]});
+    }
+    return rows;
+}
+
+// A test path too long for the dialog keeps its end after an ellipsis, between its label and the right
+// edge; short values stay whole.
+TEST(PaintVolumeInfo, LongValueIsCutFromTheLeftAndNeverCoversItsLabel) {
+    const std::string deep = "/home/someone/Projects/2026/benchmarks/external-disk/" + std::string(40, 'x') +
+                             "/\xC3\xA9t\xC3\xA9/last-folder/";
+    struct Case {
+        std::string path;
+        bool whole;
+    } cases[] = {{"/media/u/data/", true}, {deep, false}, {Repeat("\xC3\xA9", 150), false}};
+    for (const Case& c : cases) {
+        RecordingNvg rec;
+        ASSERT_TRUE(rec.loadFonts());
+        Volume v = MakeVolume("data");
+        v.resolvedPath = c.path;
+        const std::vector<PaintedRow> rows = PaintedRows(v, rec);
+        ASSERT_EQ(rows.size(), 6u);
+        for (const PaintedRow& row : rows) {
+            EXPECT_LE(row.valueRight, 270 + 320 + 1.0f);
+        }
+        const PaintedRow& path = rows[5];
+        EXPECT_GT(path.valueLeft, path.labelRight) << c.path.size() << " bytes";
+        nvgFontFace(rec.context(), "sans");
+        nvgFontSize(rec.context(), 18);
+        const std::string shown =
+            app_widgets::FitTextFromLeft(rec.context(), c.path, 270 + 320 - path.labelRight - 8);
+        if (c.whole) {
+            EXPECT_EQ(shown, c.path);
+        } else {
+            ASSERT_GE(shown.size(), 3u);
+            EXPECT_EQ(shown.substr(0, 3), "\xE2\x80\xA6");
+        }
+        if (c.path == deep) {
+            EXPECT_EQ(shown.substr(shown.size() - 13), "/last-folder/");
+            EXPECT_LT(shown.size(), c.path.size());
+        }
+    }
 }
 
 class VolumeDialogAcrossDiscovery : public ::testing::Test {
