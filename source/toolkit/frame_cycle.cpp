@@ -104,6 +104,7 @@ void DrawWindowWidgets(GuiContext& g, size_t index) {
         const bool hot = !blocked && g.hotId == child.effectiveId;
         const bool active = !blocked && g.activeId == child.effectiveId;
         const WidgetDrawFn draw = FindDrawFn(g, child.typeName);
+        child.drawOrder = ++g.drawSequence;
         if (draw) {
             draw(child, hot, active);
         }
@@ -117,20 +118,26 @@ void HitTestWindow(GuiContext& g, const WindowRecord& w) {
     }
     const float px = static_cast<float>(g.mouseX);
     const float py = static_cast<float>(g.mouseY);
+    // The pointer reaches the widget drawn last under it, the one the user sees there. That is the last
+    // in the list, except for widgets a draw callback added and drew at once: those lie beneath what the
+    // window drew after them (cards sliding in behind the bottom bar), and their clicks must not be taken
+    // from it.
+    const WidgetDesc* hit = nullptr;
     for (size_t i = w.children.size(); i-- > 0;) {
         WidgetDesc& child = *w.children[i];
-        if (!child.interactive) {
+        if (!child.interactive || (hit != nullptr && child.drawOrder <= hit->drawOrder)) {
             continue;
         }
         const GuiRect& r = EffectiveRect(child);
         if (px >= r[0] && px <= r[0] + r[2] && py >= r[1] && py <= r[1] + r[3]) {
-            g.hotId = child.effectiveId;
-            if (g.leftState == ButtonPressed &&
-                (g.modalWindowId == 0 || g.modalWindowId == child.effectiveId ||
-                 g.modalWindowId == child.parentId)) {
-                g.activeId = child.effectiveId;
-            }
-            return;
+            hit = &child;
+        }
+    }
+    if (hit != nullptr) {
+        g.hotId = hit->effectiveId;
+        if (g.leftState == ButtonPressed && (g.modalWindowId == 0 || g.modalWindowId == hit->effectiveId ||
+                                             g.modalWindowId == hit->parentId)) {
+            g.activeId = hit->effectiveId;
         }
     }
 }
@@ -169,6 +176,7 @@ void BeginGuiFrame(NVGcontext* nvg) {
     g.drawingWindowIndex = -1;
     g.windows.clear();
     g.widgets.clear();
+    g.drawSequence = 0;
 }
 
 bool AddWidget(WidgetDesc& desc) {
@@ -230,6 +238,7 @@ bool AddWidget(WidgetDesc& desc) {
         // (a nested button lies on top, and is neither drawn twice nor run twice on its data).
         const bool loopWillReach = g.drawingWindowIndex >= 0 && parentIndex >= g.drawingWindowIndex;
         if (stored.drawCount == 0 && !(stored.redrawAlways && loopWillReach)) {
+            stored.drawOrder = ++g.drawSequence;
             if (draw) {
                 draw(stored, hot && !blocked, active && !blocked);
             }

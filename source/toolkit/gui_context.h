@@ -58,6 +58,7 @@ struct GuiContext {
     bool hostDragRequested = false;
     bool frameEnded = false;
     uint64_t frameCounter = 0;
+    uint64_t drawSequence = 0; // widgets drawn in this frame so far
     // Application-thread copy of the theme (SetThemeColors keeps it and theme_store.h in step).
     std::array<NVGcolor, 4> theme = {{
         {{{11 / 255.0f, 110 / 255.0f, 79 / 255.0f, 1.0f}}},

@@ -51,6 +51,7 @@ struct WidgetDesc {
     uint64_t effectiveId = 0;  // core: set by AddWidget
     uint64_t parentId = 0;     // core: in, the window to attach to (0 = latest); out, the window's id
     uint64_t drawCount = 0;    // core: how often the callback ran for the stored entry
+    uint64_t drawOrder = 0;    // core: when it was drawn in this frame (1 first), 0 not yet drawn
     bool redrawAlways = false; // core: see AddWidget (drawn when its window's loop reaches it)
 };
 

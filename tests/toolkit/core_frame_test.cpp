@@ -1,6 +1,8 @@
 // The frame cycle: clicks, focus, window order, modality, dragging and widgets added while drawing.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -398,6 +400,42 @@ TEST_F(CoreFrameCycle, NestedButtonIsDrawnOnceAboveTheWidgetsDeclaredBeforeIt) {
     }
     EXPECT_TRUE(frames[1].drawn[2].active);
     EXPECT_TRUE(nestedClicked);
+}
+
+// A card's button, added and drawn by the card's callback, lies beneath the bar drawn after it where the
+// two overlap: the click there goes to the bar's button, the one on top; elsewhere the card's still clicks.
+TEST_F(CoreFrameCycle, ClickGoesToTheWidgetDrawnLastNotToOneACallbackAddedBeneathIt) {
+    GuiRect rect{0, 0, 400, 400};
+    bool shown = true;
+    RegisterWidgetType("Card", [&](WidgetDesc& desc, bool, bool) {
+        AddButton("card", true, 0, 0, desc.parentId, GuiRect{10, 200, 100, 100}, kGrey, 0.0f);
+    });
+    auto screen = [&](GuiFrameResult& f) {
+        AddWindow("Main", &rect, &shown, 0, kGrey);
+        WidgetDesc card = MakeDefaultWidgetDesc("Card", false);
+        AddWidget(card);
+        f.clicks["bar"] = AddButton("bar", true, 0, 0, 0, GuiRect{0, 250, 400, 50}, kGrey, 0.0f);
+    };
+    struct Case {
+        int x, y;
+        const char* hot;
+    } cases[] = {{50, 270, "bar"}, {50, 220, "card"}, {200, 270, "bar"}};
+    for (const Case& c : cases) {
+        const auto frames = driver.runFrames({At(c.x, c.y, true), At(c.x, c.y)}, screen);
+        ASSERT_EQ(frames[1].drawn.size(), 3u);
+        // Drawn in this order: the card's button, then the bar over it.
+        EXPECT_EQ(frames[1].drawn[1].text, "card");
+        EXPECT_EQ(frames[1].drawn[2].text, "bar");
+        int activeCount = 0;
+        for (const auto& d : frames[1].drawn) {
+            if (d.active) {
+                ++activeCount;
+                EXPECT_EQ(d.text, c.hot) << c.x << "," << c.y;
+            }
+        }
+        EXPECT_EQ(activeCount, 1) << c.x << "," << c.y;
+        EXPECT_EQ(frames[1].clicks.at("bar"), std::string(c.hot) == "bar") << c.x << "," << c.y;
+    }
 }
 
 TEST_F(CoreFrameCycle, WidgetAddedAfterTheFrameEndedIsDrawnAtOnce) {

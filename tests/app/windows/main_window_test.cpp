@@ -69,7 +69,7 @@ protected:
         startClockAndLetCardsRise();
     }
     // The strip's cards rise into place on the application clock: it runs as in the program, and the
-    // frames go on until the selected card (and its volume buttons) stand above the bottom bar.
+    // frames go on until the selected card (and its volume buttons) stand in their place.
     void startClockAndLetCardsRise() {
         SetActiveApplication(&state);
         SetApplicationStartMark(bx::getHPCounter() - 100 * bx::getHPFrequency());
@@ -118,8 +118,7 @@ protected:
         state.request.buffSize = 4096;
         state.request.iterations = 10;
     }
-    // The live graph slides up over the buttons' row within 0.2 s of Start (a press on it meanwhile
-    // lands on the graph): frames until it has.
+    // The live graph slides up from behind the buttons' row within 0.2 s of Start: frames until it has.
     void letGraphSlideUp() {
         const float until = seconds() + 0.25f;
         while (seconds() < until) {
@@ -448,6 +447,34 @@ TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
     ASSERT_TRUE(f.has("Window", "Results for Virtio Disk (MBps)"));
     EXPECT_FALSE(f.find("Button", "Export")->interactive);
     EXPECT_FALSE(f.find("Button", "Compare")->interactive);
+}
+
+// While the cards rise from below the bottom bar, the selected card's volume button passes under Start,
+// and right after Start the live graph slides up under Stop: both lie beneath the bar and its buttons, and
+// the buttons keep their clicks.
+TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGraph) {
+    auto covers = [](const GuiRect& r, float x, float y) {
+        return x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
+    };
+    CardAnimations().clear(); // the cards rise again
+    GetVolumeDialogState() = VolumeDialogState{};
+    FrameWidgets f = idle();
+    const WidgetDesc* volume = f.find("Button", "data");
+    ASSERT_NE(volume, nullptr);
+    ASSERT_TRUE(covers(volume->rect, kStartX, kStartY)) << "the rising card's button lies under Start";
+
+    useLongRun();
+    f = click(kStartX, kStartY);
+    ASSERT_TRUE(running()) << "Start took the click";
+    EXPECT_FALSE(GetVolumeDialogState().hasVolume) << "the volume button did not";
+
+    f = idle();
+    const WidgetDesc* graph = f.find("BenchmarkGraph");
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(covers(graph->rect, kStartX, kStartY)) << "the graph is still sliding up under Stop";
+    click(kStartX, kStartY);
+    EXPECT_TRUE(state.request.stopRequested) << "Stop took the click";
+    untilRunEnds(20);
 }
 
 TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
