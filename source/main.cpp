@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app/application.h"
 #include "app/settings.h"
@@ -22,5 +23,8 @@ int32_t AppMain(int32_t argc, char** argv) {
 int main(int argc, char** argv) {
     // glibc's heap trimming makes software-rendered frames several times slower.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Each pass's line reaches a log file or pipe when it is printed, not only when the program ends
+    // (and not at all when it is killed).
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     return entry::runMainLoop(argc, argv);
 }

@@ -184,6 +184,29 @@ TEST(LinuxRunScript, CtrlCEndsTheProgramAndTheDisplay) {
         }
         std::this_thread::sleep_for(50ms);
     }
+    // The virtual display's server runs in a session of its own, out of the script's process group, as
+    // the script's child. (Its display number says little afterwards: another test may start a display
+    // that gets the same number.)
+    pid_t xvfb = -1;
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue; // not a process
+        }
+        std::ifstream statIn(proc.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statIn)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (stat.find("(Xvfb)") == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (rest >> state >> parent && parent == pid) {
+            xvfb = pid_t(std::stol(name));
+        }
+    }
+    ASSERT_GT(xvfb, 0) << "no virtual display was started";
     ASSERT_EQ(::kill(-pid, SIGINT), 0);
     int status = 0;
     pid_t ended = 0;
@@ -214,11 +237,12 @@ TEST(LinuxRunScript, CtrlCEndsTheProgramAndTheDisplay) {
     if (!gone) {
         ::kill(-pid, SIGKILL);
     }
-    std::ifstream outIn(out);
-    const std::string outText((std::istreambuf_iterator<char>(outIn)), std::istreambuf_iterator<char>());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(outText, m, std::regex("virtual display (:[0-9]+)"))) << outText;
-    EXPECT_NE(probe::run({"xdpyinfo"}, m[1]).status, 0) << "the virtual display " << m[1] << " still runs";
+    bool displayGone = false;
+    for (int i = 0; i < 100 && !displayGone; ++i) {
+        displayGone = ::kill(xvfb, 0) != 0 && errno == ESRCH;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(displayGone) << "the virtual display's server (pid " << xvfb << ") still runs";
 }
 
 } // namespace

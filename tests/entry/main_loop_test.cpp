@@ -91,13 +91,24 @@ TEST(MainLoop, RunsTheApplicationThreadAndRendersItsFrames) {
     vt_test::drainEvents();
 }
 
-// Runs the program through the shell with `envPrefix` before it; with `stopAfterMs` >= 0 it is sent
-// SIGTERM after that long (the program stays open until told to end). Returns its exit status.
-int runProgram(const std::string& envPrefix, std::string* output, int stopAfterMs = -1) {
+// Runs the program through the shell with `envPrefix` before it. With `readyText` it is sent SIGTERM
+// once its output holds that text (the program stays open until told to end) and `settleMs` more have
+// passed, or after 60 s when the text never comes: a loaded machine, or a sanitizer build, can take
+// seconds to start. Returns its exit status.
+int runProgram(const std::string& envPrefix, std::string* output, const std::string& readyText = {},
+               int settleMs = 0) {
     std::string cmd = envPrefix + " '" + vt_test::binaryDir() + "/bin/veltrim' --noop";
-    if (stopAfterMs >= 0) {
-        cmd = "(" + cmd + " & pid=$!; sleep " + std::to_string(stopAfterMs / 1000.0) +
-              "; kill -TERM $pid; wait $pid)";
+    if (!readyText.empty()) {
+        const std::string log =
+            vt_test::binaryDir() + "/test-tmp/program-output-" + std::to_string(::getpid()) + ".txt";
+        std::string quoted; // readyText inside single quotes
+        for (const char c : readyText) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        cmd = "(" + cmd + " > '" + log + "' 2>&1 & pid=$!; i=0; while [ $i -lt 600 ] && ! grep -qF -- '" +
+              quoted + "' '" + log + "'; do sleep 0.1; i=$((i+1)); done; sleep " +
+              std::to_string(settleMs / 1000.0) + "; kill -TERM $pid; wait $pid; status=$?; cat '" + log +
+              "'; rm -f '" + log + "'; exit $status)";
     }
     cmd += " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -118,7 +129,7 @@ TEST(Program, RunsUntilToldToEndAndEndsCleanly) {
     // a settings file of the user's it reads the shipped one, names its colour themes and says no more.
     EXPECT_EQ(runProgram("env -u VELTRIM_RESOURCES_DIR SDL_VIDEODRIVER=offscreen "
                          "XDG_CONFIG_HOME=/nonexistent/veltrim-config",
-                         &out, 1500),
+                         &out, "Added color theme", 1000),
               0)
         << out;
     EXPECT_EQ(std::regex_replace(out, std::regex("Added color theme: [0-9a-f ]+\n"), ""), "") << out;
@@ -185,10 +196,12 @@ TEST(Program, AMissingFontIsReportedOnceWithItsPackage) {
     fs::remove(resources / "assets/fonts/roboto-bold.ttf");
     fs::create_symlink("/nonexistent/Roboto-Bold.ttf", resources / "assets/fonts/roboto-bold.ttf");
     std::string out;
-    runProgram("VELTRIM_RESOURCES_DIR='" + resources.string() + "' SDL_VIDEODRIVER=offscreen", &out, 1500);
     const std::string message = "Veltrim is missing assets/fonts/roboto-bold.ttf (from the Debian package "
                                 "fonts-roboto-unhinted), so text in this font is not drawn. Install it with "
                                 "`sudo apt-get install fonts-roboto-unhinted`";
+    // A second of frames after the message, in which it must not come again.
+    runProgram("VELTRIM_RESOURCES_DIR='" + resources.string() + "' SDL_VIDEODRIVER=offscreen", &out, message,
+               1000);
     const size_t at = out.find(message);
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(message, at + 1), std::string::npos) << "said more than once\n" << out;
