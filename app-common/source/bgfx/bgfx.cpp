@@ -139,21 +139,6 @@ struct FrameSlot {
     std::vector<std::pair<HandleKind, uint16_t>> freed; // handles destroyed in this frame
 };
 
-uint32_t uniformFloats(UniformType::Enum type) {
-    switch (type) {
-    case UniformType::Sampler:
-        return 1;
-    case UniformType::Vec4:
-        return 4;
-    case UniformType::Mat3:
-        return 9;
-    case UniformType::Mat4:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
 struct Context {
     Init init;
     RendererType::Enum rendererType = RendererType::Noop;

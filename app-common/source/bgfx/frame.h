@@ -169,4 +169,21 @@ struct Frame {
     std::string screenShotPath; // empty: none requested
 };
 
+// Floats one element of a uniform of this type holds (a sampler: its texture stage); 0 for a type
+// the layer does not know.
+inline uint32_t uniformFloats(UniformType::Enum type) {
+    switch (type) {
+    case UniformType::Sampler:
+        return 1;
+    case UniformType::Vec4:
+        return 4;
+    case UniformType::Mat3:
+        return 9;
+    case UniformType::Mat4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
 } // namespace bgfx

@@ -221,21 +221,6 @@ struct ShaderGl {
     GLuint id = 0;
 };
 
-uint32_t floatsOf(UniformType::Enum type) {
-    switch (type) {
-    case UniformType::Sampler:
-        return 1;
-    case UniformType::Vec4:
-        return 4;
-    case UniformType::Mat3:
-        return 9;
-    case UniformType::Mat4:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
 GLint wrapMode(uint32_t bits) {
     switch (bits) {
     case 1:
@@ -433,7 +418,7 @@ private:
             u.type = cmd.uniformType;
             u.num = cmd.num;
             u.name = cmd.name;
-            u.value.assign(size_t(floatsOf(cmd.uniformType)) * cmd.num, 0.0f);
+            u.value.assign(size_t(uniformFloats(cmd.uniformType)) * cmd.num, 0.0f);
             ++m_uniformVersion;
             break;
         }
@@ -893,7 +878,7 @@ private:
             if (!u.alive) {
                 continue;
             }
-            const size_t floats = std::min<size_t>(size_t(floatsOf(up.type)) * up.num, u.value.size());
+            const size_t floats = std::min<size_t>(size_t(uniformFloats(up.type)) * up.num, u.value.size());
             if (up.offset + floats > frame.uniformData.size()) {
                 continue;
             }

@@ -7,21 +7,6 @@ namespace bgfx {
 
 namespace {
 
-uint32_t uniformFloats(UniformType::Enum type) {
-    switch (type) {
-    case UniformType::Sampler:
-        return 1;
-    case UniformType::Vec4:
-        return 4;
-    case UniformType::Mat3:
-        return 9;
-    case UniformType::Mat4:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
 bool sameLayout(const VertexLayout& a, const VertexLayout& b) {
     return a.m_hash == b.m_hash && a.m_stride == b.m_stride &&
            std::memcmp(a.m_offset, b.m_offset, sizeof(a.m_offset)) == 0 &&
