@@ -300,7 +300,10 @@ TEST_F(NanovgGl, SpecialisedFormsDrawWhatTheGeneralProgramDraws) {
     gl->generalProgramOnly = 1;
     const std::vector<uint8_t> general = scene();
     gl->generalProgramOnly = 0;
-    const std::vector<uint8_t> specialised = scene();
+    std::vector<uint8_t> specialised;
+    for (int frame = 0; frame < 20; ++frame) { // one form is made a frame: until all the scene's are
+        specialised = scene();
+    }
     int formsMade = 0;
     for (bgfx::ProgramHandle program : gl->forms) {
         formsMade += bgfx::isValid(program) ? 1 : 0;

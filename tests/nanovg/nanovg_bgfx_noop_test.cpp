@@ -92,12 +92,16 @@ protected:
 
 TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil) {
     start();
-    nvgBeginFrame(vg, 200, 100, 1);
-    nvgBeginPath(vg);
-    nvgRect(vg, 10, 10, 50, 30);
-    nvgFillColor(vg, nvgRGBAf(1, 0, 0, 0.5f));
-    nvgFill(vg);
-    auto f = endFrame();
+    // The same frame a few times: by the last, the forms it needs have been made (one a frame).
+    std::shared_ptr<const bgfx::FrameRecord> f;
+    for (int frame = 0; frame < 5; ++frame) {
+        nvgBeginFrame(vg, 200, 100, 1);
+        nvgBeginPath(vg);
+        nvgRect(vg, 10, 10, 50, 30);
+        nvgFillColor(vg, nvgRGBAf(1, 0, 0, 0.5f));
+        nvgFill(vg);
+        f = endFrame();
+    }
     ASSERT_TRUE(f);
     ASSERT_EQ(f->draws.size(), 2u); // the fan, then the anti-aliased fringe
     EXPECT_EQ(f->draws[0].state, kDefaultBlend);
@@ -125,13 +129,39 @@ TEST_F(NanovgNoop, ConvexFillDrawsWithoutStencil) {
     expectWithinBuffers(*f);
 }
 
+// The context's first frame makes no specialised form and a later frame at most one: the general form
+// draws what has none yet.
+TEST_F(NanovgNoop, OneFormIsMadeAFrameAndTheGeneralFormDrawsMeanwhile) {
+    start();
+    std::vector<std::pair<uint16_t, uint16_t>> programs; // fan, fringe
+    for (int frame = 0; frame < 4; ++frame) {
+        nvgBeginFrame(vg, 200, 100, 1);
+        nvgBeginPath(vg);
+        nvgRect(vg, 10, 10, 50, 30);
+        nvgFillColor(vg, nvgRGBA(0, 0, 255, 255));
+        nvgFill(vg);
+        auto f = endFrame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->draws.size(), 2u);
+        programs.emplace_back(f->draws[0].program, f->draws[1].program);
+    }
+    const uint16_t fan = gl->forms[0].idx, fringe = gl->forms[2].idx, general = gl->prog.idx;
+    EXPECT_EQ(programs[0], std::make_pair(general, general));
+    EXPECT_EQ(programs[1], std::make_pair(fan, general));
+    EXPECT_EQ(programs[2], std::make_pair(fan, fringe));
+    EXPECT_EQ(programs[3], std::make_pair(fan, fringe));
+}
+
 TEST_F(NanovgNoop, ConcaveFillUsesTwoSidedStencilThenCover) {
     start();
-    nvgBeginFrame(vg, 200, 100, 1);
-    concavePath(10, 10);
-    nvgFillColor(vg, nvgRGBA(0, 255, 0, 255));
-    nvgFill(vg);
-    auto f = endFrame();
+    std::shared_ptr<const bgfx::FrameRecord> f;
+    for (int frame = 0; frame < 5; ++frame) { // until its forms are made
+        nvgBeginFrame(vg, 200, 100, 1);
+        concavePath(10, 10);
+        nvgFillColor(vg, nvgRGBA(0, 255, 0, 255));
+        nvgFill(vg);
+        f = endFrame();
+    }
     ASSERT_TRUE(f);
     ASSERT_EQ(f->draws.size(), 3u);
     const bgfx::Draw& stencil = f->draws[0];

@@ -154,7 +154,6 @@ int renderCreate(void* uptr, void* /*otherUptr*/) {
     auto* gl = static_cast<NanovgBgfxContext*>(uptr);
     const bgfx::RendererType::Enum type = bgfx::getRendererType();
     gl->prog = createForm(type, "fs_nanovg_fill");
-    gl->stencilProg = createForm(type, "fs_nanovg_stencil");
 
     const bgfx::Memory* zeros = bgfx::alloc(64);
     memset(zeros->data, 0, 64);
@@ -392,14 +391,16 @@ bgfx::ProgramHandle programFor(NanovgBgfxContext* gl, bool strip) {
     if (gl->generalProgramOnly != 0) {
         return gl->prog;
     }
-    if (gl->currentForm < 0) {
-        return gl->stencilProg;
-    }
-    const int32_t form = gl->currentForm + (strip ? 2 : 0);
-    bgfx::ProgramHandle& program = gl->forms[form];
+    const bool stencil = gl->currentForm < 0;
+    const int32_t form = stencil ? 0 : gl->currentForm + (strip ? 2 : 0);
+    bgfx::ProgramHandle& program = stencil ? gl->stencilProg : gl->forms[form];
     if (!bgfx::isValid(program)) {
+        if (gl->formsMadeThisFrame >= 1) {
+            return gl->prog;
+        }
+        gl->formsMadeThisFrame += 1;
         char name[32];
-        snprintf(name, sizeof(name), "fs_nanovg_form%d", int(form));
+        snprintf(name, sizeof(name), stencil ? "fs_nanovg_stencil" : "fs_nanovg_form%d", int(form));
         program = createForm(bgfx::getRendererType(), name);
     }
     return bgfx::isValid(program) ? program : gl->prog;
@@ -556,6 +557,7 @@ void drawTriangles(FlushState& fs, const NanovgBgfxCall* call) {
 }
 
 void resetFrame(NanovgBgfxContext* gl) {
+    gl->formsMadeThisFrame = 0;
     gl->nverts = 0;
     gl->npaths = 0;
     gl->ncalls = 0;
@@ -877,7 +879,9 @@ void renderDelete(void* uptr) {
         s_boundBackend = nullptr;
     }
     bgfx::destroy(gl->prog);
-    bgfx::destroy(gl->stencilProg);
+    if (bgfx::isValid(gl->stencilProg)) {
+        bgfx::destroy(gl->stencilProg);
+    }
     for (bgfx::ProgramHandle program : gl->forms) {
         if (bgfx::isValid(program)) {
             bgfx::destroy(program);
@@ -939,6 +943,7 @@ NVGcontext* createNanovgContextWithAllocator(int32_t edgeAntiAlias, bgfx::ViewId
         program = BGFX_INVALID_HANDLE;
     }
     gl->currentForm = -1;
+    gl->formsMadeThisFrame = 1; // the first frame makes none: it draws with the general form alone
     gl->placeholderTexture = BGFX_INVALID_HANDLE;
     gl->reservedTexture = BGFX_INVALID_HANDLE;
     gl->currentTexture = BGFX_INVALID_HANDLE;

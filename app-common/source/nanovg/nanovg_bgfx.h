@@ -56,13 +56,17 @@ struct NanovgBgfxPath {
 struct NanovgBgfxContext {
     bx::AllocatorI* allocator;
     bgfx::ProgramHandle prog; // the general form of the fill program: draws every shader type
-    // Specialised forms of the same program, each drawing one kind of draw with less work per pixel (see
-    // the shaders), made when first needed; a draw uses the form its uniform block and primitive ask for,
-    // or the general form while generalProgramOnly is non-zero. Every form draws the same pixels.
+    // Specialised forms of the same program (the stencil pass's and the others), each drawing one kind of
+    // draw with less work per pixel (see the shaders), made when first needed; a draw uses the form its
+    // uniform block and primitive ask for, or the general form while generalProgramOnly is non-zero.
+    // Every form draws the same pixels as the general form.
     bgfx::ProgramHandle stencilProg;
     bgfx::ProgramHandle forms[16];
-    int32_t currentForm; // the form of the call being submitted, without its edge bit; -1: general
+    int32_t currentForm; // the form of the call being submitted, without its edge bit; -1: stencil pass
     int32_t generalProgramOnly;
+    int32_t formsMadeThisFrame; // at most one form is made (and compiled) per frame, none in the first;
+                                // until then the general form draws in its place, so that no frame pays
+                                // for compiling them all and the first frame is not delayed
     bgfx::UniformHandle u_scissorMat, u_paintMat, u_innerCol, u_outerCol, u_viewSize, u_scissorExtScale,
         u_extentRadius, u_params, u_halfTexel, s_tex;
     uint64_t state;
