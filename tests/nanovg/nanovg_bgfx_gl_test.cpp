@@ -1,7 +1,6 @@
 // nanovg through the backend, the layer and OpenGL on EGL surfaceless Mesa: pixels read back and probed.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,10 +10,8 @@
 
 #include <unistd.h>
 
-#include "bgfx/bgfx.h"
-#include "bgfx/frame_record.h"
+#include "gl_pixels.h"
 #include "nanovg/nanovg_additions.h"
-#include "nanovg/nanovg_bgfx.h"
 
 namespace {
 
@@ -22,7 +19,7 @@ constexpr int kW = 160;
 constexpr int kH = 120;
 constexpr int kTolerance = 8;
 
-using Rgba = std::array<int, 4>;
+using glpixels::Rgba;
 
 // The test environment's folders; the build's own paths when the variables are not set.
 std::string envOr(const char* name, const char* fallback) {
@@ -31,55 +28,19 @@ std::string envOr(const char* name, const char* fallback) {
 }
 
 ::testing::AssertionResult near(const Rgba& got, const Rgba& want) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::abs(got[i] - want[i]) > kTolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3] << "), want ("
-                   << want[0] << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return glpixels::Near(got, want, kTolerance);
 }
 
-class NanovgGl : public ::testing::Test {
+class NanovgGl : public glpixels::GlPixelTest {
 protected:
-    void SetUp() override {
-        bgfx::Init init;
-        init.type = bgfx::RendererType::OpenGL;
-        init.resolution.width = kW;
-        init.resolution.height = kH;
-        init.resolution.reset = BGFX_RESET_CAPTURE;
-        ASSERT_TRUE(bgfx::init(init)) << "OpenGL on EGL surfaceless is needed (Mesa)";
-        ASSERT_EQ(bgfx::getRendererType(), bgfx::RendererType::OpenGL);
-        bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x000000ff, 1.0f, 0);
-        vg = createNanovgContext(1, 0);
-        ASSERT_NE(vg, nullptr);
-        bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
-    }
-    void TearDown() override {
-        if (vg != nullptr) {
-            deleteNanovgContext(vg);
-        }
-        bgfx::shutdown();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(kW, kH, 0x000000ff)); }
     void begin() { nvgBeginFrame(vg, kW, kH, 1.0f); }
     // Ends the frame, renders it and keeps the read-back pixels.
     void end() {
         nvgEndFrame(vg);
-        bgfx::touch(0);
-        bgfx::frame();
-        capture = bgfx::getLastCapture();
-        ASSERT_TRUE(capture);
-        ASSERT_EQ(capture->width, uint32_t(kW));
-    }
-    Rgba px(int x, int y) const {
-        const uint8_t* p = &capture->rgba[(size_t(y) * kW + x) * 4];
-        return {p[0], p[1], p[2], p[3]};
+        EndFrame();
     }
     uint8_t stencil(int x, int y) const { return capture->stencil[size_t(y) * kW + x]; }
-
-    NVGcontext* vg = nullptr;
-    std::shared_ptr<const bgfx::BackBufferCapture> capture;
 };
 
 TEST_F(NanovgGl, ClearAndConvexFill) {
@@ -89,12 +50,12 @@ TEST_F(NanovgGl, ClearAndConvexFill) {
     nvgFillColor(vg, nvgRGBA(255, 0, 0, 255));
     nvgFill(vg);
     end();
-    EXPECT_TRUE(near(px(40, 25), {255, 0, 0, 255}));
-    EXPECT_TRUE(near(px(5, 5), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(px(100, 100), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(40, 25), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(5, 5), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(100, 100), {0, 0, 0, 255}));
     // Top-left origin: the rectangle is near the top of the image.
-    EXPECT_TRUE(near(px(40, 12), {255, 0, 0, 255}));
-    EXPECT_TRUE(near(px(40, 45), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(40, 12), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(40, 45), {0, 0, 0, 255}));
 }
 
 TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter) {
@@ -118,11 +79,11 @@ TEST_F(NanovgGl, ConcaveNotchStaysEmptyAndStencilIsClearAfter) {
     nvgFillColor(vg, nvgRGBA(0, 0, 255, 255));
     nvgFill(vg);
     end();
-    EXPECT_TRUE(near(px(30, 60), {0, 255, 0, 255}));
-    EXPECT_TRUE(near(px(80, 30), {0, 255, 0, 255}));
-    EXPECT_TRUE(near(px(70, 70), {0, 0, 0, 255})); // the notch
-    EXPECT_TRUE(near(px(113, 80), {0, 0, 255, 255}));
-    EXPECT_TRUE(near(px(130, 80), {0, 0, 0, 255})); // the hole
+    EXPECT_TRUE(near(RgbaAt(30, 60), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(80, 30), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(70, 70), {0, 0, 0, 255})); // the notch
+    EXPECT_TRUE(near(RgbaAt(113, 80), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(RgbaAt(130, 80), {0, 0, 0, 255})); // the hole
     for (int y = 0; y < kH; y += 3) {
         for (int x = 0; x < kW; x += 3) {
             ASSERT_EQ(stencil(x, y), 0) << x << "," << y;
@@ -138,11 +99,11 @@ TEST_F(NanovgGl, ScissorClipsFills) {
     nvgFillColor(vg, nvgRGBA(255, 255, 0, 255));
     nvgFill(vg);
     end();
-    EXPECT_TRUE(near(px(55, 40), {255, 255, 0, 255}));
-    EXPECT_TRUE(near(px(35, 40), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(px(75, 40), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(px(55, 25), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(px(55, 55), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(55, 40), {255, 255, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(35, 40), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(75, 40), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(55, 25), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(55, 55), {0, 0, 0, 255}));
 }
 
 TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint) {
@@ -174,16 +135,14 @@ TEST_F(NanovgGl, PremultipliedAndStraightImagesAndTint) {
     nvgSetImageTint(1, 1, 1);
     end();
     // Both red images blend to the same colour over black.
-    EXPECT_TRUE(near(px(25, 35), {128, 0, 0, 255}));
-    EXPECT_TRUE(near(px(65, 35), {128, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(25, 35), {128, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(65, 35), {128, 0, 0, 255}));
     // White tinted blue at alpha 0.5: (0, 0, 0.5, 0.5) premultiplied over black.
-    EXPECT_TRUE(near(px(105, 35), {0, 0, 128, 255}));
+    EXPECT_TRUE(near(RgbaAt(105, 35), {0, 0, 128, 255}));
 }
 
 TEST_F(NanovgGl, TextRenders) {
-    const std::string font =
-        envOr("VELTRIM_RESOURCES_DIR", VT_TEST_RESOURCES_DIR) + "/assets/fonts/roboto-regular.ttf";
-    ASSERT_GE(nvgCreateFont(vg, "sans", font.c_str()), 0) << font;
+    ASSERT_NO_FATAL_FAILURE(LoadFont("sans", "roboto-regular.ttf"));
     begin();
     nvgFontFace(vg, "sans");
     nvgFontSize(vg, 40.0f);
@@ -194,15 +153,15 @@ TEST_F(NanovgGl, TextRenders) {
     int lit = 0;
     for (int y = 10; y < 60; ++y) {
         for (int x = 10; x < 150; ++x) {
-            lit += px(x, y)[0] > 200 ? 1 : 0;
+            lit += RgbaAt(x, y)[0] > 200 ? 1 : 0;
         }
     }
     EXPECT_GT(lit, 300); // glyph strokes are there
-    EXPECT_TRUE(near(px(150, 100), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(RgbaAt(150, 100), {0, 0, 0, 255}));
     // The left stem of the first H is solid white.
     bool stem = false;
     for (int x = 10; x < 25 && !stem; ++x) {
-        stem = near(px(x, 35), {255, 255, 255, 255});
+        stem = near(RgbaAt(x, 35), {255, 255, 255, 255});
     }
     EXPECT_TRUE(stem);
 }
@@ -210,9 +169,7 @@ TEST_F(NanovgGl, TextRenders) {
 // Every kind of draw, once plain and once under a rotated scissor: the specialised forms of the fill
 // program must draw what the general form draws, pixel for pixel (one step of rounding allowed).
 TEST_F(NanovgGl, SpecialisedFormsDrawWhatTheGeneralProgramDraws) {
-    const std::string font =
-        envOr("VELTRIM_RESOURCES_DIR", VT_TEST_RESOURCES_DIR) + "/assets/fonts/roboto-regular.ttf";
-    ASSERT_GE(nvgCreateFont(vg, "sans", font.c_str()), 0) << font;
+    ASSERT_NO_FATAL_FAILURE(LoadFont("sans", "roboto-regular.ttf"));
     std::vector<uint8_t> checker(8 * 8 * 4);
     for (int i = 0; i < 64; ++i) {
         const bool on = ((i / 8) + i) % 2 == 0;

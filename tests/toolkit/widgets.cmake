@@ -11,5 +11,5 @@ vt_add_gtest(toolkit_widgets_drawing_tests
 # Pixels of the graph widget through the rendering layer on OpenGL (EGL surfaceless, no display needed).
 vt_add_gtest(toolkit_widgets_pixel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/widgets_pixels_test.cpp
-  LIBS vt_toolkit vt_nanovg_bgfx
+  LIBS vt_toolkit vt_test_gl_pixels
   LABELS gl)

@@ -1,17 +1,13 @@
 // The graph widget's bars and lines as pixels: nanovg through the rendering layer on OpenGL, headless on
 // EGL surfaceless Mesa, the back buffer read after the frame and probed.
-#include "bgfx/bgfx.h"
-#include "bgfx/frame_record.h"
-#include "nanovg/nanovg_bgfx.h"
+#include "gl_pixels.h"
 #include "toolkit/graph_state.h"
 #include "toolkit/gui.h"
 #include "toolkit/widget_painters.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdlib>
-#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,37 +15,22 @@ constexpr int kW = 200;
 constexpr int kH = 150;
 constexpr int kTolerance = 10;
 
-using Rgba = std::array<int, 4>;
+using glpixels::Rgba;
 
+// Colour channels only: the alpha channel is not compared.
 ::testing::AssertionResult Near(const Rgba& got, const Rgba& want) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > kTolerance)
-            return ::testing::AssertionFailure()
-                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << "), want (" << want[0] << ", "
-                   << want[1] << ", " << want[2] << ")";
-    return ::testing::AssertionSuccess();
+    return glpixels::Near(got, want, kTolerance, 3);
 }
 
-class WidgetsPixels : public ::testing::Test {
+class WidgetsPixels : public glpixels::GlPixelTest {
 protected:
     void SetUp() override {
-        bgfx::Init init;
-        init.type = bgfx::RendererType::OpenGL;
-        init.resolution.width = kW;
-        init.resolution.height = kH;
-        init.resolution.reset = BGFX_RESET_CAPTURE;
-        ASSERT_TRUE(bgfx::init(init)) << "OpenGL on EGL surfaceless is needed (Mesa)";
-        bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x000000ff, 1.0f, 0);
-        bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
-        vg = createNanovgContext(1, 0);
-        ASSERT_NE(vg, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Start(kW, kH, 0x000000ff));
         GetGuiContext() = GuiContext{};
     }
     void TearDown() override {
         GetGuiContext().nvg = nullptr;
-        if (vg != nullptr)
-            deleteNanovgContext(vg);
-        bgfx::shutdown();
+        GlPixelTest::TearDown();
     }
     // Draws the graph over the whole view and keeps the pixels.
     void Draw(GraphState& g) {
@@ -61,20 +42,8 @@ protected:
         desc.rect = GuiRect{0, 0, kW, kH};
         DrawGraphViewWidget(desc, false, false);
         nvgEndFrame(vg);
-        bgfx::touch(0);
-        bgfx::frame();
-        capture = bgfx::getLastCapture();
-        ASSERT_TRUE(capture);
-        ASSERT_EQ(capture->width, uint32_t(kW));
-        ASSERT_EQ(capture->height, uint32_t(kH));
+        EndFrame();
     }
-    Rgba Px(int x, int y) const {
-        const uint8_t* p = &capture->rgba[(size_t(y) * kW + size_t(x)) * 4];
-        return {p[0], p[1], p[2], p[3]};
-    }
-
-    NVGcontext* vg = nullptr;
-    std::shared_ptr<const bgfx::BackBufferCapture> capture;
 };
 
 GraphSeries Series(NVGcolor colour, std::vector<double> normalized) {
@@ -94,16 +63,16 @@ TEST_F(WidgetsPixels, BarsFillTheirInterleavedSlotsUpToTheirValue) {
                 Series(nvgRGBA(0, 0, 255, 255), {0, 0.5, 0, 1.0})};
     Draw(g);
     const Rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255}, black = {0, 0, 0, 255};
-    EXPECT_TRUE(Near(Px(40, 40), red)) << "slot 0, full height";
-    EXPECT_TRUE(Near(Px(40, 125), red));
-    EXPECT_TRUE(Near(Px(23, 100), red)) << "a bar fills its slot's width";
-    EXPECT_TRUE(Near(Px(80, 100), blue)) << "slot 1, half height";
-    EXPECT_TRUE(Near(Px(80, 60), black)) << "above the half-height bar";
-    EXPECT_TRUE(Near(Px(120, 120), red)) << "slot 2, a quarter";
-    EXPECT_TRUE(Near(Px(120, 90), black));
-    EXPECT_TRUE(Near(Px(160, 30), blue)) << "slot 3, full height";
-    EXPECT_TRUE(Near(Px(100, 140), black)) << "below the plot area";
-    EXPECT_TRUE(Near(Px(10, 60), black)) << "left margin";
+    EXPECT_TRUE(Near(RgbaAt(40, 40), red)) << "slot 0, full height";
+    EXPECT_TRUE(Near(RgbaAt(40, 125), red));
+    EXPECT_TRUE(Near(RgbaAt(23, 100), red)) << "a bar fills its slot's width";
+    EXPECT_TRUE(Near(RgbaAt(80, 100), blue)) << "slot 1, half height";
+    EXPECT_TRUE(Near(RgbaAt(80, 60), black)) << "above the half-height bar";
+    EXPECT_TRUE(Near(RgbaAt(120, 120), red)) << "slot 2, a quarter";
+    EXPECT_TRUE(Near(RgbaAt(120, 90), black));
+    EXPECT_TRUE(Near(RgbaAt(160, 30), blue)) << "slot 3, full height";
+    EXPECT_TRUE(Near(RgbaAt(100, 140), black)) << "below the plot area";
+    EXPECT_TRUE(Near(RgbaAt(10, 60), black)) << "left margin";
 }
 
 TEST_F(WidgetsPixels, LineRunsThroughItsPointsAndFillsBelowWhenAsked) {
@@ -114,18 +83,18 @@ TEST_F(WidgetsPixels, LineRunsThroughItsPointsAndFillsBelowWhenAsked) {
     g.series = {Series(nvgRGBA(0, 255, 0, 255), {0.2, 0.8})};
     Draw(g);
     const Rgba green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
-    EXPECT_TRUE(Near(Px(100, 75), green)) << "midpoint of the curve";
-    EXPECT_TRUE(Near(Px(100, 45), black)) << "above the curve";
-    EXPECT_TRUE(Near(Px(100, 110), black)) << "below it, without fill";
-    EXPECT_TRUE(Near(Px(180, 42), {220, 220, 220, 255})) << "the point's light centre";
+    EXPECT_TRUE(Near(RgbaAt(100, 75), green)) << "midpoint of the curve";
+    EXPECT_TRUE(Near(RgbaAt(100, 45), black)) << "above the curve";
+    EXPECT_TRUE(Near(RgbaAt(100, 110), black)) << "below it, without fill";
+    EXPECT_TRUE(Near(RgbaAt(180, 42), {220, 220, 220, 255})) << "the point's light centre";
 
     g.fillUnderLine = true;
     Draw(g);
-    const Rgba under = Px(100, 110);
+    const Rgba under = RgbaAt(100, 110);
     EXPECT_GT(under[1], 20) << "the fill tints the area below the curve";
     EXPECT_LT(under[1], 120);
     EXPECT_LT(under[0], 10);
-    EXPECT_TRUE(Near(Px(100, 45), black)) << "nothing above the curve";
+    EXPECT_TRUE(Near(RgbaAt(100, 45), black)) << "nothing above the curve";
 }
 
 TEST_F(WidgetsPixels, NoPlotWidthDrawsNoSeries) {
@@ -137,7 +106,7 @@ TEST_F(WidgetsPixels, NoPlotWidthDrawsNoSeries) {
     Draw(g);
     for (int y = 0; y < kH; y += 5)
         for (int x = 0; x < kW; x += 5)
-            ASSERT_LT(Px(x, y)[0], 8) << x << "," << y;
+            ASSERT_LT(RgbaAt(x, y)[0], 8) << x << "," << y;
 }
 
 } // namespace

@@ -4,16 +4,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <memory>
-#include <string>
 
 #include "app/widgets/app_widgets.h"
-#include "bgfx/bgfx.h"
-#include "bgfx/frame_record.h"
+#include "gl_pixels.h"
 #include "nanovg/nanovg_additions.h"
-#include "nanovg/nanovg_bgfx.h"
 #include "toolkit/gui.h"
 
 namespace {
@@ -22,17 +17,10 @@ constexpr int kW = 860;
 constexpr int kH = 620;
 constexpr int kTolerance = 12;
 
-using Rgb = std::array<int, 3>;
+using glpixels::Rgb;
 
 ::testing::AssertionResult Near(const Rgb& got, const Rgb& want) {
-    for (size_t i = 0; i < 3; ++i) {
-        if (std::abs(got[i] - want[i]) > kTolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << "), want (" << want[0] << ", "
-                   << want[1] << ", " << want[2] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return glpixels::Near(got, want, kTolerance);
 }
 
 Rgb Scaled(const NVGcolor& c, float f = 1.0f) {
@@ -40,23 +28,12 @@ Rgb Scaled(const NVGcolor& c, float f = 1.0f) {
             int(std::lround(c.b * f * 255))};
 }
 
-class WidgetPixels : public ::testing::Test {
+class WidgetPixels : public glpixels::GlPixelTest {
 protected:
     void SetUp() override {
-        bgfx::Init init;
-        init.type = bgfx::RendererType::OpenGL;
-        init.resolution.width = kW;
-        init.resolution.height = kH;
-        init.resolution.reset = BGFX_RESET_CAPTURE;
-        ASSERT_TRUE(bgfx::init(init)) << "OpenGL on EGL surfaceless is needed (Mesa)";
-        bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x000000ff, 1.0f, 0);
-        bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
-        vg = createNanovgContext(1, 0);
-        ASSERT_NE(vg, nullptr);
-        const char* env = std::getenv("VELTRIM_RESOURCES_DIR");
-        const std::string fonts = std::string(env ? env : VELTRIM_TEST_RESOURCES_DIR) + "/assets/fonts/";
-        ASSERT_GE(nvgCreateFont(vg, "sans", (fonts + "roboto-regular.ttf").c_str()), 0);
-        ASSERT_GE(nvgCreateFont(vg, "sans-bold", (fonts + "roboto-bold.ttf").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(Start(kW, kH, 0x000000ff));
+        LoadFont("sans", "roboto-regular.ttf");
+        LoadFont("sans-bold", "roboto-bold.ttf");
         GetGuiContext() = GuiContext{};
         SetThemeColors(kDefaultColorTheme);
         RegisterStockWidgetTypes();
@@ -64,10 +41,7 @@ protected:
     }
     void TearDown() override {
         GetGuiContext().nvg = nullptr;
-        if (vg != nullptr) {
-            deleteNanovgContext(vg);
-        }
-        bgfx::shutdown();
+        GlPixelTest::TearDown();
     }
     // One frame: paint draws with nanovg (inside a toolkit frame, so widgets can be added); then the
     // back buffer is kept.
@@ -79,19 +53,8 @@ protected:
         paint();
         FinishGuiFrame();
         nvgEndFrame(vg);
-        bgfx::touch(0);
-        bgfx::frame();
-        capture = bgfx::getLastCapture();
-        ASSERT_TRUE(capture);
-        ASSERT_EQ(capture->width, uint32_t(kW));
+        EndFrame();
     }
-    Rgb Px(float x, float y) const {
-        const uint8_t* p = &capture->rgba[(size_t(y) * kW + size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-
-    NVGcontext* vg = nullptr;
-    std::shared_ptr<const bgfx::BackBufferCapture> capture;
 };
 
 TEST_F(WidgetPixels, CardHeaderBandInTheFocusColourWhenSelected) {
@@ -104,12 +67,12 @@ TEST_F(WidgetPixels, CardHeaderBandInTheFocusColourWhenSelected) {
     });
     const NVGcolor focus = GetThemeColors()[2];
     const NVGcolor body = GetThemeColors()[3];
-    EXPECT_TRUE(Near(Px(20 + 225, 20 + 30), Scaled(focus)))
+    EXPECT_TRUE(Near(RgbAt(20 + 225, 20 + 30), Scaled(focus)))
         << "band, right of the title, above its square foot";
-    EXPECT_TRUE(Near(Px(20 + 5, 20 + 34), Scaled(focus))) << "square lower corner";
-    EXPECT_TRUE(Near(Px(300 + 225, 20 + 30), Scaled(body, 0.3f))) << "the unselected card's band";
+    EXPECT_TRUE(Near(RgbAt(20 + 5, 20 + 34), Scaled(focus))) << "square lower corner";
+    EXPECT_TRUE(Near(RgbAt(300 + 225, 20 + 30), Scaled(body, 0.3f))) << "the unselected card's band";
     // Under the band the body's gradient starts near BODY x 0.8.
-    EXPECT_TRUE(Near(Px(20 + 225, 20 + 45), Scaled(body, 0.8f - 0.4f * 45 / 320)));
+    EXPECT_TRUE(Near(RgbAt(20 + 225, 20 + 45), Scaled(body, 0.8f - 0.4f * 45 / 320)));
 }
 
 TEST_F(WidgetPixels, GaugeNeedlePointsUpAtHalfScale) {
@@ -117,11 +80,11 @@ TEST_F(WidgetPixels, GaugeNeedlePointsUpAtHalfScale) {
     gauge.value = gauge.shownValue = 2500;
     // 150 x 150 at (40, 100): centre (152.5, 212.5); the needle reaches 105 units, the hub covers 67.5.
     Draw([&] { PaintSpeedGauge(vg, gauge, 40, 100, 150, 150); });
-    EXPECT_TRUE(Near(Px(152.5f, 212.5f - 85), {255, 255, 255})) << "needle straight up";
-    EXPECT_TRUE(Near(Px(152.5f, 212.5f - 100), {255, 255, 255}));
-    const Rgb beside = Px(152.5f + 12, 212.5f - 85);
+    EXPECT_TRUE(Near(RgbAt(152.5f, 212.5f - 85), {255, 255, 255})) << "needle straight up";
+    EXPECT_TRUE(Near(RgbAt(152.5f, 212.5f - 100), {255, 255, 255}));
+    const Rgb beside = RgbAt(152.5f + 12, 212.5f - 85);
     EXPECT_LT(beside[0], 120) << "the dial beside the needle";
-    const Rgb below = Px(152.5f, 212.5f + 85);
+    const Rgb below = RgbAt(152.5f, 212.5f + 85);
     EXPECT_LT(below[0], 120) << "nothing where the needle of 0 would not be either";
 }
 
@@ -144,9 +107,9 @@ TEST_F(WidgetPixels, BarsInTheSeriesColoursUpToTheirSpeed) {
         AddBenchmarkGraph(&data, 0, {20, 40, 280, 320});
     });
     // The graph view at (20, 30, 280, 310): plot from y 70 (speed 1000) to y 300 (0).
-    const Rgb read = Px(65, 100);  // slot 0: read at full height
-    const Rgb write = Px(75, 250); // slot 1: write at half height
-    const Rgb above = Px(75, 150); // above the write bar
+    const Rgb read = RgbAt(65, 100);  // slot 0: read at full height
+    const Rgb write = RgbAt(75, 250); // slot 1: write at half height
+    const Rgb above = RgbAt(75, 150); // above the write bar
     EXPECT_GT(read[2], read[0] + 80) << "read bars are cyan-blue";
     EXPECT_GT(read[1], 90);
     EXPECT_GT(write[0], write[2] + 80) << "write bars are amber";
@@ -169,7 +132,7 @@ TEST_F(WidgetPixels, GuidelineBoxGreenWhenMetRedWhenNot) {
             nvgFontFace(vg, "sans");
             PaintPerformanceGuidelines(vg, g, 0, 0, 760, 440);
         });
-        EXPECT_TRUE(Near(Px(72, boxY + 9), want)) << "reference " << reference;
+        EXPECT_TRUE(Near(RgbAt(72, boxY + 9), want)) << "reference " << reference;
     }
 }
 

@@ -5,16 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <functional>
 #include <future>
-#include <memory>
-#include <string>
 
 #include "app/widgets/app_widgets.h"
 #include "bgfx/bgfx.h"
-#include "bgfx/frame_record.h"
-#include "nanovg/nanovg_bgfx.h"
+#include "gl_pixels.h"
 #include "toolkit/gui.h"
 
 namespace {
@@ -23,7 +19,7 @@ constexpr int kW = 860;
 constexpr int kH = 620;
 constexpr int kTolerance = 12;
 
-using Rgb = std::array<int, 3>;
+using glpixels::Rgb;
 
 // A button's face away from its icon and text: the fill under the button's faint white-to-black
 // gradient (alpha 32), which at mid-height is grey 127.5.
@@ -37,34 +33,16 @@ Rgb ButtonFace(const NVGcolor& fill) {
 }
 
 ::testing::AssertionResult Near(const Rgb& got, const Rgb& want) {
-    for (size_t i = 0; i < 3; ++i) {
-        if (std::abs(got[i] - want[i]) > kTolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << "), want (" << want[0] << ", "
-                   << want[1] << ", " << want[2] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return glpixels::Near(got, want, kTolerance);
 }
 
-class WindowsPixels : public ::testing::Test {
+class WindowsPixels : public glpixels::GlPixelTest {
 protected:
     void SetUp() override {
-        bgfx::Init init;
-        init.type = bgfx::RendererType::OpenGL;
-        init.resolution.width = kW;
-        init.resolution.height = kH;
-        init.resolution.reset = BGFX_RESET_CAPTURE;
-        ASSERT_TRUE(bgfx::init(init)) << "OpenGL on EGL surfaceless is needed (Mesa)";
-        bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x303030ff, 1.0f, 0);
-        bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
-        vg = createNanovgContext(1, 0);
-        ASSERT_NE(vg, nullptr);
-        const char* dir = std::getenv("VELTRIM_RESOURCES_DIR");
-        const std::string fonts = std::string(dir != nullptr ? dir : "") + "/assets/fonts/";
-        nvgCreateFont(vg, "sans", (fonts + "roboto-regular.ttf").c_str());
-        nvgCreateFont(vg, "sans-bold", (fonts + "roboto-bold.ttf").c_str());
-        nvgCreateFont(vg, "icons", (fonts + "entypo.ttf").c_str());
+        ASSERT_NO_FATAL_FAILURE(Start(kW, kH, 0x303030ff));
+        LoadFont("sans", "roboto-regular.ttf");
+        LoadFont("sans-bold", "roboto-bold.ttf");
+        LoadFont("icons", "entypo.ttf");
         GetGuiContext() = GuiContext{};
         SetThemeColors(kDefaultColorTheme);
         RegisterStockWidgetTypes();
@@ -72,10 +50,7 @@ protected:
     }
     void TearDown() override {
         GetGuiContext().nvg = nullptr;
-        if (vg != nullptr) {
-            deleteNanovgContext(vg);
-        }
-        bgfx::shutdown();
+        GlPixelTest::TearDown();
     }
     // Two toolkit frames of the windows (the second one shows what the first laid out), the last one
     // read back.
@@ -91,17 +66,9 @@ protected:
             nvgEndFrame(vg);
             bgfx::frame();
         }
-        capture = bgfx::getLastCapture();
-        ASSERT_TRUE(capture);
-        ASSERT_EQ(capture->width, uint32_t(kW));
-    }
-    Rgb Px(float x, float y) const {
-        const uint8_t* p = &capture->rgba[(size_t(y) * kW + size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
+        KeepCapture();
     }
 
-    NVGcontext* vg = nullptr;
-    std::shared_ptr<const bgfx::BackBufferCapture> capture;
     AppState state;
     bool shown = true;
 };
@@ -111,10 +78,10 @@ const NVGcolor kGrey = nvgRGBA(32, 32, 32, 255);
 TEST_F(WindowsPixels, MainWindowStartIsGreyWithoutADisk) {
     Draw([&] { DrawMainWindow(state, kW, kH, 1.0f); });
     const NVGcolor click = GetThemeColors()[0];
-    EXPECT_TRUE(Near(Px(26, 580), ButtonFace(kGrey))) << "Start benchmark, disabled";
-    EXPECT_TRUE(Near(Px(306, 580), ButtonFace(kGrey))) << "SMART Status, disabled";
-    EXPECT_TRUE(Near(Px(kW / 2 - 104, 380), ButtonFace(GetThemeColors()[1]))) << "Benchmark parameters";
-    EXPECT_FALSE(Near(Px(26, 580), ButtonFace(click)));
+    EXPECT_TRUE(Near(RgbAt(26, 580), ButtonFace(kGrey))) << "Start benchmark, disabled";
+    EXPECT_TRUE(Near(RgbAt(306, 580), ButtonFace(kGrey))) << "SMART Status, disabled";
+    EXPECT_TRUE(Near(RgbAt(kW / 2 - 104, 380), ButtonFace(GetThemeColors()[1]))) << "Benchmark parameters";
+    EXPECT_FALSE(Near(RgbAt(26, 580), ButtonFace(click)));
 }
 
 TEST_F(WindowsPixels, MainWindowStartTakesTheClickColourWithATestFolder) {
@@ -128,15 +95,15 @@ TEST_F(WindowsPixels, MainWindowStartTakesTheClickColourWithATestFolder) {
     disk.volumes = {v};
     state.diskList.disks = {disk};
     Draw([&] { DrawMainWindow(state, kW, kH, 1.0f); });
-    EXPECT_TRUE(Near(Px(26, 580), ButtonFace(GetThemeColors()[0]))) << "Start benchmark, enabled";
-    EXPECT_TRUE(Near(Px(306, 580), ButtonFace(GetThemeColors()[0]))) << "SMART Status, enabled";
-    EXPECT_TRUE(Near(Px(586, 580), ButtonFace(kGrey))) << "Benchmark Results, no speeds yet";
+    EXPECT_TRUE(Near(RgbAt(26, 580), ButtonFace(GetThemeColors()[0]))) << "Start benchmark, enabled";
+    EXPECT_TRUE(Near(RgbAt(306, 580), ButtonFace(GetThemeColors()[0]))) << "SMART Status, enabled";
+    EXPECT_TRUE(Near(RgbAt(586, 580), ButtonFace(kGrey))) << "Benchmark Results, no speeds yet";
 }
 
 TEST_F(WindowsPixels, ParametersDefaultsInTheClickColour) {
     Draw([&] { DrawParametersWindow(state, &shown, kW, kH); });
     const float x = kW / 2.0f - 160, y = kH / 2.0f - 225;
-    EXPECT_TRUE(Near(Px(x + 206, y + 415), ButtonFace(GetThemeColors()[0])));
+    EXPECT_TRUE(Near(RgbAt(x + 206, y + 415), ButtonFace(GetThemeColors()[0])));
 }
 
 TEST_F(WindowsPixels, SmartExportInTheClickColourWithAReport) {
@@ -146,7 +113,7 @@ TEST_F(WindowsPixels, SmartExportInTheClickColourWithAReport) {
     state.diskList.disks = {disk};
     Draw([&] { DrawSmartWindow(state, &shown, kW, kH); });
     const float x = kW / 2.0f - 200, y = kH / 2.0f - 200;
-    EXPECT_TRUE(Near(Px(x + 276, y + 375), ButtonFace(GetThemeColors()[0])));
+    EXPECT_TRUE(Near(RgbAt(x + 276, y + 375), ButtonFace(GetThemeColors()[0])));
 }
 
 TEST_F(WindowsPixels, ResultsExportGreyAfterAStoppedRun) {
@@ -159,16 +126,16 @@ TEST_F(WindowsPixels, ResultsExportGreyAfterAStoppedRun) {
     state.status = &run;
     Draw([&] { DrawResultsWindow(state, &shown, kW, kH); });
     const float x = kW / 2.0f - 380, y = kH / 2.0f - 260;
-    EXPECT_TRUE(Near(Px(x + 406, y + 480), ButtonFace(kGrey))) << "Export";
-    EXPECT_TRUE(Near(Px(x + 735, y + 480), ButtonFace(kGrey))) << "Compare, right of its text";
+    EXPECT_TRUE(Near(RgbAt(x + 406, y + 480), ButtonFace(kGrey))) << "Export";
+    EXPECT_TRUE(Near(RgbAt(x + 735, y + 480), ButtonFace(kGrey))) << "Compare, right of its text";
     state.status = nullptr;
 }
 
 TEST_F(WindowsPixels, SettingsScaleButtonsInTheAccentColour) {
     Draw([&] { DrawSettingsWindow(state, &shown, kW, kH); });
     const float x = kW / 2.0f - 180, y = kH / 2.0f - 190;
-    EXPECT_TRUE(Near(Px(x + 26, y + 115), ButtonFace(GetThemeColors()[1]))) << "Small";
-    EXPECT_TRUE(Near(Px(x + 26, y + 305), ButtonFace(GetThemeColors()[0]))) << "Credits";
+    EXPECT_TRUE(Near(RgbAt(x + 26, y + 115), ButtonFace(GetThemeColors()[1]))) << "Small";
+    EXPECT_TRUE(Near(RgbAt(x + 26, y + 305), ButtonFace(GetThemeColors()[0]))) << "Credits";
 }
 
 } // namespace
