@@ -19,36 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "bx/debug.h"
+#include "temp_folder.h"
 
 namespace core_test {
 
-// A fresh folder $VELTRIM_BINARY_DIR/test-tmp/<name>-<pid>-<n>, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name) {
-        static std::atomic<int> counter{0};
-        const char* binary = std::getenv("VELTRIM_BINARY_DIR");
-        const std::filesystem::path root =
-            binary != nullptr
-                ? std::filesystem::path(binary)
-                : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-        dir_ = root / "test-tmp" / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return dir_; }
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    std::filesystem::path dir_;
-};
+using vt_test_support::TempFolder;
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
+
 extern char** environ;
 
 namespace upload_test {
@@ -43,35 +45,7 @@ inline std::string BinaryDir() {
     return EnvOr("VELTRIM_BINARY_DIR", UPLOAD_TEST_BINARY_DIR);
 }
 
-// A fresh folder under $VELTRIM_BINARY_DIR/test-tmp, named after the running test; removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "upload";
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        path_ = fs::path(BinaryDir()) / "test-tmp" /
-                (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string str(const std::string& child = "") const {
-        return child.empty() ? path_.string() : (path_ / child).string();
-    }
-
-private:
-    fs::path path_;
-};
+using TempDir = vt_test_support::TempFolder;
 
 inline std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

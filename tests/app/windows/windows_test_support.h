@@ -22,6 +22,7 @@
 
 #include "gui_frame_driver.h"
 #include "recording_nvg.h"
+#include "temp_folder.h"
 #include "toolkit/gui.h"
 #include "toolkit/slider_state.h"
 #include "toolkit/text_view_state.h"
@@ -30,43 +31,7 @@ namespace windows_test {
 
 namespace fs = std::filesystem;
 
-inline std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-// A fresh folder under the build tree (an ext4 folder here, where uncached I/O works), removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "windows";
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path = fs::path(EnvOr("VELTRIM_BINARY_DIR", WINDOWS_TEST_BINARY_DIR)) / "test-tmp" /
-                 (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-    std::string str(const std::string& child = "") const {
-        return child.empty() ? m_path.string() : (m_path / child).string();
-    }
-
-private:
-    fs::path m_path;
-};
+using TempDir = vt_test_support::TempFolder;
 
 inline std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
