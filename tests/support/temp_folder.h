@@ -34,7 +34,8 @@ public:
             binary != nullptr && *binary != '\0'
                 ? std::filesystem::path(binary)
                 : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-        m_path = root / "test-tmp" / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        m_path =
+            root / "test-tmp" / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
