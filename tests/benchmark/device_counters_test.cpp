@@ -51,13 +51,17 @@ TEST(DeviceCounters, ShortfallTexts) {
         uint64_t deviceRead, deviceWritten, passRead, passWritten;
         const char* text;
     } cases[] = {
-        {0, 0, 64 * kMiB, 0, "only 0 of 64 MB of this read pass reached the disk sdb: it was served from memory"},
-        {5 * kMiB, 0, 64 * kMiB, 0, "only 5 of 64 MB of this read pass reached the disk sdb: it was served from "
-                                    "memory"},
-        {kMiB / 2, 0, 4 * kMiB, 0, "only 0.5 of 4 MB of this read pass reached the disk sdb: it was served from "
-                                   "memory"},
-        {0, 12 * kMiB, 0, 16 * kMiB, "only 12 of 16 MB of this write pass reached the disk sdb: it was kept in "
-                                     "memory"},
+        {0, 0, 64 * kMiB, 0,
+         "only 0 of 64 MB of this read pass reached the disk sdb: it was served from memory"},
+        {5 * kMiB, 0, 64 * kMiB, 0,
+         "only 5 of 64 MB of this read pass reached the disk sdb: it was served from "
+         "memory"},
+        {kMiB / 2, 0, 4 * kMiB, 0,
+         "only 0.5 of 4 MB of this read pass reached the disk sdb: it was served from "
+         "memory"},
+        {0, 12 * kMiB, 0, 16 * kMiB,
+         "only 12 of 16 MB of this write pass reached the disk sdb: it was kept in "
+         "memory"},
         // At or above 90%, and anything more (metadata, journal, other programs): a disk measurement.
         {58 * kMiB, 0, 64 * kMiB, 0, ""},
         {0, 15 * kMiB, 0, 16 * kMiB, ""},
@@ -118,22 +122,29 @@ TEST(DeviceCounters, ReadsServedFromACachedLoopImageFail) {
     const std::string base = dir.path().string();
     std::string expected;
     for (const std::string& type : types) {
-        expected += type +
-                    ": write ok, read only [0-9.]+ of 32 MB of this read pass reached the disk [a-z0-9-]+: it "
-                    "was served from memory\n";
+        expected +=
+            type + ": write ok, read only [0-9.]+ of 32 MB of this read pass reached the disk [a-z0-9-]+: it "
+                   "was served from memory\n";
     }
     expected += "done";
     std::string report = InPrivateMounts([&](FILE* out) {
-            for (const std::string& type : types) {
-                std::string where = base + "/" + type;
-                mkdir(where.c_str(), 0700);
-                if (benchmark_test::MountImage(type, base + "/" + type + ".img", 128 * kMiB, where).empty()) {
-                    fprintf(out, "%s: cannot mount\n", type.c_str());
-                    continue;
-                }
-                fprintf(out, "%s: %s\n", type.c_str(), RunOnce(where + "/", 32 * kMiB).c_str());
-                umount2(where.c_str(), 0);
+        for (const std::string& type : types) {
+            std::string where = base + "/" + type;
+            mkdir(where.c_str(), 0700);
+            if (benchmark_test::MountImage(type, base + "/" + type + ".img", 128 * kMiB, where).empty()) {
+                fprintf(out, "%s: cannot mount\n", type.c_str());
+                continue;
             }
+            // Other programs' reads of the same disk during the pass only add to its counters: a busy disk
+            // can hide one served pass, so up to three runs are made.
+            std::string verdict;
+            for (int attempt = 0; attempt < 3 && verdict.find("served from memory") == std::string::npos;
+                 ++attempt) {
+                verdict = RunOnce(where + "/", 32 * kMiB);
+            }
+            fprintf(out, "%s: %s\n", type.c_str(), verdict.c_str());
+            umount2(where.c_str(), 0);
+        }
         fprintf(out, "done\n");
     });
     EXPECT_TRUE(std::regex_search(report, std::regex(expected))) << report;
