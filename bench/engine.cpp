@@ -4,9 +4,13 @@
 //   PASS <WRITE|READ> <iteration> <MiB/s> <seconds> <bytes> <cpu seconds>
 // and, per repetition, the CPU time of refilling the random source (outside the timed passes):
 //   INIT <iteration> <cpu seconds>
+// and, per pass, what the counters of the block devices under the folder rose by over it, beside the
+// pass's own bytes (or "none" where the devices have no counters):
+//   DEVICE <WRITE|READ> <iteration> <device bytes read> <device bytes written> <pass bytes> <devices>
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
 //          --small-pages (transfer buffers on 4 KiB pages instead of the engine's huge pages)
 #include "benchmark/benchmark.h"
+#include "benchmark/device_counters.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +94,19 @@ void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkIn
     fflush(stdout);
 }
 
+void PrintDeviceCounters(const char* type, const BenchmarkInterface::Result& r,
+                         PassDeviceCounters& counters) {
+    if (!counters.finish()) {
+        printf("DEVICE %s %d none\n", type, r.iteration);
+    } else {
+        printf("DEVICE %s %d %llu %llu %llu %s\n", type, r.iteration,
+               static_cast<unsigned long long>(counters.traffic().bytesRead),
+               static_cast<unsigned long long>(counters.traffic().bytesWritten),
+               static_cast<unsigned long long>(r.bytesRead + r.bytesWritten), counters.devicesText().c_str());
+    }
+    fflush(stdout);
+}
+
 int Usage() {
     fprintf(stderr,
             "usage: bench_engine --folder DIR/ [--file-size B] [--block-size B] [--threads N] [--random 0|1]"
@@ -169,16 +186,20 @@ int main(int argc, char** argv) {
 
         std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, p, blocks, smallPages);
         writePass->shareResultLock(statusLock);
+        PassDeviceCounters writeCounters(p.benchmarkFolder);
         double cpu0 = CpuSeconds();
         writePass->run(progress);
         PrintPass("WRITE", p, progress, CpuSeconds() - cpu0);
+        PrintDeviceCounters("WRITE", progress, writeCounters);
         failures += progress.success ? 0 : 1;
 
         std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, p, blocks, smallPages);
         readPass->shareResultLock(statusLock);
+        PassDeviceCounters readCounters(p.benchmarkFolder);
         cpu0 = CpuSeconds();
         readPass->run(progress);
         PrintPass("READ", p, progress, CpuSeconds() - cpu0);
+        PrintDeviceCounters("READ", progress, readCounters);
         failures += progress.success ? 0 : 1;
     }
     testFile.release();

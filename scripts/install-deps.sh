@@ -24,6 +24,9 @@ PACKAGES=(
   # tests and benchmarks: virtual display and its tools, screenshots (imagemagick), the engine
   # against fio, the HTTPS test server (openssl, python3), the full-disk test (e2fsprogs)
   xvfb xdotool x11-utils imagemagick fio openssl python3 e2fsprogs
+  # the engine's refusal and device-counter tests: btrfs images (btrfs-progs), a FUSE file system
+  # (fuse2fs mounts an ext4 image through its own daemon)
+  btrfs-progs fuse2fs
 )
 
 missing=()

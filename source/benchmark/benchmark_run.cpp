@@ -1,5 +1,6 @@
 #include "benchmark/benchmark_run.h"
 
+#include "benchmark/device_counters.h"
 #include "benchmark/ram_folder.h"
 #include "benchmark/write_read_passes.h"
 
@@ -114,10 +115,24 @@ void EndRunWith(BenchmarkStatus& status, Result& progress, const std::string& re
     progress.error = reason;
 }
 
+// A pass that the devices holding the folder did not see (their own counters rose by clearly less than
+// it moved) was served from memory, whatever it was opened with: it fails with both figures.
+void CheckPassReachedDisk(const PassDeviceCounters& counters, BenchmarkStatus& status, Result& progress) {
+    std::string shortfall = counters.shortfall(progress.bytesRead, progress.bytesWritten);
+    if (progress.success && !shortfall.empty()) {
+        std::lock_guard<std::mutex> lock(status.mutex);
+        progress.success = false;
+        progress.error = shortfall;
+    }
+}
+
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
              const BenchmarkParameters& request, Result& progress, std::vector<Result>& kept) {
     pass.shareResultLock(status.mutex);
+    PassDeviceCounters counters(request.benchmarkFolder);
     pass.run(progress);
+    counters.finish();
+    CheckPassReachedDisk(counters, status, progress);
     // Only this thread writes `progress` now; the lock is for the application's readers.
     PrintBenchmarkResult(typeName, request.randomAccess, std::max<uint64_t>(request.numThreads, 1),
                          request.buffSize, progress);
@@ -306,6 +321,12 @@ uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request) {
 std::string CheckBenchmarkFolder(const std::string& folder) {
     if (folder.empty()) {
         return {};
+    }
+    std::string fuse = FuseTypeOf(folder);
+    if (!fuse.empty()) {
+        return "The folder " + folder + " is on a FUSE file system (" + fuse +
+               "), which reads and writes through its own cache: its speeds would be memory speeds. Mount "
+               "the disk with the kernel's own driver for its file system (ntfs3, exfat) to measure it";
     }
     std::string kind = RamBackingOf(folder);
     if (kind.empty()) {

@@ -35,7 +35,7 @@ uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request);
 // Why the folder cannot hold a meaningful test file, or the empty text: the folder is on a RAM-backed
 // file system (tmpfs, ramfs), or, as the kernel tells, on a loop device whose backing file lies on one,
 // on an overlay whose upper folder does, or on a RAM disk (zram, brd): uncached I/O there runs at memory
-// speed.
+// speed. Likewise a folder on a FUSE file system, whose daemon reads and writes through its own cache.
 std::string CheckBenchmarkFolder(const std::string& folder);
 
 // Refills the process-wide RandomSource with 2 x buffSize values from rand(); prints

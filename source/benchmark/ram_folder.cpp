@@ -1,5 +1,7 @@
 #include "benchmark/ram_folder.h"
 
+#include "benchmark/device_counters.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <linux/magic.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -29,73 +30,7 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mountinfo writes spaces, tabs, newlines, backslashes (and, in overlay's options, commas) as \ooo.
-std::string DecodeOctalEscapes(std::string_view field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                            (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> SplitSpaces(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; in >> field;) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
 std::string RamBacking(const std::string& path, int depth);
-
-// The overlay mounted where `path` lies: its entry in mountinfo has the path's device number and the
-// longest mount point that holds the path.
-std::string OverlayUpperOf(const std::string& path, dev_t device) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) {
-        return {};
-    }
-    const std::string where = resolved;
-    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::ifstream in("/proc/self/mountinfo");
-    std::string best;
-    size_t bestLength = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields = SplitSpaces(line);
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") {
-            ++dash;
-        }
-        if (fields.size() < 6 || dash + 3 >= fields.size() || fields[2] != number) {
-            continue;
-        }
-        std::string mountPoint = DecodeOctalEscapes(fields[4]);
-        bool holds =
-            mountPoint == "/" || where == mountPoint ||
-            (where.compare(0, mountPoint.size(), mountPoint) == 0 && where[mountPoint.size()] == '/');
-        if (holds && mountPoint.size() >= bestLength) {
-            bestLength = mountPoint.size();
-            best = MountOptionValue(fields[dash + 3], "upperdir");
-        }
-    }
-    return best;
-}
-
-// The sysfs folder of a block device, whole disk or partition.
-std::string SysfsOfDevice(dev_t device) {
-    std::string link =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    char resolved[PATH_MAX];
-    return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
-}
 
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -181,14 +116,23 @@ std::string RamBacking(const std::string& path, int depth) {
         return {};
     }
     if (type == OVERLAYFS_SUPER_MAGIC) {
-        std::string upper = OverlayUpperOf(path, st.st_dev);
+        MountEntry entry;
+        std::string upper =
+            FindMountEntry(path, st.st_dev, entry) ? MountOptionValue(entry.superOptions, "upperdir") : "";
         if (upper.empty() || !IsDirectory(upper)) {
             return {};
         }
         std::string below = RamBacking(upper, depth + 1);
         return below.empty() ? std::string() : "an overlay whose upper folder " + upper + " is on " + below;
     }
-    return DeviceRamBacking(SysfsOfDevice(st.st_dev), depth);
+    // Every device the file system is on: one of them in memory keeps some of the test file there.
+    for (const std::string& device : BlockDevicesOf(path)) {
+        std::string kind = DeviceRamBacking(device, depth);
+        if (!kind.empty()) {
+            return kind;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -212,4 +156,17 @@ std::string MountOptionValue(std::string_view superOptions, std::string_view key
 
 std::string RamBackingOf(const std::string& path) {
     return RamBacking(path, 0);
+}
+
+std::string FuseTypeOf(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0 || static_cast<unsigned long>(info.f_type) != FUSE_SUPER_MAGIC) {
+        return {};
+    }
+    struct stat st {};
+    MountEntry entry;
+    if (::stat(path.c_str(), &st) == 0 && FindMountEntry(path, st.st_dev, entry) && !entry.type.empty()) {
+        return entry.type;
+    }
+    return "fuse";
 }

@@ -9,9 +9,15 @@
 // - the file system itself is tmpfs or ramfs ("tmpfs");
 // - an overlay whose upper folder (the one that takes new files) is in memory, from the mount's options;
 // - a block device that is a loop device whose backing file is in memory (from sysfs), or a RAM disk
-//   (zram, brd), or that sits on one (device mapper and md members, followed through sysfs).
+//   (zram, brd), or that sits on one (device mapper and md members, followed through sysfs); for a file
+//   system on several devices (btrfs), any one of them.
 // A path that cannot be examined gives the empty text.
 std::string RamBackingOf(const std::string& path);
+
+// The type of the FUSE file system that holds `path` as its mount names it ("fuseblk", "fuse.bindfs"), or
+// the empty text when it is on none. A FUSE daemon reads and writes through its own cache whatever flags
+// the test file was opened with, so its speeds would be memory speeds.
+std::string FuseTypeOf(const std::string& path);
 
 // The value of `key` ("upperdir") in a mount's super options as /proc/self/mountinfo writes them, with
 // its octal escapes undone; empty when absent.

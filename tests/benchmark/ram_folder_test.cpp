@@ -5,106 +5,45 @@
 #include "benchmark/ram_folder.h"
 
 #include "benchmark_test_support.h"
+#include "mounted_images.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
+#include <regex>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
+using benchmark_test::InPrivateMounts;
+using benchmark_test::KernelHasFileSystem;
+using benchmark_test::MakeAndMount;
+using benchmark_test::MakeImage;
+using benchmark_test::RunQuietly;
 using benchmark_test::TempFolder;
+using benchmark_test::ZramDevice;
 
 namespace {
 
-int RunQuietly(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Attaches the image to a free loop device that detaches itself once unmounted (or once its last
-// descriptor closes while unmounted: `held` keeps one open until the mount); its name, or empty.
-std::string AttachLoop(const std::string& image, int& held) {
-    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control == -1) {
-        return {};
-    }
-    int imageFd = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    std::string attached;
-    for (int attempt = 0; attempt < 20 && attached.empty() && imageFd != -1; ++attempt) {
-        int n = ioctl(control, LOOP_CTL_GET_FREE);
-        if (n < 0) {
-            break;
-        }
-        std::string device = "/dev/loop" + std::to_string(n);
-        struct stat st {};
-        if (stat(device.c_str(), &st) != 0) {
-            mknod(device.c_str(), S_IFBLK | 0600, makedev(7, n));
-        }
-        int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd == -1) {
-            break;
-        }
-        if (ioctl(fd, LOOP_SET_FD, imageFd) == 0) {
-            loop_info64 info{};
-            info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            ioctl(fd, LOOP_SET_STATUS64, &info);
-            attached = device;
-            held = fd;
-        } else {
-            close(fd);
-        }
-    }
-    close(control);
-    if (imageFd != -1) {
-        close(imageFd);
-    }
-    return attached;
-}
-
 // An ext4 image of 16 MiB at `image`, mounted through a loop device on `where`; the device name or empty.
 std::string MountImage(const std::string& image, const std::string& where) {
-    int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd == -1 || ftruncate(fd, 16 << 20) != 0) {
-        return {};
-    }
-    close(fd);
-    if (RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0) {
-        return {};
-    }
-    int held = -1;
-    std::string device = AttachLoop(image, held);
-    bool mounted = !device.empty() && mount(device.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
-    if (held != -1) {
-        close(held);
-    }
-    return mounted ? device : std::string();
+    return benchmark_test::MountImage("ext4", image, 16 << 20, where);
 }
+
+std::string MakeFolder(const std::string& path) {
+    mkdir(path.c_str(), 0700);
+    return path;
+}
+
+// One line of a child's report: "<case>: <refusal or ok>".
+void ReportRefusal(FILE* out, const char* name, const std::string& path) {
+    std::string refusal = CheckBenchmarkFolder(path + "/");
+    fprintf(out, "%s: %s\n", name, refusal.empty() ? "ok" : refusal.c_str());
+}
+
+const char* const kRamRefusalEnd = "\\): it would measure memory speed, not disk speed\n";
 
 } // namespace
 
@@ -133,73 +72,212 @@ TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
     if (RunQuietly({"mkfs.ext4", "-V"}) != 0) {
         GTEST_SKIP() << "mkfs.ext4 is not available";
     }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempFolder dir("ram-folder");
     const std::string base = dir.path().string();
     // Each line of the child's report: "<case>: <refusal or ok>", then "done".
-    EXPECT_EXIT(
-        {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                fprintf(stderr, "no private mount namespace: %s\n", strerror(errno));
-                exit(2);
-            }
-            auto folder = [&](const std::string& name) {
-                std::string path = base + "/" + name;
-                mkdir(path.c_str(), 0700);
-                return path;
-            };
-            auto report = [](const char* name, const std::string& path) {
-                std::string refusal = CheckBenchmarkFolder(path + "/");
-                fprintf(stderr, "%s: %s\n", name, refusal.empty() ? "ok" : refusal.c_str());
-            };
-            std::string ram = folder("ram");
-            if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=64m") != 0) {
-                exit(3);
-            }
-            report("tmpfs", ram);
+    std::string report = InPrivateMounts([&](FILE* out) {
+        auto folder = [&](const std::string& name) {
+            std::string path = base + "/" + name;
+            mkdir(path.c_str(), 0700);
+            return path;
+        };
+        auto tell = [out](const char* name, const std::string& path) { ReportRefusal(out, name, path); };
+        std::string ram = folder("ram");
+        if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            fprintf(out, "no tmpfs: %s\n", strerror(errno));
+            return;
+        }
+        tell("tmpfs", ram);
 
-            // Overlays: upper folder on tmpfs, and on the disk.
-            std::string lower = folder("lower");
-            mkdir((ram + "/upper").c_str(), 0700);
-            mkdir((ram + "/work").c_str(), 0700);
-            std::string merged = folder("merged");
-            std::string options =
-                "lowerdir=" + lower + ",upperdir=" + ram + "/upper,workdir=" + ram + "/work";
-            if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0) {
-                report("overlay on tmpfs", merged);
-            }
-            std::string diskUpper = folder("disk-upper");
-            std::string diskWork = folder("disk-work");
-            std::string merged2 = folder("merged2");
-            options = "lowerdir=" + lower + ",upperdir=" + diskUpper + ",workdir=" + diskWork;
-            if (mount("overlay", merged2.c_str(), "overlay", 0, options.c_str()) == 0) {
-                report("overlay on disk", merged2);
-            }
+        // Overlays: upper folder on tmpfs, and on the disk.
+        std::string lower = folder("lower");
+        mkdir((ram + "/upper").c_str(), 0700);
+        mkdir((ram + "/work").c_str(), 0700);
+        std::string merged = folder("merged");
+        std::string options = "lowerdir=" + lower + ",upperdir=" + ram + "/upper,workdir=" + ram + "/work";
+        if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0) {
+            tell("overlay on tmpfs", merged);
+        }
+        std::string diskUpper = folder("disk-upper");
+        std::string diskWork = folder("disk-work");
+        std::string merged2 = folder("merged2");
+        options = "lowerdir=" + lower + ",upperdir=" + diskUpper + ",workdir=" + diskWork;
+        if (mount("overlay", merged2.c_str(), "overlay", 0, options.c_str()) == 0) {
+            tell("overlay on disk", merged2);
+        }
 
-            // Loop devices: backing file on tmpfs, and on the disk.
-            std::string onRam = folder("loop-ram");
-            std::string device = MountImage(ram + "/image", onRam);
-            if (!device.empty()) {
-                report("loop on tmpfs", onRam);
+        // Loop devices: backing file on tmpfs, and on the disk.
+        std::string onRam = folder("loop-ram");
+        std::string device = MountImage(ram + "/image", onRam);
+        if (!device.empty()) {
+            tell("loop on tmpfs", onRam);
+        }
+        std::string onDisk = folder("loop-disk");
+        if (!MountImage(base + "/image", onDisk).empty()) {
+            tell("loop on disk", onDisk);
+        }
+        fprintf(out, "done\n"); // the namespace goes with the child; autoclear then frees the loop devices
+    });
+    EXPECT_TRUE(std::regex_search(
+        report,
+        std::regex(
+            "tmpfs: The folder [^\n]*/ram/ is on a RAM-backed file system \\(tmpfs\\): it would measure "
+            "memory "
+            "speed, not disk speed\n"
+            "overlay on tmpfs: The folder [^\n]*/merged/ is on a RAM-backed file system \\(an overlay whose "
+            "upper "
+            "folder [^\n]*/ram/upper is on tmpfs\\): it would measure memory speed, not disk speed\n"
+            "overlay on disk: ok\n"
+            "loop on tmpfs: The folder [^\n]*/loop-ram/ is on a RAM-backed file system \\(the loop device "
+            "loop[0-9]+ "
+            "whose file [^\n]*/ram/image is on tmpfs\\): it would measure memory speed, not disk speed\n"
+            "loop on disk: ok\n"
+            "done")))
+        << report;
+}
+
+// RAM disks under ext4 and btrfs, and btrfs on loop devices whose images lie in memory: btrfs gives every
+// file an anonymous device number, so its devices come from the file system itself.
+TEST(RamFolder, RamDisksAndBtrfsOnMemoryAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace, zram and loop devices";
+    }
+    if (RunQuietly({"mkfs.ext4", "-V"}) != 0) {
+        GTEST_SKIP() << "mkfs.ext4 is not available";
+    }
+    const bool btrfs = KernelHasFileSystem("btrfs") && RunQuietly({"mkfs.btrfs", "--version"}) == 0;
+    ZramDevice zram(256 << 20);
+    if (!btrfs && zram.device().empty()) {
+        GTEST_SKIP() << "this kernel has neither zram nor btrfs (or mkfs.btrfs is missing)";
+    }
+    if (!btrfs) {
+        printf("btrfs cases left out: the kernel or mkfs.btrfs lacks it\n");
+    }
+    if (zram.device().empty()) {
+        printf("zram cases left out: no /sys/class/zram-control here\n");
+    }
+    TempFolder dir("ram-disks");
+    const std::string base = dir.path().string();
+    const std::string zramDevice = zram.device();
+    std::string expected;
+    if (!zramDevice.empty()) {
+        expected += std::string("ext4 on zram: The folder [^\n]*/zram-ext4/ is on a RAM-backed file system "
+                                "\\(the RAM disk zram[0-9]+") +
+                    kRamRefusalEnd;
+        if (btrfs) {
+            expected += std::string("btrfs on zram: The folder [^\n]*/zram-btrfs/ is on a RAM-backed file "
+                                    "system \\(the RAM disk zram[0-9]+") +
+                        kRamRefusalEnd;
+        }
+    }
+    if (btrfs) {
+        expected += std::string("btrfs on loop on tmpfs: The folder [^\n]*/loop-ram/ is on a RAM-backed file "
+                                "system \\(the loop device loop[0-9]+ whose file [^\n]*/ram/btrfs.img is on "
+                                "tmpfs") +
+                    kRamRefusalEnd;
+        expected += "btrfs on loop on disk: ok\n";
+        expected += std::string("btrfs on disk and tmpfs: The folder [^\n]*/two/ is on a RAM-backed file "
+                                "system \\(the loop device loop[0-9]+ whose file [^\n]*/ram/second.img is on "
+                                "tmpfs") +
+                    kRamRefusalEnd;
+    }
+    expected += "done";
+    std::string report = InPrivateMounts([&](FILE* out) {
+        if (!zramDevice.empty()) {
+            std::string ext4 = MakeFolder(base + "/zram-ext4");
+            if (MakeAndMount("ext4", {zramDevice}, ext4)) {
+                ReportRefusal(out, "ext4 on zram", ext4);
+                umount2(ext4.c_str(), 0);
             }
-            std::string onDisk = folder("loop-disk");
-            if (!MountImage(base + "/image", onDisk).empty()) {
-                report("loop on disk", onDisk);
+            std::string onZram = MakeFolder(base + "/zram-btrfs");
+            if (btrfs && MakeAndMount("btrfs", {zramDevice}, onZram)) {
+                ReportRefusal(out, "btrfs on zram", onZram);
+                umount2(onZram.c_str(), 0);
             }
-            fprintf(stderr, "done\n");
-            exit(0); // the namespace goes with the process; autoclear then frees the loop devices
-        },
-        testing::ExitedWithCode(0),
-        "tmpfs: The folder [^\n]*/ram/ is on a RAM-backed file system \\(tmpfs\\): it would measure memory "
-        "speed, not disk speed\n"
-        "overlay on tmpfs: The folder [^\n]*/merged/ is on a RAM-backed file system \\(an overlay whose "
-        "upper "
-        "folder [^\n]*/ram/upper is on tmpfs\\): it would measure memory speed, not disk speed\n"
-        "overlay on disk: ok\n"
-        "loop on tmpfs: The folder [^\n]*/loop-ram/ is on a RAM-backed file system \\(the loop device "
-        "loop[0-9]+ "
-        "whose file [^\n]*/ram/image is on tmpfs\\): it would measure memory speed, not disk speed\n"
-        "loop on disk: ok\n"
-        "done");
+        }
+        if (btrfs) {
+            std::string ram = MakeFolder(base + "/ram");
+            if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=512m") != 0) {
+                fprintf(out, "no tmpfs: %s\n", strerror(errno));
+                return;
+            }
+            constexpr off_t kImage = 128 << 20; // btrfs wants about 114 MiB on each device
+            std::string onRam = MakeFolder(base + "/loop-ram");
+            if (!benchmark_test::MountImage("btrfs", ram + "/btrfs.img", kImage, onRam).empty()) {
+                ReportRefusal(out, "btrfs on loop on tmpfs", onRam);
+            }
+            std::string onDisk = MakeFolder(base + "/loop-disk");
+            if (!benchmark_test::MountImage("btrfs", base + "/btrfs.img", kImage, onDisk).empty()) {
+                ReportRefusal(out, "btrfs on loop on disk", onDisk);
+            }
+            // One file system on two devices, the second of them in memory.
+            int held1 = -1;
+            int held2 = -1;
+            std::string first;
+            std::string second;
+            if (MakeImage(base + "/first.img", kImage) && MakeImage(ram + "/second.img", kImage)) {
+                first = benchmark_test::AttachLoop(base + "/first.img", held1);
+                second = benchmark_test::AttachLoop(ram + "/second.img", held2);
+            }
+            std::string two = MakeFolder(base + "/two");
+            if (!first.empty() && !second.empty() && MakeAndMount("btrfs", {first, second}, two)) {
+                ReportRefusal(out, "btrfs on disk and tmpfs", two);
+            }
+            for (int held : {held1, held2}) {
+                if (held != -1) {
+                    close(held);
+                }
+            }
+        }
+        fprintf(out, "done\n"); // the namespace goes with the child; autoclear then frees the loop devices
+    });
+    EXPECT_TRUE(std::regex_search(report, std::regex(expected))) << report;
+}
+
+// A FUSE file system answers uncached I/O from its daemon's own cache: refused before anything is written,
+// by the check and by the run.
+TEST(RamFolder, FuseFoldersAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace and a FUSE mount";
+    }
+    if (!KernelHasFileSystem("fuse") || access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "this kernel has no FUSE (no fuse in /proc/filesystems, or no /dev/fuse)";
+    }
+    if (RunQuietly({"fuse2fs", "-V"}) != 0 || RunQuietly({"mkfs.ext4", "-V"}) != 0) {
+        GTEST_SKIP() << "fuse2fs or mkfs.ext4 is not available";
+    }
+    TempFolder dir("fuse-folder");
+    const std::string base = dir.path().string();
+    std::string report = InPrivateMounts([&](FILE* out) {
+        const std::string image = base + "/fuse.img";
+        const std::string where = MakeFolder(base + "/fuse");
+        if (!MakeImage(image, 32 << 20) || RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0 ||
+            RunQuietly({"fuse2fs", "-o", "fakeroot", image, where}) != 0) {
+            fprintf(out, "cannot mount an ext4 image with fuse2fs\n");
+            return;
+        }
+        ReportRefusal(out, "fuse2fs", where);
+        BenchmarkParameters request;
+        request.benchmarkFolder = where + "/";
+        request.fileSize = 4 << 20;
+        request.buffSize = 1 << 20;
+        request.iterations = 1;
+        BenchmarkInterface::Result progress;
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        status.runFuture.get();
+        bool refused = status.runError == CheckBenchmarkFolder(request.benchmarkFolder) &&
+                       status.writeResults.empty() && !benchmark_test::Exists(where + "/speed-test.bin");
+        fprintf(out, "run: %s\n", refused ? "refused before writing" : status.runError.c_str());
+        umount2(where.c_str(), 0); // the daemon ends with its mount
+        fprintf(out, "done\n");
+    });
+    EXPECT_TRUE(
+        std::regex_search(report, std::regex("fuse2fs: The folder [^\n]*/fuse/ is on a FUSE file system "
+                                             "\\(fuse\\.ext4\\), which reads and writes "
+                                             "through its own cache: its speeds would be memory speeds\\. "
+                                             "Mount the disk with the kernel's own "
+                                             "driver for its file system \\(ntfs3, exfat\\) to measure it\n"
+                                             "run: refused before writing\n"
+                                             "done")))
+        << report;
 }

@@ -1,0 +1,244 @@
+// Helpers of the benchmark tests that build real file systems (root only): programs run quietly, image
+// files, loop devices that detach themselves once unmounted, zram devices of their own.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <fstream>
+#include <linux/loop.h>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace benchmark_test {
+
+// Runs a program with its output thrown away; its exit code, or -1 when it could not run.
+inline int RunQuietly(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the running kernel knows the file system type ("btrfs", "fuse"), from /proc/filesystems.
+inline bool KernelHasFileSystem(const std::string& type) {
+    std::ifstream in("/proc/filesystems");
+    for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(tab + 1) == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sparse image file of `bytes`; false when it cannot be made.
+inline bool MakeImage(const std::string& image, off_t bytes) {
+    int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        return false;
+    }
+    bool made = ftruncate(fd, bytes) == 0;
+    close(fd);
+    return made;
+}
+
+// Attaches the image to a free loop device that detaches itself once unmounted (or once its last
+// descriptor closes while unmounted: `held` keeps one open until the mount); its name, or empty. The
+// device reads and writes through the image's page cache (no direct I/O), as losetup does by default.
+inline std::string AttachLoop(const std::string& image, int& held) {
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control == -1) {
+        return {};
+    }
+    int imageFd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    std::string attached;
+    for (int attempt = 0; attempt < 20 && attached.empty() && imageFd != -1; ++attempt) {
+        int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) {
+            break;
+        }
+        std::string device = "/dev/loop" + std::to_string(n);
+        struct stat st {};
+        if (stat(device.c_str(), &st) != 0) {
+            mknod(device.c_str(), S_IFBLK | 0600, makedev(7, n));
+        }
+        int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd == -1) {
+            break;
+        }
+        if (ioctl(fd, LOOP_SET_FD, imageFd) == 0) {
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            ioctl(fd, LOOP_SET_STATUS64, &info);
+            attached = device;
+            held = fd;
+        } else {
+            close(fd); // taken by someone else meanwhile: ask again
+        }
+    }
+    close(control);
+    if (imageFd != -1) {
+        close(imageFd);
+    }
+    return attached;
+}
+
+// Mounts `devices` (the first names the file system; a btrfs on several is scanned with all of them as
+// device= options) on `where` after making the file system `type` on them; false on any failure.
+inline bool MakeAndMount(const std::string& type, const std::vector<std::string>& devices,
+                         const std::string& where) {
+    std::vector<std::string> mkfs = {"mkfs." + type};
+    if (type == "btrfs") {
+        mkfs.push_back("-q");
+        mkfs.push_back("-f");
+    } else {
+        mkfs.push_back("-q");
+        mkfs.push_back("-F");
+    }
+    mkfs.insert(mkfs.end(), devices.begin(), devices.end());
+    if (RunQuietly(mkfs) != 0) {
+        return false;
+    }
+    std::string options;
+    for (size_t i = 1; i < devices.size(); ++i) {
+        options += (options.empty() ? "device=" : ",device=") + devices[i];
+    }
+    return mount(devices[0].c_str(), where.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) ==
+           0;
+}
+
+// An image attached to a loop device, given the file system `type` and mounted on `where`; the device
+// name or empty.
+inline std::string MountImage(const std::string& type, const std::string& image, off_t bytes,
+                              const std::string& where) {
+    if (!MakeImage(image, bytes)) {
+        return {};
+    }
+    int held = -1;
+    std::string device = AttachLoop(image, held);
+    bool mounted = !device.empty() && MakeAndMount(type, {device}, where);
+    if (held != -1) {
+        close(held);
+    }
+    return mounted ? device : std::string();
+}
+
+// Runs `body` in a child process with a private mount namespace, so that its mounts go with it, and
+// returns what the body wrote to its report (or why the child could not start). The test's own folders and
+// devices stay with the caller, which removes them once the child has ended.
+inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return std::string("no pipe: ") + strerror(errno);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        FILE* report = fdopen(pipeFds[1], "w");
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            fprintf(report, "no private mount namespace: %s\n", strerror(errno));
+        } else {
+            body(report);
+        }
+        fclose(report);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    if (child == -1) {
+        return std::string("no child process: ") + strerror(errno);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    return text;
+}
+
+// A zram device of the test's own (from zram-control), of `bytes`; removed again at the end.
+class ZramDevice {
+public:
+    explicit ZramDevice(uint64_t bytes) {
+        std::ifstream add("/sys/class/zram-control/hot_add");
+        int n = -1;
+        if (!(add >> n) || n < 0) {
+            return;
+        }
+        number_ = n;
+        std::ofstream size("/sys/block/zram" + std::to_string(n) + "/disksize");
+        size << bytes << std::flush;
+        if (size) {
+            device_ = "/dev/zram" + std::to_string(n);
+        }
+    }
+    ~ZramDevice() {
+        if (number_ < 0) {
+            return;
+        }
+        // A mount that went with a finished process's namespace may let go of the device a moment later.
+        const std::string number = std::to_string(number_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int fd = open("/sys/class/zram-control/hot_remove", O_WRONLY | O_CLOEXEC);
+            bool removed = fd != -1 && write(fd, number.data(), number.size()) == static_cast<ssize_t>(number.size());
+            int err = errno;
+            if (fd != -1) {
+                close(fd);
+            }
+            if (removed || err == ENODEV || err == ENOENT) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        fprintf(stderr, "zram%d could not be removed: %s\n", number_, strerror(errno));
+    }
+    ZramDevice(const ZramDevice&) = delete;
+    ZramDevice& operator=(const ZramDevice&) = delete;
+
+    // "/dev/zramN", or empty when none could be made.
+    const std::string& device() const { return device_; }
+
+private:
+    int number_ = -1;
+    std::string device_;
+};
+
+} // namespace benchmark_test
