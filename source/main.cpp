@@ -16,6 +16,8 @@ int32_t AppMain(int32_t argc, char** argv) {
     SetActiveApplication(&app);
     // Before any window change: the scale and theme of the settings file hold from the first frame.
     LoadSettings(app.state);
+    // A scale whose window would not fit on the screen leaves part of the interface out of reach.
+    FitGuiScaleToScreen(app.state, entry::mainScreenWidth(), entry::mainScreenHeight());
     const std::array<int32_t, 2> size = InitialWindowSize(app.state);
     return entry::runApplication(&app, uint32_t(argc), argv, size[0], size[1], true);
 }

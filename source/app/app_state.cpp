@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "app/application.h"
@@ -34,6 +35,34 @@ std::array<int32_t, 2> InitialWindowSize(const AppState& state) {
     const float width = state.baseWidth * state.guiScale;
     const float height = state.baseHeight * state.guiScale;
     return {int32_t(width), int32_t(height)};
+}
+
+bool FitGuiScaleToScreen(AppState& state, int32_t screenWidth, int32_t screenHeight) {
+    const auto fits = [&](float scale) {
+        return int32_t(state.baseWidth * scale) <= screenWidth &&
+               int32_t(state.baseHeight * scale) <= screenHeight;
+    };
+    state.guiScaleAsked = 0.0f;
+    if (screenWidth <= 0 || screenHeight <= 0 || fits(state.guiScale)) {
+        return false;
+    }
+    const double largest =
+        std::min(double(screenWidth) / state.baseWidth, double(screenHeight) / state.baseHeight);
+    int32_t hundredths = int32_t(std::floor(largest * 100.0));
+    while (hundredths > 1 && !fits(float(hundredths) / 100.0f)) {
+        --hundredths;
+    }
+    if (hundredths < 1) {
+        return false; // a screen of a few pixels: no scale helps
+    }
+    const std::array<int32_t, 2> asked = InitialWindowSize(state);
+    const float scale = float(hundredths) / 100.0f;
+    std::printf("GUIScale %g gives a %d x %d window, larger than the %d x %d screen: using %g\n",
+                double(state.guiScale), asked[0], asked[1], screenWidth, screenHeight, double(scale));
+    std::fflush(stdout);
+    state.guiScaleAsked = state.guiScale;
+    state.guiScale = scale;
+    return true;
 }
 
 void StopRunningBenchmark(AppState& state) {

@@ -45,7 +45,10 @@ struct AppState {
     std::array<float, 6> inverseUiTransform = {1, 0, 0, 1, 0, 0};
     int32_t lastMouseX = 0; // mouse of the previous frame in pixels
     int32_t lastMouseY = 0;
-    float guiScale = 1.0f;    // interface scale, the "GUIScale" setting
+    float guiScale = 1.0f; // interface scale, the "GUIScale" setting
+    // The scale asked for when the screen could not hold its window and guiScale was lowered to fit
+    // (FitGuiScaleToScreen); 0 when guiScale is the one asked for. The settings file keeps the asked one.
+    float guiScaleAsked = 0.0f;
     float baseWidth = 860.0f; // window size in interface units at scale 1
     float baseHeight = 620.0f;
     int32_t skipFrames = 0; // frames in which DrawFrameUi draws nothing; the settings window sets 1
@@ -76,4 +79,8 @@ struct AppState {
     std::vector<size_t> colorThemeTextIndex;
     std::vector<std::string> colorThemeNames; // the "ColorThemeNames" texts
     int32_t colorThemeIndex = -1;             // index into colorThemes; -1 until one is chosen
+    // The user's settings file could not be read at start (or, unusable, could not be moved aside): it
+    // is never written over, and changes last until the program ends. Said once, at the first save.
+    bool settingsFileKept = false;
+    bool settingsFileKeptSaid = false;
 };

@@ -88,6 +88,13 @@ void StopRunningBenchmark(AppState& state);
 // precision, truncated toward zero (860 x 620 at 1.0, 645 x 465 at 0.75, 1290 x 930 at 1.5).
 std::array<int32_t, 2> InitialWindowSize(const AppState& state);
 
+// Keeps the window within the screen: when the window of the state's scale would be wider or taller
+// than a screen of the given size in pixels, the scale becomes the largest one in hundredths whose
+// window fits, with a message on standard output, and the scale asked for is kept in guiScaleAsked
+// for the settings file (0 there when the scale fits). An unknown screen size (0) changes nothing.
+// True when the scale was lowered.
+bool FitGuiScaleToScreen(AppState& state, int32_t screenWidth, int32_t screenHeight);
+
 // The pointer of one frame (mouse in pixels): the position handed to the toolkit in interface units,
 // and whether the host window's drag begins now. While the toolkit asks for a drag and the left button
 // moves, the framework moves the window and the toolkit keeps the previous position.

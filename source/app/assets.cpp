@@ -33,15 +33,88 @@ constexpr int kMaxImageSide = 8192;
 
 const char* const kImagePathFormat = "assets/images/image%d.png";
 
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Makes the rename of a new file durable: the folder's entry is flushed too. Best effort.
 void FlushFolder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The file that `path` stands for: symbolic links (as dotfile managers make) are followed to the file
+// they end at, which may not exist yet; a link's relative text is read from the link's own folder.
+// False with errno ELOOP for a chain that does not end.
+bool FollowLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        char text[4096];
+        const ssize_t n = ::readlink(target.c_str(), text, sizeof text);
+        if (n <= 0 || size_t(n) >= sizeof text) {
+            return true; // not readable as a link after all: the rename below reports what is wrong
+        }
+        const std::string link(text, size_t(n));
+        target =
+            link[0] == '/' || target.find('/') == std::string::npos ? link : FolderOf(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Writes all of `size` bytes; 0, or the error that stopped the write (ENOSPC for a write that moved
+// nothing).
+int WriteAll(int fd, const void* data, size_t size, size_t& written) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : ENOSPC;
+        }
+        written += size_t(n);
+    }
+    return 0;
+}
+
+// The fallback where no new file can be made beside the old one: the old file itself is rewritten,
+// cut to the new length and flushed. Not atomic, so it is used only where the atomic way is barred.
+bool RewriteInPlace(const std::string& path, const std::string& target, const void* data, size_t size) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
+        BX_TRACE("%s: %s\n", target.c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t written = 0;
+    const int writeError = WriteAll(fd, data, size, written);
+    const char* failure = nullptr;
+    if (written != size) {
+        BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
+        failure = std::strerror(writeError);
+    } else if (::ftruncate(fd, off_t(size)) != 0 || ::fsync(fd) != 0) {
+        failure = std::strerror(errno);
+    }
+    if (::close(fd) != 0 && failure == nullptr) {
+        failure = std::strerror(errno);
+    }
+    if (failure != nullptr) {
+        BX_TRACE("Failed to rewrite file(%s) in place: %s\n", path.c_str(), failure);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,29 +122,41 @@ void FlushFolder(const std::string& path) {
 bool SaveFileContents(const std::string& path, const void* data, size_t size) {
     // The new text goes to a file of its own beside the old one and replaces it only once it is whole
     // and on the disk: a crash, a full disk or a killed process leaves either the old file or the new.
-    static std::atomic<uint32_t> counter{0};
-    const std::string temporary =
-        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    std::string target;
+    if (!FollowLinks(path, target)) {
         BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
-        BX_TRACE("%s: %s\n", temporary.c_str(), std::strerror(errno));
+        BX_TRACE("%s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t written = 0;
-    int writeError = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    struct stat old {};
+    const bool replacesFile = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    static std::atomic<uint32_t> counter{0};
+    const std::string temporary =
+        target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    // Readable by its owner only until it has the old file's owner and mode.
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacesFile ? 0600 : 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (replacesFile && (error == EACCES || error == EPERM)) {
+            BX_TRACE("No new file can be made beside %s (%s): it is rewritten in place\n", target.c_str(),
+                     std::strerror(error));
+            return RewriteInPlace(path, target, data, size);
         }
-        if (n <= 0) {
-            writeError = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        written += size_t(n);
+        BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
+        BX_TRACE("%s: %s\n", temporary.c_str(), std::strerror(error));
+        return false;
     }
+    if (replacesFile) {
+        // The owner first: a change of owner clears the set-id bits that the mode then restores. A
+        // user who may not give the file away keeps at least the group where that is allowed.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, uid_t(-1), old.st_gid);
+        }
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    size_t written = 0;
+    const int writeError = WriteAll(fd, data, size, written);
     const char* failure = nullptr;
     if (written != size) {
         BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
@@ -82,7 +167,7 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
     if (::close(fd) != 0 && failure == nullptr) {
         failure = std::strerror(errno);
     }
-    if (failure == nullptr && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (failure == nullptr && ::rename(temporary.c_str(), target.c_str()) != 0) {
         failure = std::strerror(errno);
     }
     if (failure != nullptr) {
@@ -90,7 +175,7 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
         ::unlink(temporary.c_str());
         return false;
     }
-    FlushFolder(path);
+    FlushFolder(target);
     return true;
 }
 
@@ -98,17 +183,27 @@ FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vect
                              std::string& error) {
     data.clear();
     error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would otherwise hold the open until something writes into it, and a
+    // device may wait for its line. Only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? FileReadResult::Missing : FileReadResult::Unreadable;
+        const int openError = errno;
+        error = std::strerror(openError);
+        return openError == ENOENT ? FileReadResult::Missing : FileReadResult::Unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
         ::close(fd);
         return FileReadResult::Unreadable;
     }
+    if (!S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        error = folder ? "it is a folder" : "it is not a regular file";
+        ::close(fd);
+        return folder ? FileReadResult::Unreadable : FileReadResult::NotRegular;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (uint64_t(st.st_size) > maxBytes) {
         error = "it holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes);
         ::close(fd);

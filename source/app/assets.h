@@ -10,12 +10,16 @@
 #include "nanovg.h"
 
 // Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed over the
-// old one, so a failed write never leaves a half file. False with a trace on failure.
+// old one, so a failed write never leaves a half file. The new file keeps the old one's mode (and its
+// owner and group where this process may set them). A symbolic link is followed: its target is
+// replaced in the target's folder and the link stays. Where no file can be made in the folder but the
+// old file may be written, it is rewritten in place and flushed instead. False with a trace on failure.
 bool SaveFileContents(const std::string& path, const void* data, size_t size);
 
 // Reads a whole regular file of at most maxBytes bytes. The outcome says why it was not read; `error`
-// then holds a readable reason.
-enum class FileReadResult { Ok, Missing, Unreadable, TooLarge };
+// then holds a readable reason. The file is opened without blocking, so a FIFO or a device in its place
+// is refused (NotRegular) rather than waited on; a folder is Unreadable.
+enum class FileReadResult { Ok, Missing, Unreadable, TooLarge, NotRegular };
 FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& data,
                              std::string& error);
 

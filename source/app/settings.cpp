@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,9 @@ constexpr size_t kMaxSettingsBytes = 1u << 20;
 // The interface scales that give a usable window; the settings window itself offers 0.75, 1 and 1.5.
 constexpr float kMinGuiScale = 0.5f;
 constexpr float kMaxGuiScale = 3.0f;
+// A settings file nests two levels (the object and its lists); anything far deeper is not one, and
+// copying or writing a value nested many thousands deep would exhaust the stack.
+constexpr size_t kMaxSettingsDepth = 64;
 
 // Messages go to standard output, one line each.
 void Say(const char* line) {
@@ -43,6 +47,49 @@ bool ReadHexGroup(const std::string& group, std::vector<uint32_t>& values) {
     }
     values.push_back(uint32_t(value));
     return true;
+}
+
+// Walks a JSON text without building it and stops once arrays and objects nest deeper than
+// kMaxSettingsDepth. Syntax errors also stop it; the real parse reports those.
+class NestingCheck final : public nlohmann::json_sax<json> {
+public:
+    bool tooDeep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return Enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override { return Leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool Enter() {
+        if (++m_depth > kMaxSettingsDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool Leave() {
+        --m_depth;
+        return true;
+    }
+    size_t m_depth = 0;
+};
+
+bool NestsTooDeeply(const std::string& text) {
+    NestingCheck check;
+    json::sax_parse(text, &check, json::input_format_t::json, false);
+    return check.tooDeep;
 }
 
 // Makes theme `index` the toolkit's theme, and the image tint its accent colour.
@@ -120,6 +167,7 @@ LoadOutcome LoadFile(AppState& state, const std::string& path) {
     case FileReadResult::Missing:
         return LoadOutcome::Missing;
     case FileReadResult::TooLarge:
+    case FileReadResult::NotRegular:
         std::printf("%s is not a settings file (%s)\n", path.c_str(), error.c_str());
         Say("settings.json is corrupted!");
         return LoadOutcome::NotSettings;
@@ -147,6 +195,23 @@ bool KeepAside(const std::string& path) {
                 path.c_str(), std::strerror(errno));
     std::fflush(stdout);
     return false;
+}
+
+// A user file that names no usable theme (no list, a list of the wrong type, no valid text, or a
+// document that is not an object) takes the shipped file's themes, so that the Settings window offers
+// them and the next save writes them. Its other settings stay.
+void UseShippedThemes(AppState& state, const std::string& shippedPath) {
+    Say("settings.json holds no usable color theme: the shipped themes are used.");
+    AppState shipped;
+    if (LoadFile(shipped, shippedPath) != LoadOutcome::Applied || shipped.colorThemes.empty()) {
+        Say("The shipped settings hold no color theme either.");
+        return;
+    }
+    state.colorThemeValues = std::move(shipped.colorThemeValues);
+    state.colorThemes = std::move(shipped.colorThemes);
+    state.colorThemeTextIndex = std::move(shipped.colorThemeTextIndex);
+    state.colorThemeNames = std::move(shipped.colorThemeNames);
+    ApplyTheme(state, std::max(shipped.colorThemeIndex, 0));
 }
 
 void ResetSettings(AppState& state) {
@@ -183,6 +248,12 @@ bool ParseThemeValues(const std::string& text, std::vector<uint32_t>& values) {
 }
 
 bool ApplySettingsText(AppState& state, const std::string& text) {
+    if (NestsTooDeeply(text)) {
+        state.settingsJson = nullptr;
+        std::printf("settings.json nests lists or objects more than %zu levels deep\n", kMaxSettingsDepth);
+        Say("settings.json is corrupted!");
+        return false;
+    }
     json document = json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         state.settingsJson = nullptr;
@@ -221,12 +292,17 @@ void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::s
     if (!userPath.empty()) {
         switch (LoadFile(state, userPath)) {
         case LoadOutcome::Applied:
+            if (state.colorThemes.empty()) {
+                UseShippedThemes(state, shippedPath);
+            }
             return;
         case LoadOutcome::Missing:
             break;
         case LoadOutcome::Unreadable:
-            // Not ours to move or overwrite: the defaults serve this run, and the file stays as it is.
+            // Not ours to move or overwrite: the defaults serve this run, the file stays as it is, and
+            // changes are kept in memory only.
             ResetSettings(state);
+            state.settingsFileKept = true;
             break;
         case LoadOutcome::NotSettings: {
             const bool keptAside = KeepAside(userPath);
@@ -236,6 +312,9 @@ void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::s
             }
             if (keptAside) {
                 SaveSettingsTo(state, userPath);
+            } else {
+                // Still in its place: writing the settings would destroy the only copy.
+                state.settingsFileKept = true;
             }
             return;
         }
@@ -268,7 +347,8 @@ std::string SettingsText(const AppState& state) {
     document["ColorThemeValues"] = state.colorThemeValues;
     document["ColorThemeNames"] = state.colorThemeNames;
     document["ColorThemeIndex"] = state.colorThemeIndex;
-    document["GUIScale"] = double(state.guiScale);
+    // A scale lowered to fit this screen is not the user's choice: the file keeps the one asked for.
+    document["GUIScale"] = double(state.guiScaleAsked > 0.0f ? state.guiScaleAsked : state.guiScale);
     try {
         return document.dump(4, ' ', false, json::error_handler_t::strict);
     } catch (const json::exception& e) {
@@ -277,7 +357,17 @@ std::string SettingsText(const AppState& state) {
     }
 }
 
-bool SaveSettingsTo(const AppState& state, const std::string& path) {
+bool SaveSettingsTo(AppState& state, const std::string& path) {
+    if (state.settingsFileKept) {
+        if (!state.settingsFileKeptSaid) {
+            std::printf("%s could not be read, so it is not written over: settings changes last until the "
+                        "program ends.\n",
+                        path.c_str());
+            std::fflush(stdout);
+            state.settingsFileKeptSaid = true;
+        }
+        return false;
+    }
     if (path.empty()) {
         BX_TRACE("No place for the settings file: neither XDG_CONFIG_HOME nor HOME is set\n");
         return false;
@@ -298,7 +388,7 @@ bool SaveSettingsTo(const AppState& state, const std::string& path) {
     return SaveFileContents(path, text.data(), text.size());
 }
 
-bool SaveSettings(const AppState& state) {
+bool SaveSettings(AppState& state) {
     return SaveSettingsTo(state, UserSettingsPath());
 }
 

@@ -17,7 +17,9 @@ bool ParseThemeValues(const std::string& text, std::vector<uint32_t>& values);
 bool ApplySettingsText(AppState& state, const std::string& text);
 
 // Reads the user's file, else the shipped default, into the state and applies the theme. A user file
-// that cannot be parsed is renamed aside (with a message) and defaults are used and written.
+// that cannot be parsed, nests too deeply or is not a regular file is renamed aside (with a message)
+// and defaults are used and written. A user file without a usable theme takes the shipped themes. A
+// user file that cannot be read (or cannot be moved aside) is left as it is and never written over.
 void LoadSettings(AppState& state);
 void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::string& shippedPath);
 
@@ -26,11 +28,14 @@ void LoadSettingsFrom(AppState& state, const std::string& userPath, const std::s
 std::string ColorThemeLabel(const AppState& state, int32_t index);
 
 // The state's settings as the file's text: pretty JSON indented by four spaces, keys in byte order.
+// "GUIScale" is the scale asked for, also when a smaller one is in force because the screen is small.
 std::string SettingsText(const AppState& state);
 
 // Writes the settings to the user's file atomically (SaveFileContents); false on failure, with a trace.
-bool SaveSettings(const AppState& state);
-bool SaveSettingsTo(const AppState& state, const std::string& path);
+// Nothing is written over a user file that could not be read at start: the first attempt says so once
+// on standard output, and the settings live in memory until the program ends.
+bool SaveSettings(AppState& state);
+bool SaveSettingsTo(AppState& state, const std::string& path);
 
 // $XDG_CONFIG_HOME/veltrim/settings.json, else $HOME/.config/veltrim/settings.json; empty without both.
 std::string UserSettingsPath();

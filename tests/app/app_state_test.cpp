@@ -97,6 +97,46 @@ TEST(InitialWindowSize, BaseSizeTimesTheScaleTruncated) {
     }
 }
 
+TEST(FitGuiScaleToScreen, AWindowLargerThanTheScreenTakesTheLargestScaleThatFits) {
+    struct Row {
+        float scale;
+        int32_t screenWidth, screenHeight;
+        float fitted;
+        const char* message; // empty: the scale fits as it is
+    };
+    const Row rows[] = {
+        {3.0f, 1024, 768, 1.19f,
+         "GUIScale 3 gives a 2580 x 1860 window, larger than the 1024 x 768 screen: using 1.19"},
+        {1.5f, 1024, 768, 1.19f,
+         "GUIScale 1.5 gives a 1290 x 930 window, larger than the 1024 x 768 screen: using 1.19"},
+        {1.5f, 1280, 800, 1.29f,
+         "GUIScale 1.5 gives a 1290 x 930 window, larger than the 1280 x 800 screen: using 1.29"},
+        {1.0f, 800, 600, 0.93f,
+         "GUIScale 1 gives a 860 x 620 window, larger than the 800 x 600 screen: using 0.93"},
+        {1.0f, 1024, 768, 1.0f, ""},
+        {1.5f, 1920, 1080, 1.5f, ""},
+        {1.5f, 1290, 930, 1.5f, ""}, // exactly the screen
+        {3.0f, 2580, 1860, 3.0f, ""},
+        {3.0f, 0, 0, 3.0f, ""}, // screen size unknown
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        AppState state;
+        state.guiScale = row.scale;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FitGuiScaleToScreen(state, row.screenWidth, row.screenHeight), row.message[0] != '\0');
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, row.message[0] != '\0' ? std::string(row.message) + "\n" : "");
+        EXPECT_FLOAT_EQ(state.guiScale, row.fitted);
+        EXPECT_FLOAT_EQ(state.guiScaleAsked, row.fitted != row.scale ? row.scale : 0.0f);
+        if (row.screenWidth > 0) {
+            const std::array<int32_t, 2> size = InitialWindowSize(state);
+            EXPECT_LE(size[0], row.screenWidth);
+            EXPECT_LE(size[1], row.screenHeight);
+        }
+    }
+}
+
 TEST(StopRunningBenchmark, WithoutARunReturnsAtOnce) {
     AppState state;
     StopRunningBenchmark(state);

@@ -2,12 +2,15 @@
 // interface's images and fonts loaded into a recording nanovg context from real files.
 #include "app/assets.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,151 @@ TEST(SaveFileContents, AWriterKilledMidWriteLeavesTheOldFile) {
     EXPECT_EQ(ReadText(path), "new");
 }
 
+TEST(SaveFileContents, TheNewFileKeepsTheOldOnesModeAndOwner) {
+    TempFolder dir("save-mode");
+    const std::string path = dir.file("results.json");
+    struct Row {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    const Row rows[] = {
+        {0600, 0, 0}, {0640, 65534, 65534}, {0755, 65534, 0}, {0604, 0, 65534}, {02664, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        WriteText(path, "the old text");
+        ASSERT_EQ(::chown(path.c_str(), row.uid, row.gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        EXPECT_TRUE(SaveFileContents(path, "new", 3));
+        EXPECT_EQ(ReadText(path), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, row.uid);
+        EXPECT_EQ(st.st_gid, row.gid);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"results.json"});
+    }
+    // A new file gets the usual mode: all may read and write it, less the process's mask.
+    fs::remove(path);
+    const mode_t mask = ::umask(027);
+    EXPECT_TRUE(SaveFileContents(path, "new", 3));
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(SaveFileContents, ASymlinkStaysAndItsTargetGetsTheText) {
+    TempFolder dir("save-link");
+    fs::create_directories(dir.path() / "config");
+    fs::create_directories(dir.path() / "dotfiles/veltrim");
+    const std::string link = dir.file("config/settings.json");
+    const std::string target = dir.file("dotfiles/veltrim/settings.json");
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links; // (link, its text), made in this order
+        bool targetExists;
+    };
+    const Row rows[] = {
+        {"absolute", {{link, target}}, true},
+        {"relative to the link's folder", {{link, "../dotfiles/veltrim/settings.json"}}, true},
+        {"a chain of two",
+         {{dir.file("dotfiles/hop"), "veltrim/settings.json"}, {link, "../dotfiles/hop"}},
+         true},
+        {"to a file not made yet", {{link, target}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(link);
+        fs::remove(dir.path() / "dotfiles/hop");
+        fs::remove(target);
+        if (row.targetExists) {
+            WriteText(target, "the old settings, longer than the new");
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        }
+        for (const auto& [from, text] : row.links) {
+            fs::create_symlink(text, from);
+        }
+        EXPECT_TRUE(SaveFileContents(link, "new", 3));
+        EXPECT_EQ(ReadText(target), "new");
+        for (const auto& [from, text] : row.links) {
+            ASSERT_TRUE(fs::is_symlink(from)) << from;
+            EXPECT_EQ(fs::read_symlink(from).string(), text);
+        }
+        EXPECT_EQ(FolderEntries(dir.path() / "config"), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(FolderEntries(dir.path() / "dotfiles/veltrim"), std::vector<std::string>{"settings.json"});
+        if (row.targetExists) {
+            EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    // Links that end nowhere: nothing is written and the links stay.
+    fs::remove(link);
+    fs::create_symlink("loop", dir.file("config/loop"));
+    fs::create_symlink("loop", link);
+    TraceCatcher traces;
+    EXPECT_FALSE(SaveFileContents(link, "new", 3));
+    EXPECT_NE(traces.text().find("Failed to open file(" + link + ") for writing\n"), std::string::npos)
+        << traces.text();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(FolderEntries(dir.path() / "config"), (std::vector<std::string>{"loop", "settings.json"}));
+}
+
+// Runs `body` in a child process under the unprivileged user nobody (65534); its exit status.
+int AsNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SaveFileContents, InAFolderWhereNoFileCanBeMadeTheOldFileIsRewrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the files to the user nobody";
+    }
+    TempFolder dir("save-in-place");
+    // The folder is root's and closed to others; the files in it are nobody's to write or not.
+    const std::string mine = dir.file("mine.json");
+    const std::string theirs = dir.file("theirs.json");
+    WriteText(mine, "the old text, longer than the new one");
+    WriteText(theirs, "root's text");
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(mine.c_str(), &before), 0);
+    const int status = AsNobody([&] {
+        if (::access(dir.str().c_str(), W_OK) == 0) {
+            return 101; // the folder must be closed to this user
+        }
+        int result = 0;
+        if (!SaveFileContents(mine, "new", 3)) {
+            result |= 1;
+        }
+        if (SaveFileContents(theirs, "new", 3)) {
+            result |= 2; // a file this user may not write stays as it was
+        }
+        if (SaveFileContents(dir.file("new.json"), "new", 3)) {
+            result |= 4; // and no new file can be made
+        }
+        return result;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadText(mine), "new");
+    EXPECT_EQ(ReadText(theirs), "root's text");
+    struct stat after {};
+    ASSERT_EQ(::stat(mine.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the same file, rewritten
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"mine.json", "theirs.json"}));
+}
+
 // --- ReadWholeFile -------------------------------------------------------------------------------------
 
 TEST(ReadWholeFile, SaysWhyAFileWasNotRead) {
@@ -122,6 +270,7 @@ TEST(ReadWholeFile, SaysWhyAFileWasNotRead) {
     WriteText(dir.file("small"), "12345");
     WriteText(dir.file("big"), std::string(100, 'b'));
     fs::create_directories(dir.path() / "folder");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     struct Row {
         std::string name;
         FileReadResult result;
@@ -132,12 +281,15 @@ TEST(ReadWholeFile, SaysWhyAFileWasNotRead) {
         {"big", FileReadResult::TooLarge, 0},
         {"missing", FileReadResult::Missing, 0},
         {"folder", FileReadResult::Unreadable, 0},
+        {"fifo", FileReadResult::NotRegular, 0}, // refused at once: nothing writes into it
+        {"/dev/null", FileReadResult::NotRegular, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> data{1, 2, 3};
         std::string error;
-        EXPECT_EQ(ReadWholeFile(dir.file(row.name), 50, data, error), row.result);
+        const std::string path = row.name[0] == '/' ? row.name : dir.file(row.name);
+        EXPECT_EQ(ReadWholeFile(path, 50, data, error), row.result);
         EXPECT_EQ(data.size(), row.bytes);
         EXPECT_EQ(error.empty(), row.result == FileReadResult::Ok) << error;
     }

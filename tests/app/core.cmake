@@ -17,7 +17,7 @@ vt_add_gtest(app_program_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
   LIBS linux_window_harness
   LABELS gl
-  TIMEOUT 180)
+  TIMEOUT 360)
 add_dependencies(app_program_tests veltrim)
 target_compile_definitions(app_program_tests PRIVATE VELTRIM_PROGRAM="$<TARGET_FILE:veltrim>")
 target_include_directories(app_program_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/entry)

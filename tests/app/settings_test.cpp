@@ -2,13 +2,17 @@
 // default, and the written text.
 #include "app/settings.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/application.h"
 #include "core_test_support.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_store.h"
@@ -73,6 +77,8 @@ Applied Apply(AppState& state, const std::string& text) {
 const char* const kThreeThemes =
     R"("ColorThemeValues": ["0B6E4F-07A0C3-B5F44A-88075F", "111111-222222-333333-444444",
                                      "0xAAAAAA-0xBBBBBB-0xCCCCCC-0xDDDDDD"])";
+
+const char* const kTooDeep = "settings.json nests lists or objects more than 64 levels deep";
 
 TEST(ApplySettingsText, MessagesAndChosenValues) {
     const std::string added[3] = {"Added color theme: 0b6e4f 07a0c3 b5f44a 88075f",
@@ -143,9 +149,36 @@ TEST(ApplySettingsText, MessagesAndChosenValues) {
         {"{", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
         {"", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
         {"\xff\xfe{}", false, {"settings.json is corrupted!"}, 0, -1, 1.0f},
+        // Nesting: as deep as 64 levels is read; deeper is no settings file (and would exhaust the
+        // stack when the document is copied or written).
+        {std::string(64, '[') + std::string(64, ']'), true, {}, 0, -1, 1.0f},
+        {"{\"a\": " + std::string(63, '[') + std::string(63, ']') + R"(, "GUIScale": 1.5})",
+         true,
+         {},
+         0,
+         -1,
+         1.5f},
+        {std::string(65, '[') + std::string(65, ']'),
+         false,
+         {kTooDeep, "settings.json is corrupted!"},
+         0,
+         -1,
+         1.0f},
+        {std::string(100000, '[') + std::string(100000, ']'),
+         false,
+         {kTooDeep, "settings.json is corrupted!"},
+         0,
+         -1,
+         1.0f},
+        {R"({"GUIScale": 1.5, "x": )" + std::string(100000, '['),
+         false,
+         {kTooDeep, "settings.json is corrupted!"},
+         0,
+         -1,
+         1.0f},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(row.text.substr(0, 80));
         AppState state;
         const Applied a = Apply(state, row.text);
         EXPECT_EQ(a.json, row.json);
@@ -221,6 +254,19 @@ TEST(SettingsText, ScalesAndTextsAreWrittenAsRead) {
     }
 }
 
+TEST(SettingsText, AScaleLoweredToFitTheScreenIsWrittenAsAsked) {
+    AppState state;
+    state.guiScale = 1.5f;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FitGuiScaleToScreen(state, 1024, 768));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(SettingsText(state).find("\"GUIScale\": 1.5\n"), std::string::npos) << SettingsText(state);
+    // A scale that fits replaces the asked one.
+    state.guiScale = 0.75f;
+    EXPECT_FALSE(FitGuiScaleToScreen(state, 1024, 768));
+    EXPECT_NE(SettingsText(state).find("\"GUIScale\": 0.75\n"), std::string::npos) << SettingsText(state);
+}
+
 TEST(SettingsText, TheShippedDefaultComesBackAsItWas) {
     const std::string shipped =
         ReadText((core_test::ResourcesDir() / "assets/config/settings.json").string());
@@ -279,20 +325,71 @@ TEST_F(SettingsFiles, WithNeitherFileTheDefaultsHold) {
 }
 
 TEST_F(SettingsFiles, TheUsersFileWinsOverTheShippedOne) {
-    WriteText(user, R"({"GUIScale": 0.75})");
+    WriteText(user, R"({"GUIScale": 0.75, "ColorThemeValues": ["5-6-7-8"], "ColorThemeNames": ["Mine"]})");
     AppState state;
-    EXPECT_TRUE(Load(state).empty());
+    EXPECT_EQ(Load(state), (std::vector<std::string>{"Added color theme: 000005 000006 000007 000008"}));
     EXPECT_FLOAT_EQ(state.guiScale, 0.75f);
-    EXPECT_TRUE(state.colorThemes.empty());
+    EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Mine"}));
+    EXPECT_EQ(state.colorThemeIndex, 0);
+}
+
+// Valid JSON that names no usable theme: the shipped themes are offered, in force and written by the
+// next save, and the file's other settings stay.
+TEST_F(SettingsFiles, AUserFileWithoutAUsableThemeTakesTheShippedThemes) {
+    const std::string fallback = "settings.json holds no usable color theme: the shipped themes are used.";
+    const std::string added = "Added color theme: 000001 000002 000003 000004";
+    struct Row {
+        std::string text;
+        std::vector<std::string> lines;
+        float scale;
+    };
+    const Row rows[] = {
+        {R"({"GUIScale": 0.75})", {fallback, added}, 0.75f},
+        {"[]", {fallback, added}, 1.0f},
+        {"null", {fallback, added}, 1.0f},
+        {R"({"ColorThemeValues": {"a": "1-2-3-4"}, "ColorThemeNames": ["Mine"]})",
+         {"ColorThemes must be an array!", fallback, added},
+         1.0f},
+        {R"({"ColorThemeValues": [1, 2], "ColorThemeIndex": 0})",
+         {"Theme values must be a string!", "Theme values must be a string!", "Invalid ColorThemeIndex!",
+          fallback, added},
+         1.0f},
+        {R"({"ColorThemeValues": ["XYZ"], "GUIScale": 1.5})",
+         {"Theme values must be in XXXX-XXXX-XXXX-XXXX format!", fallback, added},
+         1.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        WriteText(user, row.text);
+        AppState state;
+        SetThemeColors(kDefaultColorTheme);
+        EXPECT_EQ(Load(state), row.lines);
+        EXPECT_FLOAT_EQ(state.guiScale, row.scale);
+        EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Shipped"}));
+        ASSERT_EQ(state.colorThemes.size(), 1u);
+        EXPECT_EQ(state.colorThemeIndex, 0);
+        EXPECT_EQ(ColorThemeLabel(state, 0), "Shipped");
+        EXPECT_EQ(LoadThemeColors(), (ColorTheme{1, 2, 3, 4}));
+        // Reading alone writes nothing; the next save writes the shipped themes with the file's scale.
+        EXPECT_EQ(ReadText(user), row.text);
+        ASSERT_TRUE(SaveSettingsTo(state, user));
+        const auto written = nlohmann::json::parse(ReadText(user));
+        EXPECT_EQ(written["ColorThemeValues"], nlohmann::json::array({"1-2-3-4"}));
+        EXPECT_EQ(written["ColorThemeNames"], nlohmann::json::array({"Shipped"}));
+        EXPECT_EQ(written["ColorThemeIndex"], 0);
+        EXPECT_EQ(written["GUIScale"], double(row.scale));
+    }
 }
 
 TEST_F(SettingsFiles, AUserFileWithWrongTypesIsReportedAndKept) {
     const std::string text = R"({"GUIScale": "big", "ColorThemeValues": {}, "ColorThemeIndex": null})";
     WriteText(user, text);
     AppState state;
-    EXPECT_EQ(Load(state),
-              (std::vector<std::string>{"ColorThemes must be an array!", "ColorThemeIndex must be a number!",
-                                        "GUIScale must be a number!"}));
+    EXPECT_EQ(Load(state), (std::vector<std::string>{
+                               "ColorThemes must be an array!", "ColorThemeIndex must be a number!",
+                               "GUIScale must be a number!",
+                               "settings.json holds no usable color theme: the shipped themes are used.",
+                               "Added color theme: 000001 000002 000003 000004"}));
     EXPECT_FLOAT_EQ(state.guiScale, 1.0f);
     EXPECT_EQ(ReadText(user), text);
     EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
@@ -303,8 +400,11 @@ TEST_F(SettingsFiles, AnUnusableUserFileIsKeptAsideAndTheDefaultsAreWritten) {
         const char* what;
         std::string text;
         std::string firstLine;
+        bool fifo = false; // a FIFO in the file's place, which nothing writes into
     };
     const Row rows[] = {
+        {"a FIFO", "", user + " is not a settings file (it is not a regular file)", true},
+        {"100,000 nested lists", std::string(100000, '[') + std::string(100000, ']'), kTooDeep},
         {"empty", "", "settings.json is corrupted!"},
         {"not JSON", "GUIScale = 2", "settings.json is corrupted!"},
         {"cut short", R"({"GUIScale": 0.75, "ColorThemeValues": ["1-2)", "settings.json is corrupted!"},
@@ -315,7 +415,11 @@ TEST_F(SettingsFiles, AnUnusableUserFileIsKeptAsideAndTheDefaultsAreWritten) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove(user + ".bad");
-        WriteText(user, row.text);
+        if (row.fifo) {
+            ASSERT_EQ(::mkfifo(user.c_str(), 0600), 0);
+        } else {
+            WriteText(user, row.text);
+        }
         AppState state;
         const std::vector<std::string> lines = Load(state);
         ASSERT_FALSE(lines.empty());
@@ -324,8 +428,12 @@ TEST_F(SettingsFiles, AnUnusableUserFileIsKeptAsideAndTheDefaultsAreWritten) {
                                   ".bad; the default settings "
                                   "are used.";
         EXPECT_NE(std::find(lines.begin(), lines.end(), aside), lines.end());
-        // The user's text is kept as it was, and the shipped settings are in force and written.
-        EXPECT_EQ(ReadText(user + ".bad"), row.text);
+        // The user's file is kept as it was, and the shipped settings are in force and written.
+        if (row.fifo) {
+            EXPECT_TRUE(std::filesystem::is_fifo(user + ".bad"));
+        } else {
+            EXPECT_EQ(ReadText(user + ".bad"), row.text);
+        }
         EXPECT_FLOAT_EQ(state.guiScale, 1.5f);
         EXPECT_EQ(state.colorThemeNames, (std::vector<std::string>{"Shipped"}));
         const auto written = nlohmann::json::parse(ReadText(user), nullptr, false);
@@ -346,6 +454,15 @@ TEST_F(SettingsFiles, AnUnusableUserFileThatCannotBeMovedIsNotOverwritten) {
         << lines[1];
     EXPECT_EQ(ReadText(user), "{ broken");
     EXPECT_FLOAT_EQ(state.guiScale, 1.5f); // the shipped settings serve this run
+    // Nor does a later change write over the only copy.
+    state.guiScale = 0.75f;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SaveSettingsTo(state, user));
+    EXPECT_FALSE(SaveSettingsTo(state, user));
+    EXPECT_EQ(Lines(testing::internal::GetCapturedStdout()),
+              std::vector<std::string>{user + " could not be read, so it is not written over: settings "
+                                              "changes last until the program ends."});
+    EXPECT_EQ(ReadText(user), "{ broken");
 }
 
 TEST_F(SettingsFiles, AnUnreadableUserFileIsLeftAloneAndTheShippedDefaultServes) {
@@ -359,6 +476,66 @@ TEST_F(SettingsFiles, AnUnreadableUserFileIsLeftAloneAndTheShippedDefaultServes)
     EXPECT_FLOAT_EQ(state.guiScale, 1.5f);
     EXPECT_TRUE(std::filesystem::is_directory(user));
     EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
+}
+
+// The user's file belongs to root with mode 0600 (left by a run under sudo) in the user's own folder,
+// which lets the user replace it. The loading and saving run as the user nobody.
+TEST_F(SettingsFiles, AFileTheUserCannotReadIsNeverWrittenOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file that the user nobody cannot read";
+    }
+    const std::string text = R"({"GUIScale": 0.75, "ColorThemeValues": ["5-6-7-8"]})";
+    WriteText(user, text);
+    ASSERT_EQ(::chmod(user.c_str(), 0600), 0);
+    const std::string folder = std::filesystem::path(user).parent_path().string();
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        AppState state;
+        LoadSettingsFrom(state, user, shipped);
+        // The change of scale and then of theme, as the Settings window makes them.
+        state.guiScale = 1.0f;
+        const bool first = SaveSettingsTo(state, user);
+        state.colorThemeIndex = 0;
+        const bool second = SaveSettingsTo(state, user);
+        std::fflush(stdout);
+        ::_exit((first ? 1 : 0) | (second ? 2 : 0) | (state.guiScale == 1.0f ? 0 : 4));
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, size_t(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    EXPECT_EQ(Lines(printed), (std::vector<std::string>{
+                                  user + " could not be read: Permission denied",
+                                  "Added color theme: 000001 000002 000003 000004",
+                                  user + " could not be read, so it is not written over: settings changes "
+                                         "last until the program ends.",
+                              }));
+    // Root's file is as it was, and nothing else was made beside it.
+    EXPECT_EQ(ReadText(user), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(user.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(SettingsFiles, SavingMakesTheFoldersAndRoundTrips) {
@@ -389,9 +566,10 @@ TEST_F(SettingsFiles, SavingMakesTheFoldersAndRoundTrips) {
 TEST_F(SettingsFiles, SavingWhereNoFolderCanBeMadeFails) {
     WriteText(dir.file("plain"), "x");
     core_test::TraceCatcher traces;
-    EXPECT_FALSE(SaveSettingsTo(AppState{}, dir.file("plain/veltrim/settings.json")));
+    AppState state;
+    EXPECT_FALSE(SaveSettingsTo(state, dir.file("plain/veltrim/settings.json")));
     EXPECT_NE(traces.text().find("Failed to make the settings folder"), std::string::npos) << traces.text();
-    EXPECT_FALSE(SaveSettingsTo(AppState{}, ""));
+    EXPECT_FALSE(SaveSettingsTo(state, ""));
 }
 
 TEST(UserSettingsPath, FollowsTheConfigFolderConvention) {

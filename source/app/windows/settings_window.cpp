@@ -2,8 +2,10 @@
 // is applied at once and written to the settings file. Application thread only.
 #include "app/windows/windows.h"
 
+#include "app/application.h"
 #include "app/settings.h"
 #include "entry/entry.h"
+#include "entry/window.h"
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
 #include "upload/results_server.h"
@@ -77,9 +79,9 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
         float x;
     };
     for (const Scale& s : {Scale{"Small", 0.75f, 20}, Scale{"Normal", 1.0f, 130}, Scale{"Big", 1.5f, 240}}) {
-        const bool checked = s.scale < 1.0f   ? state.guiScale < 1.0f
-                             : s.scale > 1.0f ? state.guiScale > 1.0f
-                                              : state.guiScale == 1.0f;
+        // The scale chosen, also while a smaller one is in force because the screen is small.
+        const float chosen = state.guiScaleAsked > 0.0f ? state.guiScaleAsked : state.guiScale;
+        const bool checked = s.scale < 1.0f ? chosen < 1.0f : s.scale > 1.0f ? chosen > 1.0f : chosen == 1.0f;
         if (AddButton(s.text, true, checked ? 0x2713 : 0, 0, 0, GuiRect{s.x, 100, 100, 30}, accent, 0)) {
             state.guiScale = s.scale;
             state.skipFrames = 1;
@@ -91,6 +93,11 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
             } else if (s.scale > 1.0f) {
                 width = static_cast<int32_t>(static_cast<double>(state.baseWidth) * 1.5);
                 height = static_cast<int32_t>(static_cast<double>(state.baseHeight) * 1.5);
+            }
+            if (FitGuiScaleToScreen(state, entry::mainScreenWidth(), entry::mainScreenHeight())) {
+                const std::array<int32_t, 2> size = InitialWindowSize(state);
+                width = size[0];
+                height = size[1];
             }
             entry::resizeAndCenterWindow(width, height);
             SaveSettings(state);
