@@ -3,6 +3,7 @@
 #include "app/windows/windows.h"
 
 #include "app/settings.h"
+#include "common/app_clock.h"
 #include "entry/entry.h"
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
@@ -70,6 +71,9 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
     }
     AddWindow("Settings", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
               nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+
+    // The version text in the band between the title bar and the scale buttons.
+    AddLabel(GetVersionText(), true, "sans", GuiRect{20, 50, 320, 30}, accent, 18);
 
     struct Scale {
         const char* text;
