@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "app/program_help.h"
 #include "app/settings.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"
@@ -28,5 +29,5 @@ int main(int argc, char** argv) {
     // Each pass's line reaches a log file or pipe when it is printed, not only when the program ends
     // (and not at all when it is killed).
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    return entry::runMainLoop(argc, argv);
+    return entry::runMainLoop(argc, argv, ProgramHelpText());
 }

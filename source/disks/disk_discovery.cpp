@@ -108,8 +108,12 @@ std::optional<std::string> SmartAttributeText(const std::string& name, const Pli
     const long n = static_cast<long>(value.integer());
     char buffer[64];
     if (name == "Temperature") {
-        // Kelvin in, Celsius out, in 32-bit arithmetic.
-        const float celsius = static_cast<float>(n) - 273.15f;
+        // Kelvin in, Celsius out, in 32-bit arithmetic. A whole number is taken as its integer; a real
+        // (the Linux disk tool's Celsius + 273.15) keeps its fraction, so its Celsius comes back whole.
+        const nlohmann::json* raw = value.get();
+        const float kelvin =
+            raw->is_number_float() ? static_cast<float>(raw->get<double>()) : static_cast<float>(n);
+        const float celsius = kelvin - 273.15f;
         std::snprintf(buffer, sizeof buffer, "%'.2fC", static_cast<double>(celsius));
     } else {
         std::snprintf(buffer, sizeof buffer, "%'ld", n);

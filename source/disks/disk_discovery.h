@@ -52,7 +52,8 @@ bool VolumeLivesOnDisk(const std::string& identifier, const std::string& physica
 // or none when the key is to be skipped (it holds "_1").
 std::optional<std::string> SmartAttributeName(const std::string& key);
 // The attribute text of a value under that name: a text as itself, a number as "%'ld", or for
-// "Temperature" the kelvin value as Celsius with "%'.2fC"; none for other kinds.
+// "Temperature" the kelvin value (an integer, or a real with its fraction) as Celsius with "%'.2fC";
+// none for other kinds.
 std::optional<std::string> SmartAttributeText(const std::string& name, const PlistValue& value);
 
 // The decimal number after the first four characters of an identifier ("disk12" -> 12), 0 when

@@ -288,10 +288,11 @@ json NvmeSmartKeysFromSmartctl(std::string_view text) {
             keys[std::string(to) + "_1"] = 0;
         }
     }
-    // smartctl reports Celsius; the disk tool reports the controller's kelvin.
+    // smartctl reports whole Celsius; the disk tool reports kelvin, as a real so that discovery's
+    // "- 273.15" gives the same Celsius back.
     auto t = log->find("temperature");
     if (t != log->end() && t->is_number_integer())
-        keys["TEMPERATURE"] = t->get<int64_t>() + 273;
+        keys["TEMPERATURE"] = static_cast<double>(t->get<int64_t>()) + 273.15;
     return keys;
 }
 

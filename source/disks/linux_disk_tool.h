@@ -67,7 +67,7 @@ std::string BusProtocolText(const BlockDevice& disk);
 // "Verified", "Failing" or "Not Supported" from `smartctl -H -j` output.
 std::string SmartStatusFromSmartctl(std::string_view json);
 // The NVMe health values of smartctl JSON output under the keys of the macOS disk tool (temperature
-// in kelvin); an empty object when the output has none.
+// in kelvin, Celsius + 273.15); an empty object when the output has none.
 nlohmann::json NvmeSmartKeysFromSmartctl(std::string_view json);
 // The folder for the test file on a mount: the home folder (ending in "/") when it lies on that file
 // system, else "/var/tmp/" for "/", else the mount point followed by "/".

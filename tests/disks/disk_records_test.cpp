@@ -172,7 +172,8 @@ TEST(DisksDiscovery, SmartAttributeNames) {
     }
 
     const json values = json::parse(R"({"k313": 313, "k273": 273, "k0": 0, "n": 1234, "big": 5000000000,
-        "yes": true, "text": "abc", "list": [1], "neg": -5})");
+        "yes": true, "text": "abc", "list": [1], "neg": -5, "r309.15": 309.15, "r268.15": 268.15,
+        "r273.5": 273.5})");
     const PlistValue v(values);
     struct Case {
         const char* name;
@@ -180,12 +181,22 @@ TEST(DisksDiscovery, SmartAttributeNames) {
         const char* expected;
     };
     const Case texts[] = {
-        {"Temperature", "k313", "39.85C"},   {"Temperature", "k273", "-0.15C"},
-        {"Temperature", "k0", "-273.15C"},   {"Unit count", "n", "1234"},
-        {"Unit count", "big", "5000000000"}, {"Unit count", "yes", "1"},
-        {"Unit count", "text", "abc"},       {"Temperature", "text", "abc"},
-        {"Unit count", "list", nullptr},     {"Unit count", "missing", nullptr},
+        {"Temperature", "k313", "39.85C"},
+        {"Temperature", "k273", "-0.15C"},
+        {"Temperature", "k0", "-273.15C"},
+        {"Unit count", "n", "1234"},
+        {"Unit count", "big", "5000000000"},
+        {"Unit count", "yes", "1"},
+        {"Unit count", "text", "abc"},
+        {"Temperature", "text", "abc"},
+        {"Unit count", "list", nullptr},
+        {"Unit count", "missing", nullptr},
         {"Unit count", "neg", "-5"},
+        // Real kelvin keeps its fraction (an integer count still truncates it).
+        {"Temperature", "r309.15", "36.00C"},
+        {"Temperature", "r268.15", "-5.00C"},
+        {"Temperature", "r273.5", "0.35C"},
+        {"Unit count", "r273.5", "273"},
     };
     for (const Case& c : texts) {
         SCOPED_TRACE(std::string(c.name) + " " + c.key);

@@ -1,11 +1,13 @@
 // The Linux disk tool on hand-written lsblk and mountinfo texts of realistic machines.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "disks/disk_records.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_tool.h"
 #include "disks_test_support.h"
@@ -228,8 +230,26 @@ TEST(DisksLinuxTool, SmartStatusTexts) {
     for (const auto& [out, expected] : cases)
         EXPECT_EQ(SmartStatusFromSmartctl(out), expected) << out;
     EXPECT_TRUE(NvmeSmartKeysFromSmartctl(R"({"smart_status": {"passed": true}})").empty());
-    EXPECT_EQ(NvmeSmartKeysFromSmartctl(R"({"nvme_smart_health_information_log": {"temperature": 40}})"),
-              json({{"TEMPERATURE", 313}}));
+    EXPECT_DOUBLE_EQ(NvmeSmartKeysFromSmartctl(
+                         R"({"nvme_smart_health_information_log": {"temperature": 40}})")["TEMPERATURE"]
+                         .get<double>(),
+                     313.15);
+}
+
+// smartctl's Celsius goes to kelvin in the disk tool and back to Celsius in discovery without a loss:
+// the card shows what smartctl printed.
+TEST(DisksLinuxTool, SmartctlTemperatureComesBackAsTheSameCelsius) {
+    for (int celsius : {-40, -5, 0, 1, 36, 45, 70, 99, 125}) {
+        SCOPED_TRACE(celsius);
+        const json keys = NvmeSmartKeysFromSmartctl(
+            R"({"nvme_smart_health_information_log": {"temperature": )" + std::to_string(celsius) + "}}");
+        ASSERT_TRUE(keys.contains("TEMPERATURE"));
+        const Disk disk(json{{"SMARTDeviceSpecificKeysMayVaryNotGuaranteed", keys}});
+        char want[32];
+        std::snprintf(want, sizeof want, "%d.00C", celsius);
+        ASSERT_EQ(disk.smartAttributes.count("Temperature"), 1u);
+        EXPECT_EQ(disk.smartAttributes.at("Temperature"), want);
+    }
 }
 
 TEST(DisksLinuxTool, UnusableToolOutputGivesNoDisks) {

@@ -169,9 +169,9 @@ TEST(Program, HelpPrintsTheOptionsTheReadmeListsAndExitsZero) {
         SCOPED_TRACE(flag);
         std::string out;
         EXPECT_EQ(runShell("env -u DISPLAY '" + vt_test::binaryDir() + "/bin/veltrim' " + flag, &out), 0);
-        for (const char* option :
-             {"--gl", "--noop", "--vk", "--d3d9", "--d3d11", "--d3d12", "--mtl", "--amd", "--nvidia",
-              "--intel", "--sw", "VELTRIM_RESULTS_HOST", "VELTRIM_RESULTS_CA_BUNDLE", "Ctrl+Q", "F1", "F7"}) {
+        for (const char* option : {"--widgets-demo", "--gl", "--noop", "--vk", "--d3d9", "--d3d11", "--d3d12",
+                                   "--mtl", "--amd", "--nvidia", "--intel", "--sw", "VELTRIM_RESULTS_HOST",
+                                   "VELTRIM_RESULTS_CA_BUNDLE", "Ctrl+Q", "F1", "F7"}) {
             EXPECT_NE(out.find(option), std::string::npos) << option << " is not in the help\n" << out;
             // The README writes "--d3d9/11/12".
             const std::string inReadme = std::string(option) == "--d3d11" || std::string(option) == "--d3d12"

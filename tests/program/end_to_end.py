@@ -5,7 +5,8 @@ Starts Xvfb (1600 x 1200), starts the program on it with HOME and XDG_CONFIG_HOM
 the build tree (the user's real settings are never touched, and the root volume's test folder is that
 home folder) and a stand-in save panel (a `zenity` script first on PATH), then with xdotool:
 
-  1. waits for the main window and checks that it shows this machine's disk (the selected card);
+  1. waits for the main window and checks that it shows this machine's disk (the selected card) and
+     the version text in its title bar;
   2. opens the first volume of the card and makes it the test volume ("Use this volume for testing");
   3. opens "Benchmark parameters" and drags the repetitions and file-size sliders to their left ends
      (2 repetitions, 64 MB);
@@ -13,8 +14,8 @@ home folder) and a stand-in save panel (a `zenity` script first on PATH), then w
      to open by itself;
   5. presses Export; the stand-in panel answers with a path in the work folder, and the document written
      there must parse and hold two write and two read speeds of the run's parameters;
-  6. opens the settings window and presses "Big": the window becomes 1290 x 930 and the user's settings
-     file is rewritten with the scale 1.5;
+  6. opens the settings window, which shows the version text above its scale buttons, and presses
+     "Big": the window becomes 1290 x 930 and the user's settings file is rewritten with the scale 1.5;
   7. presses Ctrl+Q: the program ends with status 0, and no "speed-test.bin" is left behind.
 
 Every screenshot is kept as a PNG under the artifacts folder; the checks on them are pixel probes at
@@ -467,6 +468,20 @@ class Driver:
     def sub_window_at(self, s, ux, uy):
         return near(self.at(s, ux, uy), SUB_WINDOW, 14)
 
+    def text_pixels(self, s, ux, uy, uw, uh, colour, tolerance=40):
+        """Screen pixels of the interface rectangle (ux, uy, uw, uh) near `colour`: the glyph cores of a
+        label drawn in that colour."""
+        left, top = self.to_screen(ux, uy)
+        right, bottom = self.to_screen(ux + uw, uy + uh)
+        return sum(1 for y in range(top, bottom) for x in range(left, right)
+                   if near(s.pixel(x, y), colour, tolerance))
+
+    def version_text_shown(self, s, ux, uy, uw, uh, where):
+        # "Brennova Veltrim v1.0.8" in the accent colour leaves a few hundred such pixels at scale 1.
+        count = self.text_pixels(s, ux, uy, uw, uh, ACNT)
+        self.expect(count > 60 * self.scale * self.scale,
+                    "the version text is shown %s (%d text pixels)" % (where, count))
+
     # --- the journey ---------------------------------------------------------------------------------
 
     def run(self):
@@ -515,6 +530,8 @@ class Driver:
         # The header image covers the top, the bottom bar the lower part: neither is the clear colour.
         self.expect(self.start_enabled(s), "Start is enabled: the disk has a volume to test on")
         self.expect(near(self.at(s, 533, 372), ACNT, 40), "the \"Benchmark parameters\" button is shown")
+        # The top label (W - 230, 0, 220, 30), right of the title.
+        self.version_text_shown(s, BASE_W - 230, 4, 220, 22, "in the main window's title bar")
 
     def step_choose_volume(self):
         # The selected card's first volume button: 180 x 24 at (card x + 30, card y + 200).
@@ -794,6 +811,8 @@ class Driver:
         s = self.press(845, 365, "the settings button", lambda s: not settings_open(s), "the settings window",
                        settings_open, "settings-window")
         self.expect(near(self.at(s, 500, 225), ACNT, 48), "the \"Big\" button is drawn in the accent colour")
+        # The version label (20, 50, 320, 30) in the window, above the scale buttons.
+        self.version_text_shown(s, 270, 172, 320, 26, "in the settings window above the scale buttons")
         # "Big" at (240, 100, 100, 30) in the window.
         for attempt in range(1, 4):
             self.click(540, 235, "\"Big\"")
@@ -821,6 +840,7 @@ class Driver:
                           self.args.timeout, "settings-big")
         self.expect(near(self.at(s, 60, 66), tuple(c // 4 for c in FOCU), 24),
                     "the selected card, dimmed behind the settings window, is drawn at scale 1.5")
+        self.version_text_shown(s, 270, 172, 320, 26, "in the settings window at scale 1.5")
         self.expect(os.path.exists(self.settings_path),
                     "the user's settings file %s was written" % self.settings_path)
         after = os.stat(self.settings_path).st_mtime_ns

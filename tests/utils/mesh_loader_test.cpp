@@ -121,6 +121,69 @@ TEST_F(MeshLoader, PlainAndCompressedChunksGiveTheSameBuffersAndCopies) {
     EXPECT_EQ(traces, "");
 }
 
+// The format puts no order on a group's chunks: indices that come before their vertices are kept, and
+// checked against the vertices when the primitives chunk closes the group.
+TEST_F(MeshLoader, AnIndexChunkBeforeItsVertexChunkIsKept) {
+    const std::vector<MeshWriter::Attribute> attrs = testfiles::positionColour();
+    struct Case {
+        const char* what;
+        MeshWriter file;
+        bool indexBuffer;
+        const char* trace;
+    };
+    std::vector<Case> cases;
+    {
+        MeshWriter w;
+        w.indices(indices).vertices(16, attrs, vertexBytes).primitives(12, 8);
+        cases.push_back({"plain", w, true, ""});
+    }
+    {
+        MeshWriter w;
+        w.compressedIndices(indices, 8).compressedVertices(16, attrs, vertexBytes).primitives(12, 8);
+        cases.push_back({"compressed", w, true, ""});
+    }
+    {
+        // One index too far, seen only once the vertices are known.
+        std::vector<uint16_t> past = indices;
+        past.back() = 8;
+        MeshWriter w;
+        w.indices(past).vertices(16, attrs, vertexBytes).primitives(12, 8);
+        cases.push_back({"an index past the vertices that follow", w, false, "reaches past the group's 8"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        traces.clear();
+        MeshData* mesh = load(c.file.bytes, true);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->groups.size(), 1u);
+        const MeshGroup& g = mesh->groups[0];
+        EXPECT_TRUE(bgfx::isValid(g.vertexBuffer));
+        EXPECT_EQ(g.numVertices, 8);
+        EXPECT_EQ(bgfx::isValid(g.indexBuffer), c.indexBuffer);
+        EXPECT_EQ(g.numIndices, c.indexBuffer ? 12u : 0u);
+        auto f = frame();
+        const auto ibs = commands(*f, bgfx::ResourceCommand::CreateIndexBuffer);
+        if (c.indexBuffer) {
+            ASSERT_NE(g.indices, nullptr);
+            EXPECT_EQ(memcmp(g.indices, indices.data(), indices.size() * 2), 0);
+            ASSERT_EQ(ibs.size(), 1u);
+            ASSERT_EQ(ibs[0]->mem->size, indices.size() * 2);
+            EXPECT_EQ(memcmp(ibs[0]->mem->data, indices.data(), indices.size() * 2), 0);
+        } else {
+            EXPECT_EQ(g.indices, nullptr);
+            EXPECT_TRUE(ibs.empty());
+        }
+        if (*c.trace == 0) {
+            EXPECT_EQ(traces, "");
+        } else {
+            EXPECT_NE(traces.find(c.trace), std::string::npos) << traces;
+        }
+        releaseMesh(mesh);
+        f = frame();
+        EXPECT_EQ(commands(*f, bgfx::ResourceCommand::DestroyIndexBuffer).size(), ibs.size());
+    }
+}
+
 TEST_F(MeshLoader, GroupsAreClosedByPrimitiveChunksOnly) {
     // Vertex and index chunks without primitives: no group, and the buffers made are destroyed again.
     MeshWriter open;

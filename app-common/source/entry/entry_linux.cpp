@@ -724,10 +724,10 @@ Clock::duration framePeriod(Clock::time_point now, Clock::time_point livelyUntil
 
 } // namespace
 
-int32_t runMainLoop(int32_t argc, char** argv) {
+int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     LinuxContext& c = ctx();
-    if (helpRequested(argc, argv)) {
-        std::fputs(programHelpText(), stdout);
+    if (helpText != nullptr && helpRequested(argc, argv)) {
+        std::fputs(helpText, stdout);
         return 0;
     }
     // Before anything runs: tools and assets are found relative to the resources directory.

@@ -1,4 +1,5 @@
-// The program's command-line help: what `veltrim --help` prints.
+// The framework's part of the command-line help: it recognises the request; the words are the
+// application's, which hands them to runMainLoop.
 #pragma once
 #include <cstdint>
 
@@ -6,8 +7,5 @@ namespace entry {
 
 // True when the options (before a lone "--") hold "--help" or "-h".
 bool helpRequested(int32_t argc, const char* const* argv);
-
-// The options, keys and environment variables a user can give the program.
-const char* programHelpText();
 
 } // namespace entry

@@ -38,7 +38,8 @@ void* nativeDisplay();
 // Process entry of the platform layer, on the main thread: opens window 0, starts the application
 // thread running frameworkMain(argc, argv), renders with bgfx::renderFrame until the application
 // has ended and the renderer reports no context, joins the thread. Returns 0, or 1 when the platform
-// cannot start (the reason is traced).
-int32_t runMainLoop(int32_t argc, char** argv);
+// cannot start (the reason is traced). With "-h" or "--help" among the options it only prints
+// helpText (the application's own words) and returns 0; a null helpText offers no help.
+int32_t runMainLoop(int32_t argc, char** argv, const char* helpText = nullptr);
 
 } // namespace entry

@@ -7,6 +7,7 @@
 #include "bx/timer.h"
 #include "entry/entry.h"
 #include "entry/event.h"
+#include "entry/program_help.h"
 #include "entry/window.h"
 
 #include <atomic>
@@ -147,7 +148,11 @@ void* nativeDisplay() {
     return nullptr;
 }
 
-int32_t runMainLoop(int32_t argc, char** argv) {
+int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
+    if (helpText != nullptr && helpRequested(argc, argv)) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     if (!enterResourcesDirectory()) {
         return 1;
     }

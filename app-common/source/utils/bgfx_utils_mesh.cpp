@@ -212,7 +212,17 @@ Outcome readVertexChunk(ChunkReader& in, uint32_t tag, MeshData& mesh, MeshGroup
     return Outcome::Next;
 }
 
-Outcome readIndexChunk(ChunkReader& in, uint32_t tag, MeshGroup& group, bool keepCopies) {
+// The group being read. Its indices wait here until the primitives chunk closes it: the format puts
+// no order on a group's chunks, so its vertex count is only known then.
+struct OpenGroup {
+    MeshGroup group = emptyGroup();
+    bool hasIndices = false;
+    std::vector<uint8_t> indices; // index count x 2 bytes
+    uint32_t indexTag = 0;        // the index chunk's tag and where it ended, for the trace
+    int64_t indexChunkEnd = 0;
+};
+
+Outcome readIndexChunk(ChunkReader& in, uint32_t tag, OpenGroup& open) {
     const bool compressed = tag == kChunkIndexBufferCompressed;
     uint32_t numIndices = 0, compressedSize = 0;
     if (!in.get(numIndices) || (compressed && !in.get(compressedSize))) {
@@ -223,7 +233,7 @@ Outcome readIndexChunk(ChunkReader& in, uint32_t tag, MeshGroup& group, bool kee
     if (payload > in.left()) {
         return cutShort(in, tag);
     }
-    if (bgfx::isValid(group.indexBuffer) || group.numIndices != 0) {
+    if (open.hasIndices) {
         return refuse(in, tag, payload, "the group already has its indices");
     }
     if (compressed && numIndices % 3 != 0) {
@@ -254,23 +264,39 @@ Outcome readIndexChunk(ChunkReader& in, uint32_t tag, MeshGroup& group, bool kee
     if (numIndices == 0) {
         return Outcome::Next;
     }
-    const auto* indices = reinterpret_cast<const uint16_t*>(data.data());
-    for (uint32_t i = 0; i < numIndices; ++i) {
-        if (indices[i] >= group.numVertices) {
-            BX_TRACE("Mesh chunk %08x at %lld refused: index %u reaches past the group's %u vertices.\n", tag,
-                     (long long)in.position(), unsigned(indices[i]), unsigned(group.numVertices));
-            return Outcome::Next;
+    open.hasIndices = true;
+    open.indices = std::move(data);
+    open.indexTag = tag;
+    open.indexChunkEnd = in.position();
+    return Outcome::Next;
+}
+
+// At the group's close: its indices become its index buffer when every one names one of its vertices.
+void attachIndices(OpenGroup& open, bool keepCopies) {
+    if (!open.hasIndices) {
+        return;
+    }
+    MeshGroup& group = open.group;
+    const uint32_t numIndices = uint32_t(open.indices.size() / 2);
+    std::vector<uint16_t> indices(numIndices);
+    memcpy(indices.data(), open.indices.data(), open.indices.size());
+    for (uint16_t index : indices) {
+        if (index >= group.numVertices) {
+            BX_TRACE("Mesh chunk %08x at %lld refused: index %u reaches past the group's %u vertices.\n",
+                     open.indexTag, (long long)open.indexChunkEnd, unsigned(index),
+                     unsigned(group.numVertices));
+            return;
         }
     }
     group.numIndices = numIndices;
     if (keepCopies) {
-        group.indices = keepCopy<uint16_t>(data);
+        group.indices = keepCopy<uint16_t>(open.indices);
     }
-    group.indexBuffer = bgfx::createIndexBuffer(bgfx::copy(data.data(), uint32_t(bytes)));
-    return Outcome::Next;
+    group.indexBuffer =
+        bgfx::createIndexBuffer(bgfx::copy(open.indices.data(), uint32_t(open.indices.size())));
 }
 
-Outcome readPrimitiveChunk(ChunkReader& in, uint32_t tag, MeshData& mesh, MeshGroup& group) {
+Outcome readPrimitiveChunk(ChunkReader& in, uint32_t tag, MeshData& mesh, OpenGroup& open, bool keepCopies) {
     uint16_t length = 0, count = 0;
     if (!in.get(length) || !in.skip(length) || !in.get(count)) {
         return cutShort(in, tag);
@@ -288,9 +314,11 @@ Outcome readPrimitiveChunk(ChunkReader& in, uint32_t tag, MeshData& mesh, MeshGr
         prim.obb = bounds.obb;
         primitives.push_back(prim);
     }
+    attachIndices(open, keepCopies);
+    MeshGroup& group = open.group;
     group.primitives.insert(group.primitives.end(), primitives.begin(), primitives.end());
     mesh.groups.push_back(std::move(group));
-    group = emptyGroup();
+    open = OpenGroup{};
     return Outcome::Next;
 }
 
@@ -313,7 +341,7 @@ MeshData* loadMeshFromReader(bx::FileReaderI* reader, bool keepCopies) {
         return nullptr;
     }
     auto* mesh = new MeshData;
-    MeshGroup group = emptyGroup();
+    OpenGroup open;
     ChunkReader in(reader);
     uint32_t tag = 0;
     Outcome outcome = Outcome::Next;
@@ -321,14 +349,14 @@ MeshData* loadMeshFromReader(bx::FileReaderI* reader, bool keepCopies) {
         switch (tag) {
         case kChunkVertexBuffer:
         case kChunkVertexBufferCompressed:
-            outcome = readVertexChunk(in, tag, *mesh, group, keepCopies);
+            outcome = readVertexChunk(in, tag, *mesh, open.group, keepCopies);
             break;
         case kChunkIndexBuffer:
         case kChunkIndexBufferCompressed:
-            outcome = readIndexChunk(in, tag, group, keepCopies);
+            outcome = readIndexChunk(in, tag, open);
             break;
         case kChunkPrimitive:
-            outcome = readPrimitiveChunk(in, tag, *mesh, group);
+            outcome = readPrimitiveChunk(in, tag, *mesh, open, keepCopies);
             break;
         default:
             // Not skipped: an unknown chunk's size is not known, so its payload is read as further tags.
@@ -336,8 +364,8 @@ MeshData* loadMeshFromReader(bx::FileReaderI* reader, bool keepCopies) {
             break;
         }
     }
-    // A group that no primitives chunk closed is not part of the mesh.
-    releaseGroup(group);
+    // A group that no primitives chunk closed is not part of the mesh (its indices made no buffer yet).
+    releaseGroup(open.group);
     return mesh;
 }
 

@@ -15,6 +15,7 @@
 #include "app/easing.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
+#include "common/app_clock.h"
 #include "entry/entry.h"
 #include "toolkit/gui.h"
 
@@ -275,6 +276,9 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     if (AddButton("", true, 0x2699, 0, parent, GuiRect{W - 30, 350, 30, 30}, kGreyButton, 0)) {
         m.settingsWindowVisible = true;
     }
+
+    // The top label: the version text in the title bar's right part, clear of the centred title.
+    AddLabel(GetVersionText(), true, "sans", GuiRect{W - 230, 0, 220, 30}, accent, 18);
 
     DrawSmartWindow(state, &m.smartWindowVisible, W, H);
     DrawResultsWindow(state, &m.resultsWindowVisible, W, H);

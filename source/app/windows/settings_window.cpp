@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/settings.h"
+#include "common/app_clock.h"
 #include "entry/entry.h"
 #include "entry/window.h"
 #include "nanovg/nanovg_additions.h"
@@ -72,6 +73,9 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
     }
     AddWindow("Settings", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
               nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+
+    // The version text in the band between the title bar and the scale buttons.
+    AddLabel(GetVersionText(), true, "sans", GuiRect{20, 50, 320, 30}, accent, 18);
 
     struct Scale {
         const char* text;

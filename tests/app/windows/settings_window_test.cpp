@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_clock.h"
+
 #include "entry/window_headless.h"
 #include "windows_test_support.h"
 
@@ -55,6 +57,15 @@ protected:
             marks.push_back(b != nullptr && b->icon == kCheck);
         }
         return marks;
+    }
+    // The theme's name label: the label that is not the version text.
+    static const WidgetDesc* ThemeLabel(const FrameWidgets& f) {
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.text != GetVersionText()) {
+                return &d;
+            }
+        }
+        return nullptr;
     }
     std::vector<const WidgetDesc*> Arrows(const FrameWidgets& f) {
         std::vector<const WidgetDesc*> arrows;
@@ -160,7 +171,7 @@ TEST_F(SettingsWindow, ThemeLabelIsTheNameElseTheRawTextNeverOutOfRange) {
                           Case{-1, ""}, Case{7, ""}}) {
         useThreeThemes(c.index);
         const FrameWidgets f = idle();
-        const WidgetDesc* label = f.find("Label");
+        const WidgetDesc* label = ThemeLabel(f);
         if (c.label.empty()) {
             EXPECT_EQ(label, nullptr) << c.index;
         } else {
@@ -170,6 +181,38 @@ TEST_F(SettingsWindow, ThemeLabelIsTheNameElseTheRawTextNeverOutOfRange) {
             EXPECT_EQ(label->fontFace, "sans-bold");
         }
         EXPECT_EQ(Arrows(f).size(), 2u) << "the arrows lead out of any index: " << c.index;
+    }
+}
+
+// The version text fills the band between the title bar (30 high) and the scale buttons (at y 100),
+// centred, in the accent colour, with themes or without.
+TEST_F(SettingsWindow, VersionTextStandsAboveTheScaleButtons) {
+    for (bool themes : {true, false}) {
+        SCOPED_TRACE(themes ? "three themes" : "no theme");
+        if (themes) {
+            useThreeThemes(0);
+        } else {
+            state.colorThemes.clear();
+            state.colorThemeValues.clear();
+            state.colorThemeNames.clear();
+            state.colorThemeIndex = -1;
+        }
+        const FrameWidgets f = idle();
+        ASSERT_EQ(f.count("Label"), themes ? 2 : 1);
+        const WidgetDesc* version = f.find("Label", GetVersionText());
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(std::string(version->text), "Brennova Veltrim v1.0.8");
+        EXPECT_TRUE(version->centred);
+        EXPECT_EQ(version->fontFace, "sans");
+        EXPECT_EQ(version->fontSize, 18);
+        const GuiRect& r = version->rect; // x, y, w, h
+        EXPECT_GE(r[1], kY + 30);
+        EXPECT_LE(r[1] + r[3], kY + 100);
+        EXPECT_FLOAT_EQ(r[0] + r[2] / 2, kX + 180) << "centred in the window";
+        const NVGcolor accent = GetThemeColors()[1];
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(version->textColor.rgba[i], accent.rgba[i]);
+        }
     }
 }
 
@@ -187,7 +230,7 @@ TEST_F(SettingsWindow, WithoutThemesNoLabelNorArrows) {
     state.colorThemeNames = {"Broken"};
     state.colorThemeIndex = 0; // points at nothing: the list of valid themes is empty
     const FrameWidgets f = idle();
-    EXPECT_FALSE(f.has("Label"));
+    EXPECT_EQ(ThemeLabel(f), nullptr);
     EXPECT_TRUE(Arrows(f).empty());
     EXPECT_TRUE(f.has("ThemeColors"));
     EXPECT_TRUE(f.has("Button", "Credits"));

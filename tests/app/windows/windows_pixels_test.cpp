@@ -69,6 +69,20 @@ protected:
         KeepCapture();
     }
 
+    // Pixels of the region (x, y, w, h) within `tolerance` of `colour`: the text of a label in that
+    // colour, as the cores of its glyphs.
+    int PixelsNear(float x, float y, float w, float h, const NVGcolor& colour, int tolerance = 40) const {
+        const Rgb want{static_cast<int>(colour.r * 255 + 0.5f), static_cast<int>(colour.g * 255 + 0.5f),
+                       static_cast<int>(colour.b * 255 + 0.5f)};
+        int count = 0;
+        for (float py = y; py < y + h; ++py) {
+            for (float px = x; px < x + w; ++px) {
+                count += glpixels::Near(RgbAt(px, py), want, tolerance) ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
     AppState state;
     bool shown = true;
 };
@@ -98,6 +112,22 @@ TEST_F(WindowsPixels, MainWindowStartTakesTheClickColourWithATestFolder) {
     EXPECT_TRUE(Near(RgbAt(26, 580), ButtonFace(GetThemeColors()[0]))) << "Start benchmark, enabled";
     EXPECT_TRUE(Near(RgbAt(306, 580), ButtonFace(GetThemeColors()[0]))) << "SMART Status, enabled";
     EXPECT_TRUE(Near(RgbAt(586, 580), ButtonFace(kGrey))) << "Benchmark Results, no speeds yet";
+}
+
+// The version text stands in the main window's title bar (right of the title) and in the settings
+// window's band above the scale buttons, in the accent colour; the places around it keep their own.
+TEST_F(WindowsPixels, VersionTextInTheMainAndSettingsWindows) {
+    const NVGcolor accent = GetThemeColors()[1];
+    Draw([&] { DrawMainWindow(state, kW, kH, 1.0f); });
+    EXPECT_GT(PixelsNear(kW - 230, 4, 220, 22, accent), 60) << "version text in the main window's title bar";
+    EXPECT_EQ(PixelsNear(20, 4, 250, 22, accent), 0) << "nothing in the accent colour left of the title";
+
+    Draw([&] { DrawSettingsWindow(state, &shown, kW, kH); });
+    const float x = kW / 2.0f - 180, y = kH / 2.0f - 190;
+    EXPECT_GT(PixelsNear(x + 20, y + 52, 320, 26, accent), 60) << "version text above the scale buttons";
+    // The text is centred in the band: its pixels lie on both sides of the middle.
+    EXPECT_GT(PixelsNear(x + 20, y + 52, 160, 26, accent), 20);
+    EXPECT_GT(PixelsNear(x + 180, y + 52, 160, 26, accent), 20);
 }
 
 TEST_F(WindowsPixels, ParametersDefaultsInTheClickColour) {
