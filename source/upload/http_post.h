@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -28,6 +29,18 @@ struct PostLimits {
 // SendPOSTData with explicit limits (SendPOSTData uses the defaults above).
 std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
                                    const std::string& payload, const PostLimits& limits);
+
+// How one exchange ended: a reply arrived (failure empty), or why none did.
+struct PostOutcome {
+    std::string reply;    // the reply body; empty when none arrived, or when it was empty or not UTF-8
+    std::string failure;  // the transport failure ("Couldn't connect to server", "Timeout was reached", ...)
+    bool aborted = false; // `abort` was set: the exchange was given up, its connection closed
+};
+
+// The multipart POST of SendPOSTData, telling a transport failure from a reply. When `abort` is given, the
+// exchange is given up within about 0.1 s of it being set (and not begun when it is set already).
+PostOutcome TrySendPOSTData(const std::string& host, const std::string& path, const std::string& payload,
+                            const PostLimits& limits, const std::atomic<bool>* abort);
 
 // Sets up libcurl and its TLS library once for the process (the POST calls do it themselves). The TLS
 // library registers its clean-up at exit then, so an object destroyed at exit that must still post (or
