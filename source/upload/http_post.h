@@ -18,8 +18,9 @@ std::string SendPOSTData(const std::string& host, const std::string& path, const
 std::string SendPOSTDataUrlEncoded(const std::string& host, const std::string& path,
                                    const std::string& payload);
 
-// Bounds of one exchange. libcurl waits forever by default, and the upload thread that calls
-// SendPOSTData is waited for at program exit, so a stalled or hostile server must not hold it.
+// Bounds of one exchange. libcurl waits forever by default, and the upload thread posts one document at a
+// time, so a stalled or hostile server must not hold it (an exit gives the exchange up sooner, see
+// TrySendPOSTData).
 struct PostLimits {
     long connectSeconds = 15;
     long totalSeconds = 60;
