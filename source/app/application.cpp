@@ -129,6 +129,9 @@ bool Calvera::update() {
 }
 
 int32_t Calvera::teardown() {
+    // Leaving must not wait for the results server: the upload under way is given up at once, and the
+    // run ended below (or one that ended meanwhile) starts none.
+    EndResultsUploads();
     entry::setVolumesChangedCallback(nullptr);
     discovery.stop();
     // A run still going writes into state.request and state.progress: it is stopped and waited for

@@ -53,6 +53,7 @@ BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const Benchma
     }
     snapshot.resultsJson = status.resultsJson;
     snapshot.serverId = status.serverId;
+    snapshot.resultsJsonError = status.resultsJsonError;
     snapshot.stopped = status.stopped;
     snapshot.runError = status.runError;
     return snapshot;

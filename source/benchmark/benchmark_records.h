@@ -7,10 +7,11 @@
 //   passes' `resultMutex` points at it while the run is going), the run thread takes it for every change
 //   of the live progress record, of `writeResults`, `readResults`, both per-block lists, `stopped` and
 //   `runError`, and the application thread takes it when it starts a run and copies the request into
-//   `parameters`. The upload thread takes it while it reads the status and while it writes `resultsJson`
-//   and `serverId`.
+//   `parameters`. The run thread, at the run's end, takes it while it reads the status for the results
+//   document and writes `resultsJson`, `resultsJsonError` and `serverId`; the upload thread takes it while
+//   it writes `serverId`.
 // - The application thread reads the live progress record, the kept results, the per-block lists,
-//   `resultsJson`, `serverId`, `stopped` and `runError` only under that lock: either with
+//   `resultsJson`, `serverId`, `resultsJsonError`, `stopped` and `runError` only under that lock: either with
 //   SnapshotBenchmark (a whole copy) or, for reading the long per-block lists in place, by holding
 //   `mutex` itself for the duration of the read.
 // - `parameters` changes only when a run starts; the application thread may read it without the lock.
@@ -151,6 +152,9 @@ struct BenchmarkStatus {
     std::vector<double> readBlockSpeeds;
     std::string resultsJson;
     std::string serverId;
+    // Why the results document of the last good run could not be made (the results upload sets it when
+    // the run ends); empty when it was made or the run was not good.
+    std::string resultsJsonError;
 
     // The stop request was seen during the run (the copy in `parameters` took the flag while it was still
     // false). A stopped run is not a good run: the upload refuses it.
@@ -177,6 +181,7 @@ struct BenchmarkSnapshot {
     std::vector<double> readBlockSpeeds;
     std::string resultsJson;
     std::string serverId;
+    std::string resultsJsonError;
     bool stopped = false;
     std::string runError;
 };

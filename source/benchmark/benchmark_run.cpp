@@ -24,8 +24,8 @@ BenchmarkRunEndedHook s_runEndedHook; // guarded by s_hookMutex
 std::atomic<BenchmarkExitHook> s_exitHook{nullptr};
 
 // The one status, and what process exit does with it: the exit begins (a run in progress ends within one
-// block and starts no upload), the run is waited for, then the exit hook (the upload's wait) runs while
-// the status still exists.
+// block and starts no upload), the run is waited for, then the exit hook (the upload's end: the upload under
+// way is given up and its thread joined) runs while the status still exists.
 struct StatusAtExit {
     BenchmarkStatus status;
     ~StatusAtExit() {

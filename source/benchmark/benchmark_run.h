@@ -56,13 +56,14 @@ void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t thread
 // Called on the run thread when a run has ended (not when its task ended by an exception), after the
 // test file is gone and with no lock held. It does nothing until a hook is set; the results upload sets
 // it once at start-up. A run is good only when `stopped` is false, `runError` is empty and every kept
-// result has success set: the hook decides what to do with the others.
+// result has success set: the hook decides what to do with the others. The run ends when the hook
+// returns, so the hook must not wait for anything slow (the results upload hands its work to a thread).
 using BenchmarkRunEndedHook = std::function<void(BenchmarkStatus&)>;
 void SetBenchmarkRunEndedHook(BenchmarkRunEndedHook hook);
 void OnBenchmarkRunEnded(BenchmarkStatus& status);
 
 // Called once at process exit, when the static status is destroyed: after the exit has begun
 // (BeginBenchmarkExit) and the run in progress, if any, has ended, while the status still exists. The
-// results upload sets it to wait for an upload that still writes into the status.
+// results upload sets it to end its thread, which may still write into the status.
 using BenchmarkExitHook = void (*)();
 void SetBenchmarkExitHook(BenchmarkExitHook hook);

@@ -77,15 +77,29 @@ void LogFailure(const char* reason) {
         std::fprintf(stderr, "SendPOSTData: %s\n", reason);
 }
 
-// Posts one body with the given content type and returns the reply, or the empty text on a transport
-// failure. No redirect is followed and only HTTPS is spoken.
-std::string Post(const std::string& host, const std::string& path, const std::string& body,
-                 const std::string& contentType, bool acceptAnything, const PostLimits& limits) {
+// Posts one body with the given content type and returns the reply, or why none came. No redirect is
+// followed and only HTTPS is spoken. The transfer runs on a multi handle that is polled in short slices,
+// so that `abort` (when given) ends it within one slice, whatever state the exchange is in.
+PostOutcome Post(const std::string& host, const std::string& path, const std::string& body,
+                 const std::string& contentType, bool acceptAnything, const PostLimits& limits,
+                 const std::atomic<bool>* abort) {
+    constexpr int kSliceMs = 100;
+    PostOutcome outcome;
+    const auto aborted = [abort] { return abort != nullptr && abort->load(); };
+    if (aborted()) {
+        outcome.aborted = true;
+        outcome.failure = "aborted";
+        return outcome;
+    }
     InitHttpPost();
     CURL* curl = curl_easy_init();
-    if (!curl) {
-        LogFailure("no libcurl handle");
-        return std::string();
+    CURLM* multi = curl ? curl_multi_init() : nullptr;
+    if (!curl || !multi) {
+        if (curl)
+            curl_easy_cleanup(curl);
+        outcome.failure = "no libcurl handle";
+        LogFailure(outcome.failure.c_str());
+        return outcome;
     }
 
     const std::string url = "https://" + host + "/" + path;
@@ -123,27 +137,67 @@ std::string Post(const std::string& host, const std::string& path, const std::st
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        done = true;
+    }
+    while (!done) {
+        int running = 0;
+        const CURLMcode step = curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (step != CURLM_OK || running == 0) {
+            // A multi handle that fails, or a transfer that ended without saying how: no reply.
+            code = CURLE_FAILED_INIT;
+            if (step != CURLM_OK)
+                std::snprintf(errorText, sizeof errorText, "%s", curl_multi_strerror(step));
+            break;
+        }
+        if (aborted()) {
+            outcome.aborted = true;
+            break;
+        }
+        // Wakes on socket activity, or after one slice to look at `abort` and libcurl's timers again.
+        curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
     curl_easy_cleanup(curl);
+    curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
 
+    if (outcome.aborted) {
+        outcome.failure = "aborted";
+        return outcome; // given up on purpose: no failure to log
+    }
     if (code != CURLE_OK) {
         if (reply.tooLarge)
-            LogFailure("reply larger than the limit");
+            outcome.failure = "reply larger than the limit";
         else
-            LogFailure(errorText[0] ? errorText : curl_easy_strerror(code));
-        return std::string();
+            outcome.failure = errorText[0] ? errorText : curl_easy_strerror(code);
+        LogFailure(outcome.failure.c_str());
+        return outcome;
     }
+    // From here a reply came; one that is empty or not text is returned as the empty text.
     if (reply.data.empty()) {
         LogFailure("empty reply");
-        return std::string();
+        return outcome;
     }
     if (!IsValidUtf8(reply.data)) {
         // The reply is read as UTF-8 text; bytes that are not UTF-8 give no text at all.
         LogFailure("reply is not UTF-8 text");
-        return std::string();
+        return outcome;
     }
-    return reply.data;
+    outcome.reply = std::move(reply.data);
+    return outcome;
 }
 
 // application/x-www-form-urlencoded serialisation of one value: unreserved bytes as they are, space as
@@ -174,10 +228,15 @@ std::string MakeMultipartBody(const std::string& payload) {
     return body;
 }
 
+PostOutcome TrySendPOSTData(const std::string& host, const std::string& path, const std::string& payload,
+                            const PostLimits& limits, const std::atomic<bool>* abort) {
+    return Post(host, path, MakeMultipartBody(payload),
+                std::string("multipart/form-data; boundary=") + kBoundary, false, limits, abort);
+}
+
 std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
                                    const std::string& payload, const PostLimits& limits) {
-    return Post(host, path, MakeMultipartBody(payload),
-                std::string("multipart/form-data; boundary=") + kBoundary, false, limits);
+    return TrySendPOSTData(host, path, payload, limits, nullptr).reply;
 }
 
 std::string SendPOSTData(const std::string& host, const std::string& path, const std::string& payload) {
@@ -187,5 +246,6 @@ std::string SendPOSTData(const std::string& host, const std::string& path, const
 std::string SendPOSTDataUrlEncoded(const std::string& host, const std::string& path,
                                    const std::string& payload) {
     return Post(host, path, "data=" + FormUrlEncode(payload), "application/x-www-form-urlencoded", true,
-                PostLimits());
+                PostLimits(), nullptr)
+        .reply;
 }

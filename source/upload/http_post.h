@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -17,8 +18,9 @@ std::string SendPOSTData(const std::string& host, const std::string& path, const
 std::string SendPOSTDataUrlEncoded(const std::string& host, const std::string& path,
                                    const std::string& payload);
 
-// Bounds of one exchange. libcurl waits forever by default, and the upload thread that calls
-// SendPOSTData is waited for at program exit, so a stalled or hostile server must not hold it.
+// Bounds of one exchange. libcurl waits forever by default, and the upload thread posts one document at a
+// time, so a stalled or hostile server must not hold it (an exit gives the exchange up sooner, see
+// TrySendPOSTData).
 struct PostLimits {
     long connectSeconds = 15;
     long totalSeconds = 60;
@@ -28,6 +30,18 @@ struct PostLimits {
 // SendPOSTData with explicit limits (SendPOSTData uses the defaults above).
 std::string SendPOSTDataWithLimits(const std::string& host, const std::string& path,
                                    const std::string& payload, const PostLimits& limits);
+
+// How one exchange ended: a reply arrived (failure empty), or why none did.
+struct PostOutcome {
+    std::string reply;    // the reply body; empty when none arrived, or when it was empty or not UTF-8
+    std::string failure;  // the transport failure ("Couldn't connect to server", "Timeout was reached", ...)
+    bool aborted = false; // `abort` was set: the exchange was given up, its connection closed
+};
+
+// The multipart POST of SendPOSTData, telling a transport failure from a reply. When `abort` is given, the
+// exchange is given up within about 0.1 s of it being set (and not begun when it is set already).
+PostOutcome TrySendPOSTData(const std::string& host, const std::string& path, const std::string& payload,
+                            const PostLimits& limits, const std::atomic<bool>* abort);
 
 // Sets up libcurl and its TLS library once for the process (the POST calls do it themselves). The TLS
 // library registers its clean-up at exit then, so an object destroyed at exit that must still post (or

@@ -19,8 +19,10 @@ struct ResultsDocumentInput {
 };
 
 // The compact results document: "app" {"edition", "version"}, "misc" {"themeColors"}, "params",
-// "readResults", "system", "writeResults", members in key byte order. Throws a JSON exception when the
-// embedded disk or volume text is not JSON or a text is not valid UTF-8.
+// "readResults", "system", "writeResults", members in key byte order. Every text (the folder, the disk's
+// and volume's records, the system information) is made valid UTF-8 first, each byte that starts no
+// well-formed sequence replaced by U+FFFD. Throws a JSON exception when the embedded disk or volume text is
+// not JSON.
 std::string BuildResultsJson(const ResultsDocumentInput& input, const nlohmann::json& systemInfo,
                              const std::string& themeColorsHex);
 
@@ -38,19 +40,27 @@ void SetResultsThemeSource(std::function<std::string()> themeColorsHex);
 // Builds the document from the status (with GetSystemInfo and the theme source) and replaces the
 // status's resultsJson with it, under the lock, only once the whole text is made. Throws like
 // BuildResultsJson; resultsJson then keeps its earlier text. GetSystemInfo is not locked: call this only
-// while no upload runs (the upload task calls it for itself).
+// where no other document is being built (runs end one at a time, and each builds its own).
 void MakeResultsJson(BenchmarkStatus& status);
 
-// Called on the run thread at the end of a run: when the run is uploadable, waits for an upload that is
-// still going and starts a new one on a thread of its own, from a copy of the run taken now. The upload
-// empties serverId, builds resultsJson, posts it to ResultsServerHost() at "api/1/benchmark", and keeps
-// the "id" text of the reply in serverId. Every failure is printed once; none escapes the upload thread.
+// Called on the run thread at the end of a run; returns without waiting for the results server. When the
+// run is uploadable it empties serverId, builds the run's document into resultsJson (or, when that fails,
+// keeps the reason in resultsJsonError and prints it) and hands the document to the upload thread, which
+// posts it to ResultsServerHost() at "api/1/benchmark" and keeps the "id" text of the reply in serverId
+// while the status still holds that document. One upload runs at a time; a newer document replaces one
+// that is still waiting (see the upload thread). Every failure is printed once; none escapes.
 void SendBenchmarkResult(BenchmarkStatus& status);
 
-// Waits until the last upload started by SendBenchmarkResult has ended (at once when there is none).
+// Waits until the upload thread has nothing under way and nothing waiting (at once when there is none).
 void WaitForResultsUpload();
 
-// The upload task itself, synchronous: what SendBenchmarkResult runs on its thread.
+// Ends the uploads for good, for the program's exit: the upload under way is given up within a fraction
+// of a second (nothing of it is stored), a waiting one is dropped, and no later run starts one. Returns once
+// the upload thread has ended. Called by the application's teardown and, at the latest, at process exit.
+void EndResultsUploads();
+
+// The upload task itself, synchronous: empties serverId, builds and stores the document, posts it and
+// keeps the reply's identifier; what the upload thread does for each run.
 void UploadBenchmarkResult(BenchmarkStatus& status, const ResultsDocumentInput& input);
 
 // Makes the benchmark engine call SendBenchmarkResult at the end of every run. Call once at start-up.

@@ -18,6 +18,10 @@ home folder) and a stand-in save panel (a `zenity` script first on PATH), then w
      "Big": the window becomes 1290 x 930 and the user's settings file is rewritten with the scale 1.5;
   7. presses Ctrl+Q: the program ends with status 0, and no "speed-test.bin" is left behind.
 
+The program uploads to a results server of the test on 127.0.0.1 (tests/upload/https_server.py, trusted
+through VELTRIM_RESULTS_CA_BUNDLE) that takes the request and never answers: the run must end and the
+results window open all the same, and Ctrl+Q must end the program at once while that upload still waits.
+
 Every screenshot is kept as a PNG under the artifacts folder; the checks on them are pixel probes at
 the places where the screens draw their widgets (interface units, times the scale, from the window's
 origin). Exit status 0 when every check passes.
@@ -253,6 +257,8 @@ class Driver:
         self.last_shot_path = None
         self.seen_test_files = set()
         self.watching = False
+        self.server = None
+        self.server_dir = os.path.join(self.work, "results-server")
 
     # --- set-up --------------------------------------------------------------------------------------
 
@@ -293,6 +299,30 @@ class Driver:
         log("virtual display %s, %d x %d" % (self.display, SCREEN_W, SCREEN_H))
         self.screen = Screen(self.display)
 
+    def start_results_server(self):
+        """A results server that takes each request and never answers, with a certificate of its own."""
+        os.makedirs(self.server_dir)
+        cert, key = os.path.join(self.work, "server.pem"), os.path.join(self.work, "server.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "upload", "https_server.py")
+        self.server = subprocess.Popen([sys.executable, script, "--dir", self.server_dir, "--cert", cert,
+                                        "--key", key, "--never-answer"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(self.server_dir, "port")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                raise Failure("the test's results server did not start")
+            time.sleep(0.01)
+        with open(port_file) as f:
+            self.results_env = {"VELTRIM_RESULTS_HOST": "127.0.0.1:" + f.read().strip(),
+                                "VELTRIM_RESULTS_CA_BUNDLE": cert,
+                                "no_proxy": "127.0.0.1", "NO_PROXY": "127.0.0.1"}
+        log("results server on %s, never answering" % self.results_env["VELTRIM_RESULTS_HOST"])
+
     def start_program(self):
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME"):
@@ -303,6 +333,7 @@ class Driver:
             "XDG_CONFIG_HOME": self.config,
             "PATH": self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
         })
+        env.update(self.results_env)
         self.app_log = open(os.path.join(self.artifacts, "program-output.txt"), "w")
         self.app = subprocess.Popen([os.path.abspath(self.args.program)], env=env, cwd=self.work,
                                     stdout=self.app_log, stderr=subprocess.STDOUT)
@@ -319,6 +350,9 @@ class Driver:
                 self.app.wait()
         if self.app_log:
             self.app_log.close()
+        if self.server and self.server.poll() is None:
+            self.server.terminate()
+            self.server.wait()
         if self.screen:
             self.screen.close()
         if self.xvfb and self.xvfb.poll() is None:
@@ -488,6 +522,7 @@ class Driver:
         self.prepare_folders()
         var_tmp_before = os.path.exists(os.path.join("/var/tmp", TEST_FILE))
         self.start_display()
+        self.start_results_server()
         self.start_program()
         started = time.monotonic()
         self.find_window(self.args.timeout)
@@ -711,8 +746,8 @@ class Driver:
         self.expect(brightness(self.at(s, 20, 600)) <= brightness(self.at(self.idle, 20, 600)) * 0.3 + 8,
                     "the modal results window dims the main window")
         # Export (400, 460, 160, 40) in the window is enabled once the run's results document is made:
-        # the upload thread builds it after reading the system's information (a few external tools),
-        # which on a busy machine can take longer than the results window takes to open.
+        # the run builds it at its end, after reading the system's information, and the window may show
+        # a frame before that.
         export_enabled = lambda shot: (lambda r, g, b: g - r > 50)(*self.at(shot, 460, 515))
         if not export_enabled(s):
             log("Export is grey while the results document is made; waiting")
@@ -854,12 +889,25 @@ class Driver:
     def step_quit(self):
         log("Ctrl+Q")
         self.move(430, 300)
+        # The run's upload is still waiting for the server's answer unless it already hit the post's
+        # 60 s limit: leaving then must not wait for it.
+        request = os.path.join(self.server_dir, "request-1.head")
+        self.expect(os.path.exists(request), "the run was posted to the results server")
+        waiting = time.time() - os.path.getmtime(request) < 55
+        pressed = time.monotonic()
         self.xdotool("key", "ctrl+q")
         try:
             code = self.app.wait(self.args.timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %d s of Ctrl+Q" % self.args.timeout)
+        took = time.monotonic() - pressed
         self.expect(code == 0, "Ctrl+Q ended the program with status 0 (status %d)" % code)
+        if waiting:
+            # The upload is given up within a fraction of a second; the rest is the renderer's end on a
+            # busy machine (or under the sanitizers).
+            self.expect(took < 3.0, "Ctrl+Q ended the program in %.1f s while the upload still waited" % took)
+        else:
+            log("NOTE: the upload had already given up when Ctrl+Q was pressed; Ctrl+Q took %.1f s" % took)
 
     def judge_read_gauge(self):
         with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:

@@ -262,3 +262,110 @@ TEST(UploadHttpPost, ServerHangingUpMidBodyFailsCleanly) {
     EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
     EXPECT_TRUE(server.HungUp());
 }
+
+namespace {
+
+struct SilentCase {
+    const char* label;
+    bool stallHandshake; // else: TLS and the request go through, no answer comes
+    friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UploadSilentServer : public ::testing::TestWithParam<SilentCase> {};
+
+} // namespace
+
+// A server that never answers holds an exchange only until the caller gives it up: the call returns
+// within a fraction of a second of the abort flag, says it was aborted (not a failure to log), and the
+// connection is closed, whether the exchange waits in the TLS handshake or for the reply.
+TEST_P(UploadSilentServer, AbortEndsTheExchangeAtOnce) {
+    const SilentCase& c = GetParam();
+    TempDir dir;
+    ServerOptions options;
+    options.neverAnswer = !c.stallHandshake;
+    options.stallHandshake = c.stallHandshake;
+    HttpsServer server(dir, options);
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+    std::atomic<bool> abort{false};
+    std::atomic<bool> returned{false};
+    PostOutcome outcome;
+    ::testing::internal::CaptureStderr();
+    std::thread post([&] {
+        outcome = TrySendPOSTData(server.host(), kPath, "{}", PostLimits(), &abort);
+        returned = true;
+    });
+    // The exchange is under way: the request arrived, or the connection was accepted and stalls.
+    if (c.stallHandshake) {
+        for (int i = 0; i < 2000 && !fs::exists(server.AcceptedFile(1)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(fs::exists(server.AcceptedFile(1)));
+    } else {
+        Request req;
+        EXPECT_TRUE(server.WaitForRequest(1, req));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(returned.load());
+    const auto abortedAt = std::chrono::steady_clock::now();
+    abort = true;
+    post.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - abortedAt).count();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(seconds, 0.5);
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_EQ(log, "");
+    for (int i = 0; i < 400 && server.ClosedCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.ClosedCount(), 1);
+
+    // An abort flag that is set already starts nothing.
+    const int requests = server.RequestCount();
+    const PostOutcome none = TrySendPOSTData(server.host(), kPath, "{}", PostLimits(), &abort);
+    EXPECT_TRUE(none.aborted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.RequestCount(), requests);
+    EXPECT_EQ(server.ClosedCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadSilentServers, UploadSilentServer,
+                         ::testing::Values(SilentCase{"NoReply", false}, SilentCase{"NoHandshake", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A transport failure is told apart from a reply, with libcurl's reason: a refused connection, a refused
+// certificate, a handshake that never comes (connection time limit) and a reply that never comes (total
+// time limit).
+TEST(UploadHttpPost, TransportFailuresSayWhat) {
+    TempDir dir;
+    ASSERT_TRUE(MakeCertificate(dir.path(), "server"));
+    HttpsServer stranger(dir, {200, "{}", 0, "stranger"});
+    ServerOptions stallOptions;
+    stallOptions.stallHandshake = true;
+    TempDir stallDir;
+    HttpsServer stall(stallDir, stallOptions);
+    ServerOptions silentOptions;
+    silentOptions.neverAnswer = true;
+    TempDir silentDir;
+    HttpsServer silent(silentDir, silentOptions);
+    ScopedEnv trust("VELTRIM_RESULTS_CA_BUNDLE", silent.trustedCertificate());
+    struct Case {
+        const char* label;
+        std::string host;
+        const char* reason; // a part of libcurl's text
+    };
+    PostLimits limits;
+    limits.connectSeconds = 1;
+    limits.totalSeconds = 2;
+    for (const Case& c :
+         {Case{"refused", "127.0.0.1:" + std::to_string(ClosedPort()), "Couldn't connect"},
+          Case{"untrusted certificate", stranger.host(), "certificate"},
+          Case{"no handshake", stall.host(), "timeout"}, Case{"no reply", silent.host(), "timed out"}}) {
+        ::testing::internal::CaptureStderr();
+        const PostOutcome outcome = TrySendPOSTData(c.host, kPath, "{}", limits, nullptr);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.aborted) << c.label;
+        EXPECT_EQ(outcome.reply, "") << c.label;
+        EXPECT_NE(outcome.failure.find(c.reason), std::string::npos) << c.label << ": " << outcome.failure;
+        EXPECT_EQ(log, "SendPOSTData failed\nSendPOSTData: " + outcome.failure + "\n") << c.label;
+    }
+}

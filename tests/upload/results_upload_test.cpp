@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <set>
+
 using namespace upload_test;
 using Result = BenchmarkInterface::Result;
 
@@ -106,21 +109,45 @@ TEST(UploadResultsJson, GoldenTextForZeroRepetitions) {
                         kVolumeJson + "},\"readResults\":[],\"system\":{},\"writeResults\":[]}");
 }
 
-TEST(UploadResultsJson, BadEmbeddedRecordsOrTextsThrow) {
+TEST(UploadResultsJson, BadEmbeddedRecordsThrow) {
     struct Case {
         const char* label;
         void (*spoil)(ResultsDocumentInput&);
     };
     for (const Case& c :
          {Case{"disk not JSON", [](ResultsDocumentInput& in) { in.parameters.diskJson = "{"; }},
-          Case{"volume empty", [](ResultsDocumentInput& in) { in.parameters.volumeJson = ""; }},
-          Case{"folder not UTF-8",
-               [](ResultsDocumentInput& in) { in.parameters.benchmarkFolder = "/mnt/\xff/"; }}}) {
+          Case{"volume empty", [](ResultsDocumentInput& in) { in.parameters.volumeJson = ""; }}}) {
         ResultsDocumentInput in = TwoRepetitions();
         c.spoil(in);
         EXPECT_THROW(BuildResultsJson(in, nlohmann::json::object(), "x"), nlohmann::json::exception)
             << c.label;
     }
+}
+
+// Texts in another encoding than UTF-8 (a folder named in Latin-1, a disk name or a processor model as the
+// device reports it, a record holding such bytes) cost only the bad bytes, each replaced by U+FFFD: the
+// document is made, and the rest of it is as it would be.
+TEST(UploadResultsJson, TextsThatAreNotUtf8AreMended) {
+    const std::string mark = "\xEF\xBF\xBD";
+    ResultsDocumentInput in = TwoRepetitions();
+    in.parameters.benchmarkFolder = "/home/J\xfcrgen/\xff/";
+    in.parameters.diskJson = "{\"identifier\":\"vda\",\"name\":\"Disque \xe9\"}";
+    in.parameters.volumeJson = "{\"name\":\"Donn\xe9"
+                               "es\",\"resolvedPath\":\"/home/J\xfcrgen/\xff/\"}";
+    nlohmann::json system = nlohmann::json::parse(kSystemJson);
+    system["CPUType"] = "Intel(R) Xeon\xae CPU";
+    system["Time\xffZone"] = "here";
+    std::string text;
+    ASSERT_NO_THROW(text = BuildResultsJson(in, system, "0b6e4f-07a0c3-b5f44a-88075f"));
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["params"]["benchmarkFolder"], "/home/J" + mark + "rgen/" + mark + "/");
+    EXPECT_EQ(doc["params"]["diskDetails"]["name"], "Disque " + mark);
+    EXPECT_EQ(doc["params"]["volumeDetails"]["name"], "Donn" + mark + "es");
+    EXPECT_EQ(doc["params"]["volumeDetails"]["resolvedPath"], "/home/J" + mark + "rgen/" + mark + "/");
+    EXPECT_EQ(doc["system"]["CPUType"], "Intel(R) Xeon" + mark + " CPU");
+    EXPECT_EQ(doc["system"]["Time" + mark + "Zone"], "here");
+    EXPECT_EQ(doc["system"]["OS"], "Linux");
+    EXPECT_EQ(doc["writeResults"], nlohmann::json({512.5, 1000.0}));
 }
 
 // The status's document: real system information, the active theme, and no change on failure.
@@ -242,22 +269,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(UploadTask, UnreachableServerGivesInvalidDataMessage) {
-    // Nothing listens on the test server's port once it has been stopped.
-    Serve({200, "{}"});
-    const std::string host = server_->host();
-    server_.reset();
-    BenchmarkStatus status;
-    FillGoodRun(status);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    UploadBenchmarkResult(status, CopyResultsDocumentInput(status));
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "SendPOSTData returned invalid data: \n");
-    EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
-    EXPECT_EQ(status.serverId, "");
-    EXPECT_FALSE(status.resultsJson.empty()); // built before the post; the export still has it
+// A server that cannot be reached, or whose certificate is refused, is reported as what it is, with
+// libcurl's reason, not as a reply that was not JSON.
+TEST(UploadTransport, FailureIsReportedAsSuch) {
+    struct Case {
+        const char* label;
+        const char* reason; // a part of libcurl's text
+    };
+    for (const Case& c :
+         {Case{"refused connection", "Couldn't connect"}, Case{"refused certificate", "certificate"}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir; // a server of its own: a folder of an earlier server would give its port
+        auto server = std::make_unique<HttpsServer>(dir, ServerOptions{200, "{\"id\":\"x\"}"});
+        ScopedEnv host("VELTRIM_RESULTS_HOST", server->host());
+        const bool refused = std::string(c.label) == "refused connection";
+        ScopedEnv ca("VELTRIM_RESULTS_CA_BUNDLE",
+                     refused ? server->trustedCertificate() : "/etc/ssl/certs/ca-certificates.crt");
+        if (refused)
+            server.reset(); // nothing listens on its port any more
+        BenchmarkStatus status;
+        FillGoodRun(status);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        UploadBenchmarkResult(status, CopyResultsDocumentInput(status));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.rfind("Results upload failed: no reply from the results server: ", 0), 0u)
+            << printed;
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_EQ(printed.find("invalid data"), std::string::npos) << printed;
+        EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
+        EXPECT_EQ(status.serverId, "");
+        EXPECT_FALSE(status.resultsJson.empty()); // built before the post; the export still has it
+        if (server) {
+            EXPECT_EQ(server->RequestCount(), 0);
+        }
+    }
 }
 
 // The upload thread owns its failures: one message, serverId emptied, resultsJson untouched, nothing sent.
@@ -276,7 +324,17 @@ TEST_F(UploadTask, ExceptionIsCaughtAndPrintedOnce) {
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
     EXPECT_EQ(status.serverId, "");
     EXPECT_EQ(status.resultsJson, "earlier document");
+    // The reason stays with the run, for the results window to show.
+    EXPECT_FALSE(status.resultsJsonError.empty());
+    EXPECT_NE(printed.find(status.resultsJsonError), std::string::npos) << printed;
     EXPECT_EQ(server_->RequestCount(), 0);
+
+    // The next good run's document is made: the reason goes.
+    FillGoodRun(status);
+    SendBenchmarkResult(status);
+    WaitForResultsUpload();
+    EXPECT_EQ(status.resultsJsonError, "");
+    EXPECT_EQ(status.serverId, "never");
 }
 
 // A run that is not all good sends nothing and leaves what an earlier upload stored.
@@ -417,22 +475,149 @@ TEST_F(UploadEngineRun, NextRunDuringSlowUploadSendsEachRunOnce) {
 
 namespace {
 
-// Reads the status after the upload's static future has been destroyed at exit: constructed before the
-// first upload, it is destroyed after it.
+// The results document inside a posted multipart body.
+nlohmann::json PostedDocument(const Request& r) {
+    const std::string prefix = "Content-Disposition: form-data; name=data\r\n\r\n";
+    const size_t start = r.body.find(prefix) + prefix.size();
+    return nlohmann::json::parse(r.body.substr(start, r.body.rfind("\r\n--XXX") - start));
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A run's end does not wait for the results server: while the previous run's upload waits for its reply,
+// the next run ends as soon as its passes do, with its document there for the export at once. A third
+// run's document replaces the second's, which is still waiting, and a late reply never gives a newer run
+// the identifier of an older one.
+TEST_F(UploadEngineRun, RunsEndWhileAnUploadWaitsAndTheNewestWaitingRunGoes) {
+    Serve({200, "{\"id\":\"r{n}\"}", 3.0});
+    request_.iterations = 1;
+    RunToEnd();
+    Request first;
+    ASSERT_TRUE(server_->WaitForRequest(1, first));
+    BenchmarkStatus* status = nullptr;
+    for (uint64_t iterations : {2u, 3u}) {
+        SCOPED_TRACE(iterations);
+        request_.iterations = iterations;
+        const auto start = std::chrono::steady_clock::now();
+        status = &RunToEnd();
+        EXPECT_LT(SecondsSince(start), 1.0); // the passes take milliseconds; the reply takes 3 s
+        const BenchmarkSnapshot snap = SnapshotBenchmark(*status, progress_, false);
+        ASSERT_FALSE(snap.resultsJson.empty());
+        EXPECT_EQ(nlohmann::json::parse(snap.resultsJson)["params"]["iterations"], iterations);
+        EXPECT_EQ(snap.serverId, "");
+    }
+    std::set<std::string> seen;
+    const auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < 20) {
+        const std::string id = SnapshotBenchmark(*status, progress_, false).serverId;
+        if (!id.empty())
+            seen.insert(id);
+        if (id == "r2")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WaitForResultsUpload();
+    EXPECT_EQ(seen, std::set<std::string>{"r2"}); // never "r1", the first run's
+    EXPECT_EQ(server_->RequestCount(), 2);
+    Request second;
+    ASSERT_TRUE(server_->WaitForRequest(2, second));
+    EXPECT_EQ(PostedDocument(first)["params"]["iterations"], 1u);
+    EXPECT_EQ(PostedDocument(second)["params"]["iterations"], 3u);
+    EXPECT_EQ(SnapshotBenchmark(*status, progress_, false).resultsJson, PostedDocument(second).dump());
+}
+
+// A test folder whose name is not UTF-8 (a byte 0xFF, as in a home folder named in Latin-1) is run,
+// its document made and uploaded, the folder's name mended in it.
+TEST_F(UploadEngineRun, FolderNamedInAnotherEncodingIsUploaded) {
+    Serve({200, "{\"id\":\"latin\"}"});
+    const std::string folder = dir_.str("bench-\xff") + "/";
+    fs::create_directories(folder);
+    request_.benchmarkFolder = folder;
+    Volume volume;
+    volume.name = "build\xff";
+    volume.resolvedPath = folder;
+    StoreVolumeJson(volume);
+    request_.volumeJson = volume.json;
+    ::testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunToEnd();
+    WaitForResultsUpload();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const BenchmarkSnapshot snap = SnapshotBenchmark(status, progress_, false);
+    ASSERT_TRUE(snap.runError.empty()) << snap.runError;
+    EXPECT_EQ(snap.readResults.size(), 2u);
+    EXPECT_EQ(snap.resultsJsonError, "");
+    EXPECT_EQ(snap.serverId, "latin");
+    EXPECT_EQ(printed.find("Results upload failed"), std::string::npos) << printed;
+    const nlohmann::json doc = nlohmann::json::parse(snap.resultsJson);
+    const std::string mended = dir_.str("bench-") + "\xEF\xBF\xBD/";
+    EXPECT_EQ(doc["params"]["benchmarkFolder"], mended);
+    EXPECT_EQ(doc["params"]["volumeDetails"]["resolvedPath"], mended);
+    EXPECT_EQ(doc["params"]["volumeDetails"]["name"], "build\xEF\xBF\xBD");
+    Request req;
+    ASSERT_TRUE(server_->WaitForRequest(1, req));
+    EXPECT_EQ(PostedDocument(req), doc);
+    EXPECT_FALSE(fs::exists(folder + kBenchmarkFileName));
+}
+
+namespace {
+
+// Reads the status after the upload thread has been ended at exit: constructed before the first upload,
+// it is destroyed after it.
 struct ExitProbe {
     BenchmarkStatus status;
     std::string file;
     ~ExitProbe() { WriteFile(file, "serverId=" + status.serverId); }
 };
 
+// Starts a child process of this test program and returns once it has ended; `leaving` is the file the
+// child makes just before it calls exit. Gives the child's exit status and the seconds from the moment
+// the file appeared to the child's end.
+struct ChildExit {
+    int status = -1;
+    double exitSeconds = -1;
+};
+
+ChildExit RunChildUntilExit(const std::string& filter, const std::string& leaving,
+                            const std::string& output) {
+    ChildExit result;
+    const pid_t pid =
+        Spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, output);
+    if (pid < 0)
+        return result;
+    std::optional<std::chrono::steady_clock::time_point> left;
+    int status = 0;
+    for (;;) {
+        if (!left && fs::exists(leaving))
+            left = std::chrono::steady_clock::now();
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (left)
+        result.exitSeconds = SecondsSince(*left);
+    return result;
+}
+
+// The exit limit: the upload is given up within a fraction of a second; the rest is the margin of a busy
+// machine and the sanitizer's exit.
+constexpr double kExitSeconds = 2.0;
+
 } // namespace
 
-// Started as a process of its own by ExitDuringUploadWaitsForIt: its first upload, then exit while the
+// Started as a process of its own by ExitDuringUploadGivesItUp: its first upload, then exit while the
 // reply is still pending.
 TEST(UploadExitChild, UploadThenExit) {
     const char* probeFile = std::getenv("UPLOAD_EXIT_PROBE");
     if (!probeFile)
-        GTEST_SKIP() << "run by UploadTask.ExitDuringUploadWaitsForIt";
+        GTEST_SKIP() << "run by UploadTask.ExitDuringUploadGivesItUp";
     static ExitProbe probe;
     probe.file = probeFile;
     FillGoodRun(probe.status);
@@ -441,22 +626,122 @@ TEST(UploadExitChild, UploadThenExit) {
     const std::string requestFile = std::getenv("UPLOAD_EXIT_REQUEST");
     for (int i = 0; i < 2000 && !fs::exists(requestFile); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteFile(std::getenv("UPLOAD_EXIT_LEAVING"), "");
     std::exit(0);
 }
 
-// Leaving the program while an upload waits for its reply lets the upload finish first (the static future
-// waits), and the TLS library must still be there for it then. A fresh process, so that the upload is the
-// first one there, as in the program.
-TEST_F(UploadTask, ExitDuringUploadWaitsForIt) {
-    Serve({200, "{\"id\":\"late\"}", 1.0});
+// Leaving the program while an upload waits for a reply that never comes gives the upload up within a
+// second: status 0, nothing of the upload stored, the connection closed. The TLS library must still be
+// there for the upload then. A fresh process, so that the upload is the first one there, as in the program.
+TEST_F(UploadTask, ExitDuringUploadGivesItUp) {
+    ServerOptions options;
+    options.neverAnswer = true;
+    Serve(options);
     const std::string probeFile = dir_.str("probe");
     ScopedEnv probe("UPLOAD_EXIT_PROBE", probeFile);
     ScopedEnv request("UPLOAD_EXIT_REQUEST", server_->RequestFile(1));
-    EXPECT_EQ(RunAndWait({fs::read_symlink("/proc/self/exe").string(),
-                          "--gtest_filter=UploadExitChild.UploadThenExit"}),
-              0);
-    EXPECT_EQ(ReadFile(probeFile), "serverId=late");
+    ScopedEnv leaving("UPLOAD_EXIT_LEAVING", dir_.str("leaving"));
+    const ChildExit child =
+        RunChildUntilExit("UploadExitChild.UploadThenExit", dir_.str("leaving"), dir_.str("child-output"));
+    EXPECT_EQ(child.status, 0);
+    EXPECT_GE(child.exitSeconds, 0);
+    EXPECT_LT(child.exitSeconds, kExitSeconds);
+    EXPECT_EQ(ReadFile(probeFile), "serverId=");
     EXPECT_EQ(server_->RequestCount(), 1);
+    for (int i = 0; i < 400 && server_->ClosedCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server_->ClosedCount(), 1);
+    const std::string printed = ReadFile(dir_.str("child-output"));
+    EXPECT_NE(printed.find("Results upload aborted: the program is ending\n"), std::string::npos) << printed;
+}
+
+// Started as a process of its own by LeavingAfterRunsWithASilentServerTakesUnderASecond: the program's path
+// through the engine and the upload with UPLOAD_EXIT_RUNS good runs in a row, the first one's upload left
+// without reply, then exit(0). Writes how long the second run took to the probe file.
+TEST(UploadExitChild, RunsThenExit) {
+    const char* runsText = std::getenv("UPLOAD_EXIT_RUNS");
+    if (!runsText)
+        GTEST_SKIP() << "run by UploadTask.LeavingAfterRunsWithASilentServerTakesUnderASecond";
+    static BenchmarkParameters request;
+    static Result progress;
+    InstallResultsUpload();
+    Disk disk;
+    disk.identifier = "vda";
+    StoreDiskJson(disk);
+    Volume volume;
+    volume.name = "build";
+    StoreVolumeJson(volume);
+    request.diskJson = disk.json;
+    request.volumeJson = volume.json;
+    request.benchmarkFolder = std::getenv("UPLOAD_EXIT_FOLDER");
+    request.buffSize = 4096;
+    request.numThreads = 2;
+    request.fileSize = 8 * 4096;
+    request.iterations = 1;
+    std::string probe;
+    for (int run = 0; run < std::atoi(runsText); ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        status.runFuture.wait();
+        probe += "run " + std::to_string(run + 1) + ": " + std::to_string(SecondsSince(start)) + " s\n";
+        if (run == 0) {
+            const std::string requestFile = std::getenv("UPLOAD_EXIT_REQUEST");
+            for (int i = 0; i < 4000 && !fs::exists(requestFile); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    WriteFile(std::getenv("UPLOAD_EXIT_PROBE"), probe);
+    WriteFile(std::getenv("UPLOAD_EXIT_LEAVING"), "");
+    std::exit(0);
+}
+
+// With a results server that takes the request and never answers (or never even finishes the TLS
+// handshake), leaving after one run, or after two (the second's upload waiting behind the first), takes
+// well under the post's time limits: the upload under way is given up, the waiting one never starts, the
+// second run ended as soon as its passes did, and the exit status is 0.
+TEST_F(UploadTask, LeavingAfterRunsWithASilentServerTakesUnderASecond) {
+    struct Case {
+        const char* label;
+        bool stallHandshake;
+        int runs;
+    };
+    for (const Case& c : {Case{"one run, no reply", false, 1}, Case{"two runs, no reply", false, 2},
+                          Case{"two runs, no handshake", true, 2}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ServerOptions options;
+        options.neverAnswer = !c.stallHandshake;
+        options.stallHandshake = c.stallHandshake;
+        HttpsServer server(dir, options);
+        ScopedEnv host("VELTRIM_RESULTS_HOST", server.host());
+        ScopedEnv ca("VELTRIM_RESULTS_CA_BUNDLE", server.trustedCertificate());
+        const std::string folder = dir.str("bench") + "/";
+        fs::create_directories(folder);
+        ScopedEnv folderEnv("UPLOAD_EXIT_FOLDER", folder);
+        ScopedEnv runs("UPLOAD_EXIT_RUNS", std::to_string(c.runs));
+        // The child leaves once the first upload is under way: its request arrived, or its connection.
+        ScopedEnv request("UPLOAD_EXIT_REQUEST",
+                          c.stallHandshake ? server.AcceptedFile(1) : server.RequestFile(1));
+        ScopedEnv probe("UPLOAD_EXIT_PROBE", dir.str("probe"));
+        ScopedEnv leaving("UPLOAD_EXIT_LEAVING", dir.str("leaving"));
+        const ChildExit child =
+            RunChildUntilExit("UploadExitChild.RunsThenExit", dir.str("leaving"), dir.str("child-output"));
+        EXPECT_EQ(child.status, 0);
+        EXPECT_GE(child.exitSeconds, 0);
+        EXPECT_LT(child.exitSeconds, kExitSeconds);
+        const std::string times = ReadFile(dir.str("probe"));
+        if (c.runs == 2) {
+            const size_t at = times.find("run 2: ");
+            ASSERT_NE(at, std::string::npos) << times;
+            EXPECT_LT(std::atof(times.c_str() + at + 7), 1.0) << times;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(server.RequestCount(), c.stallHandshake ? 0 : 1); // the second upload never started
+        for (int i = 0; i < 400 && server.ClosedCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(server.ClosedCount(), 1); // one connection, given up at the exit
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+    }
 }
 
 namespace {

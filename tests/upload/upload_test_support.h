@@ -125,6 +125,8 @@ struct ServerOptions {
     double delaySeconds = 0;
     std::string certStem = "server"; // which certificate in the folder the server presents
     bool hangUp = false;             // close the connection after the headers, reading no body
+    bool neverAnswer = false;        // store each request, then answer nothing
+    bool stallHandshake = false;     // accept connections but never begin TLS
 };
 
 // One HTTPS server process; the test trusts it through VELTRIM_RESULTS_CA_BUNDLE (see TrustServer).
@@ -158,6 +160,10 @@ public:
                                          "--delay",      std::to_string(options.delaySeconds)};
         if (options.hangUp)
             argv.push_back("--hang-up");
+        if (options.neverAnswer)
+            argv.push_back("--never-answer");
+        if (options.stallHandshake)
+            argv.push_back("--stall-handshake");
         pid_ = Spawn(argv);
         if (pid_ < 0) {
             ADD_FAILURE() << "python3 could not be started";
@@ -200,7 +206,18 @@ public:
         return (dir_ / ("request-" + std::to_string(n) + ".head")).string();
     }
 
+    // The file that shows connection number n (from 1) was accepted (stall-handshake mode).
+    std::string AcceptedFile(int n) const { return (dir_ / ("accepted-" + std::to_string(n))).string(); }
+
     bool HungUp() const { return fs::exists(dir_ / "hung-up"); }
+
+    // How many connections the client has closed (never-answer and stall-handshake modes).
+    int ClosedCount() const {
+        int n = 0;
+        while (fs::exists(dir_ / ("closed-" + std::to_string(n + 1))))
+            ++n;
+        return n;
+    }
 
     int RequestCount() const {
         int n = 0;

@@ -175,6 +175,11 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     const bool canExport =
         goodRun && run.readResults.size() == state.request.iterations && !run.resultsJson.empty();
     const bool canCompare = goodRun && !run.serverId.empty();
+    if (goodRun && run.resultsJson.empty() && !run.resultsJsonError.empty()) {
+        // Export stays grey because the document could not be made: say why where it would be offered.
+        const std::string why = "The results document could not be made: " + run.resultsJsonError;
+        AddLabel(why.c_str(), false, "sans", GuiRect{20, 436, 720, 22}, kGuiWhite, 16);
+    }
 
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{400, 460, 160, 40},
                   canExport ? GetThemeColors()[0] : kGreyButton, 0) &&

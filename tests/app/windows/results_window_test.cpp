@@ -203,6 +203,35 @@ TEST_F(ResultsWindow, ExportOnlyForAWholeGoodRunWithItsDocument) {
     }
 }
 
+// A good run whose document could not be made says why, where Export would be offered; a run with its
+// document, or one still without (the upload has not built it yet), shows no such line.
+TEST_F(ResultsWindow, ADocumentThatCouldNotBeMadeSaysWhy) {
+    const std::string reason = "[json.exception.parse_error.101] parse error at line 1, column 2";
+    const std::string line = "The results document could not be made: " + reason;
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.resultsJson.clear();
+        run.resultsJsonError = reason;
+    }
+    FrameWidgets f = idle();
+    EXPECT_FALSE(Enabled(f, "Export"));
+    const WidgetDesc* label = f.find("Label", line);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->rect, (GuiRect{kX + 20, kY + 436, 720, 22}));
+
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.resultsJsonError.clear();
+    }
+    f = idle();
+    EXPECT_FALSE(f.has("Label", line));
+    EXPECT_FALSE(Enabled(f, "Export"));
+    finishRun({900, 950, 1000}, {1200, 1250, 1300});
+    f = idle();
+    EXPECT_TRUE(Enabled(f, "Export"));
+    EXPECT_FALSE(f.has("Label", line));
+}
+
 TEST_F(ResultsWindow, ExportSavesTheDocumentUnderTheSuggestedName) {
     const std::string chosen = dir_.str("home/results.json");
     const std::string args = dir_.str("zenity.args");
