@@ -128,16 +128,10 @@ void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& st
     }
 }
 
-// After a pass: when its failure means no later pass can measure anything, the run ends with that one
-// reason (the pass's own line has already printed it).
-bool EndRunAfter(BenchmarkInterface& pass, BenchmarkStatus& status) {
-    std::string reason = pass.runEndingError();
-    if (reason.empty()) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(status.mutex);
-    status.runError = reason;
-    return true;
+// After a pass: true when its failure means no later pass can measure anything. The run then ends there;
+// the pass's kept result holds the one reason, which its line has printed.
+bool EndsTheRun(BenchmarkInterface& pass) {
+    return !pass.runEndingError().empty();
 }
 
 void MarkStopped(BenchmarkStatus& status) {
@@ -214,12 +208,12 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             }
             std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
             RunPass(*writePass, "WRITE", status, request, progress, status.writeResults);
-            if (EndRunAfter(*writePass, status)) {
+            if (EndsTheRun(*writePass)) {
                 break;
             }
             std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
             RunPass(*readPass, "READ", status, request, progress, status.readResults);
-            bool ended = EndRunAfter(*readPass, status);
+            bool ended = EndsTheRun(*readPass);
             readPass.reset();
             writePass.reset();
             if (ended) {

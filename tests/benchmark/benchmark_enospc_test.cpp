@@ -280,7 +280,7 @@ TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
         EXPECT_LT(written.bytesWritten, request.fileSize);
         EXPECT_NE(written.error.find("the disk is full (No space left on device)"), std::string::npos)
             << written.error;
-        EXPECT_EQ(status.runError, written.error);
+        EXPECT_TRUE(status.runError.empty()) << status.runError; // the run did start: a pass failed
         EXPECT_EQ(Count(out, "Eror! "), 1u) << out;
         EXPECT_NE(out.find("WRITE type = Sequential, iteration = 0, threads = " + std::to_string(c.threads) +
                            ", buffSize = 4096 KB\nEror! Write failed at byte "),

@@ -102,16 +102,19 @@ TEST(BenchmarkFolder, FolderRemovedDuringTheRunEndsIt) {
     status.runFuture.get();
     std::string out = testing::internal::GetCapturedStdout();
     const std::string reason = "The folder " + folder + " was removed during the run";
-    EXPECT_EQ(status.runError, reason) << out;
     EXPECT_EQ(Count(out, "Eror! "), 1u) << out;
     EXPECT_NE(out.find("Eror! " + reason + "\n"), std::string::npos) << out;
     size_t failed = 0;
+    std::string error;
     for (const auto* list : {&status.writeResults, &status.readResults}) {
         for (const Result& r : *list) {
             failed += r.success ? 0 : 1;
+            error = r.success ? error : r.error;
         }
     }
     EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(error, reason);
+    EXPECT_TRUE(status.runError.empty()) << status.runError; // the run did start: a pass failed
     EXPECT_LT(status.writeResults.size(), 5u);
     EXPECT_EQ(dir.entryCount(), 0u);
 }

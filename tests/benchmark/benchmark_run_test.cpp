@@ -544,7 +544,7 @@ TEST_F(BenchmarkRun, FileSwappedInDuringTheRunIsNotUsed) {
         }
     }
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(snap.runError, refusal);
+    EXPECT_EQ(snap.runError, "");
     const Result& last = snap.writeResults.size() > snap.readResults.size() ? snap.writeResults.back()
                                                                             : snap.readResults.back();
     EXPECT_EQ(last.error, refusal);
