@@ -318,7 +318,7 @@ std::string OwnedTestFile::openFolder(const std::string& path) {
         case ENOENT:
             return "The folder " + m_folder + " does not exist";
         case ENOTDIR:
-            return "The folder " + m_folder + " is not a folder";
+            return "The path " + m_folder + " does not lead to a folder";
         case EACCES:
         case EPERM:
             return "You may not open the folder " + m_folder + " (" + strerror(err) + ")";

@@ -111,7 +111,7 @@ public:
     OwnedTestFile& operator=(const OwnedTestFile&) = delete;
 
     // Opens and holds the folder of the test file `path` (everything up to its last "/"). The empty text
-    // on success, else why not, naming the folder ("The folder ... does not exist", "... is not a folder").
+    // on success, else why not, naming the folder ("The folder ... does not exist").
     std::string openFolder(const std::string& path);
     // Why a test file of `bytes` cannot be written in the folder held, or the empty text: a read-only
     // file system, or less free space (as a user who is not root may use it) than the file needs, counting

@@ -43,10 +43,24 @@ void WaitForFirstWrite(BenchmarkStatus& status, const Result& progress) {
 // file is made.
 TEST(BenchmarkFolder, FolderThatCannotTakeTheFileIsNamed) {
     TempFolder dir("bm-folder-state");
-    std::string missing = dir.folder() + "missing/";
+    const std::string missing = dir.folder() + "missing/";
+    const std::string plain = dir.folder() + "plain";
     {
+        FILE* f = fopen(plain.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    struct Case {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {missing, "The folder " + missing + " does not exist"},
+        {plain + "/", "The path " + plain + "/ does not lead to a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
         BenchmarkParameters request;
-        request.benchmarkFolder = missing;
+        request.benchmarkFolder = c.folder;
         request.fileSize = 1 << 20;
         request.iterations = 2;
         Result progress;
@@ -54,10 +68,11 @@ TEST(BenchmarkFolder, FolderThatCannotTakeTheFileIsNamed) {
         BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
         status.runFuture.get();
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status.runError, "The folder " + missing + " does not exist");
-        EXPECT_NE(out.find("Eror! The folder " + missing + " does not exist\n"), std::string::npos) << out;
+        EXPECT_EQ(status.runError, c.reason);
+        EXPECT_NE(out.find("Eror! " + c.reason + "\n"), std::string::npos) << out;
         EXPECT_TRUE(status.writeResults.empty());
     }
+    EXPECT_EQ(dir.entryCount(), 1u);
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a read-only bind mount";
     }
