@@ -163,6 +163,7 @@ for round in $(seq 1 "$ROUNDS"); do
     IFS=: read -r order threads block size <<< "$spec"
     block="$(bytes "${block:-$BLOCK}")"; size="$(bytes "${size:-$SIZE}")"
     test="$order:$threads:$((block >> 10))k"
+    [ "$size" != "$SIZE" ] && test="$test:$((size >> 20))m"
     random=0; [ "$order" = rand ] && random=1
     veltrim veltrim "$random" "$threads" 2
     fio_pair fio "$random" "$threads" "${fio_iomem[@]}"
@@ -192,7 +193,7 @@ for (test, _, _) in rate:
         tests.append(test)
 rows = [("", "veltrim", "fio"), ("norefill", "veltrim", "fio-norefill"), ("4k", "veltrim-4k", "fio-4k")]
 print()
-print("%-12s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
+print("%-16s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
       "sprV%", "sprF%", "CPU V s/G", "CPU F s/G"))
 for test in tests:
     for kind in ("write", "read"):
@@ -201,7 +202,7 @@ for test in tests:
             if not v or not f:
                 continue
             name = kind + (" " + tag if tag else "")
-            print("%-12s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
+            print("%-16s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
                   med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, vt)]),
                   med(cpu[(test, kind, ft)])))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
@@ -214,7 +215,7 @@ print("MB/s are MiB/s; V/F = ratio of the medians; spr = (max - min) / median; C
 print()
 print("Veltrim's pass MB/s against its bytes over the span of its own transfers (first start to last end),")
 print("per round; want within 1%:")
-print("%-12s %-6s %3s %9s %9s %8s %8s" % ("test", "pass", "n", "pass", "span", "med P/S", "worst%"))
+print("%-16s %-6s %3s %9s %9s %8s %8s" % ("test", "pass", "n", "pass", "span", "med P/S", "worst%"))
 for test in tests:
     for kind in ("write", "read"):
         p, q = rate.get((test, kind, "veltrim"), []), rate.get((test, kind + "-span", "veltrim"), [])
@@ -222,7 +223,7 @@ for test in tests:
         if not pairs:
             continue
         ratios = [a / b for a, b in pairs]
-        print("%-12s %-6s %3d %9.1f %9.1f %8.4f %8.2f" % (test, kind, len(pairs), med([a for a, _ in pairs]),
+        print("%-16s %-6s %3d %9.1f %9.1f %8.4f %8.2f" % (test, kind, len(pairs), med([a for a, _ in pairs]),
               med([b for _, b in pairs]), med(ratios), max(abs(x - 1) for x in ratios) * 100))
 EOF
 echo "rows: $rows"

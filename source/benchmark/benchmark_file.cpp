@@ -303,15 +303,12 @@ int CheckUncached(int fd) {
 
 std::string OwnedTestFile::openFolder(const std::string& path) {
     release();
-    if (m_folderFd != -1) {
-        ::close(m_folderFd);
-        m_folderFd = -1;
-    }
     size_t slash = path.rfind('/');
     m_folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
     m_name = slash == std::string::npos ? path : path.substr(slash + 1);
     m_path = path;
-    int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Only a handle on the folder (O_PATH): making files in it needs no right to list it.
+    int fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1) {
         int err = errno;
         switch (err) {
