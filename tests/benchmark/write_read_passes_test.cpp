@@ -294,27 +294,28 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
         int restErr;
         std::string error;
         std::string printed;
+        bool endsRun; // nothing later in the run could be measured either
     } cases[] = {
         {"write ENOSPC", true, 1, 0, ENOSPC, -2, 0,
          "Write failed at byte 327680: the disk is full (No space left on device)",
-         "Write operation failed! Returned size: 0\n"},
+         "Write operation failed! Returned size: 0\n", true},
         {"write EIO, 4 threads", true, 4, 0, EIO, -2, 0,
          "Write failed at byte 327680: the disk reported an I/O error (Input/output error)",
-         "Write operation failed! Returned size: 0\n"},
+         "Write operation failed! Returned size: 0\n", true},
         {"short write, the rest moves", true, 1, 4096, 0, -2, 0,
          "Write failed at byte 327680: only 4096 of 65536 bytes were moved",
-         "Write operation failed! Returned size: 4096\n"},
+         "Write operation failed! Returned size: 4096\n", false},
         {"short write on a full disk", true, 1, 57344, 0, 0, ENOSPC,
          "Write failed at byte 327680: only 57344 of 65536 bytes were moved: the disk is full (No space left "
          "on device)",
-         "Write operation failed! Returned size: 57344\n"},
+         "Write operation failed! Returned size: 57344\n", true},
         {"short read, then EIO", false, 1, 8192, 0, 0, EIO,
          "Read failed at byte 327680: only 8192 of 65536 bytes were moved: the disk reported an I/O error "
          "(Input/output error)",
-         "Read operation failed! Returned size: 8192\n"},
+         "Read operation failed! Returned size: 8192\n", true},
         {"read at the end", false, 2, 0, 0, -2, 0,
          "Read failed at byte 327680: nothing was moved (the file ends before this block)",
-         "Read operation failed! Returned size: 0\n"},
+         "Read operation failed! Returned size: 0\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +345,7 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
         EXPECT_EQ(out, c.printed);
         EXPECT_FALSE(lists.result.success);
         EXPECT_EQ(lists.result.error, c.error);
+        EXPECT_EQ(pass->runEndingError(), c.endsRun ? c.error : std::string());
         std::vector<double>& speeds = c.isWrite ? lists.writeSpeeds : lists.readSpeeds;
         EXPECT_EQ(speeds[5], 0.0); // the failed block's entry stays 0
         if (c.threads == 1) {
