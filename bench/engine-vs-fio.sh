@@ -9,7 +9,7 @@
 #   SIZE          test file bytes (default 512 MiB)     BLOCK   block bytes (default 1 MiB)
 #   ROUNDS        rounds (default 9)
 #   TESTS         "order:threads[:block[:size]] ..." with k, m, g suffixes; block and size default to BLOCK
-#                 and SIZE (default "seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m")
+#                 and SIZE (default "seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m")
 #   VARIANTS=0    leave out the arms that show what single habits cost (default 1: included)
 #
 # Arms of every test, in this order in every round:
@@ -30,6 +30,9 @@
 # each take a random permutation of their own partition (randwrite/randread over N partitions).
 # CPU: Veltrim's is the harness's own CPU time over the timed pass (all threads, getrusage); fio's is the
 # per-job usr+sys CPU share fio reports, times the job's run time, summed over the jobs.
+# Timing check: for every Veltrim pass the harness also notes the start of its first transfer and the end
+# of its last; the last table sets the pass's own MB/s against its bytes over that span (short passes, as
+# the 64 MiB test's, are where a coarse clock would show).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -53,7 +56,7 @@ esac
 SIZE="${SIZE:-536870912}"
 BLOCK="${BLOCK:-1048576}"
 ROUNDS="${ROUNDS:-9}"
-TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m}"
+TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m}"
 VARIANTS="${VARIANTS:-1}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
@@ -103,6 +106,7 @@ veltrim() {
     --random "$random" --iterations "$reps" "$@" |
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
       $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
+      $1 == "SPAN" && $3 == last { printf "%s\t%s\t%s\t%s-span\t%s\t0\t1073741824\n", r, t, tool, tolower($2), $4 }
       $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows" ||
     echo "round $round, $test, $label: a pass failed (recorded as 0 MB/s)" >&2
 }
@@ -159,6 +163,7 @@ for round in $(seq 1 "$ROUNDS"); do
     IFS=: read -r order threads block size <<< "$spec"
     block="$(bytes "${block:-$BLOCK}")"; size="$(bytes "${size:-$SIZE}")"
     test="$order:$threads:$((block >> 10))k"
+    [ "$size" != "$SIZE" ] && test="$test:$((size >> 20))m"
     random=0; [ "$order" = rand ] && random=1
     veltrim veltrim "$random" "$threads" 2
     fio_pair fio "$random" "$threads" "${fio_iomem[@]}"
@@ -188,7 +193,7 @@ for (test, _, _) in rate:
         tests.append(test)
 rows = [("", "veltrim", "fio"), ("norefill", "veltrim", "fio-norefill"), ("4k", "veltrim-4k", "fio-4k")]
 print()
-print("%-12s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
+print("%-16s %-13s %3s %9s %9s %6s %6s %6s %9s %9s" % ("test", "pass", "n", "veltrim", "fio", "V/F",
       "sprV%", "sprF%", "CPU V s/G", "CPU F s/G"))
 for test in tests:
     for kind in ("write", "read"):
@@ -197,7 +202,7 @@ for test in tests:
             if not v or not f:
                 continue
             name = kind + (" " + tag if tag else "")
-            print("%-12s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
+            print("%-16s %-13s %3d %9.1f %9.1f %6.3f %6.0f %6.0f %9.3f %9.3f" % (test, name, min(len(v), len(f)),
                   med(v), med(f), med(v) / med(f), spread(v), spread(f), med(cpu[(test, kind, vt)]),
                   med(cpu[(test, kind, ft)])))
 init = [c for (test, kind, tool), v in cpu.items() if kind == "init" and tool == "veltrim" for c in v]
@@ -207,6 +212,19 @@ if init:
     print("Veltrim's refill of the random source before each repetition (outside the timed passes): "
           "median %.3f CPU s per repetition" % med(init))
 print("MB/s are MiB/s; V/F = ratio of the medians; spr = (max - min) / median; CPU per GiB moved")
+print()
+print("Veltrim's pass MB/s against its bytes over the span of its own transfers (first start to last end),")
+print("per round; want within 1%:")
+print("%-16s %-6s %3s %9s %9s %8s %8s" % ("test", "pass", "n", "pass", "span", "med P/S", "worst%"))
+for test in tests:
+    for kind in ("write", "read"):
+        p, q = rate.get((test, kind, "veltrim"), []), rate.get((test, kind + "-span", "veltrim"), [])
+        pairs = [(a, b) for a, b in zip(p, q) if a > 0 and b > 0]
+        if not pairs:
+            continue
+        ratios = [a / b for a, b in pairs]
+        print("%-16s %-6s %3d %9.1f %9.1f %8.4f %8.2f" % (test, kind, len(pairs), med([a for a, _ in pairs]),
+              med([b for _, b in pairs]), med(ratios), max(abs(x - 1) for x in ratios) * 100))
 EOF
 echo "rows: $rows"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -7,11 +7,17 @@
 // and, per pass, what the counters of the block devices under the folder rose by over it, beside the
 // pass's own bytes (or "none" where the devices have no counters):
 //   DEVICE <WRITE|READ> <iteration> <device bytes read> <device bytes written> <pass bytes> <devices>
+// and, per pass, the pass's bytes over the span of its own transfers (from the start of the first to the
+// end of the last, as the harness sees them at the file), against which the pass's MB/s is checked:
+//   SPAN <WRITE|READ> <iteration> <MiB/s over the span> <span seconds>
 // Options: --folder F/ --file-size BYTES --block-size BYTES --threads N --random 0|1 --iterations K
 //          --small-pages (transfer buffers on 4 KiB pages instead of the engine's huge pages)
 #include "benchmark/benchmark.h"
 #include "benchmark/device_counters.h"
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +65,64 @@ private:
     std::unique_ptr<BenchmarkFile> m_file;
 };
 
+// The span of a pass's transfers: the start of its first and the end of its last, in steady-clock
+// nanoseconds.
+struct TransferSpan {
+    std::atomic<int64_t> first{INT64_MAX};
+    std::atomic<int64_t> last{INT64_MIN};
+    void reset() {
+        first = INT64_MAX;
+        last = INT64_MIN;
+    }
+    double seconds() const { return last.load() > first.load() ? (last.load() - first.load()) / 1e9 : 0; }
+};
+
+int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A pass's file that notes the span of its transfers and otherwise passes everything through.
+class SpanFile : public BenchmarkFileInterface {
+public:
+    SpanFile(std::unique_ptr<BenchmarkFileInterface> file, TransferSpan& span)
+        : m_file(std::move(file)), m_span(span) {}
+    void close() override { m_file->close(); }
+    int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
+        int64_t start = SteadyNanos();
+        int64_t n = m_file->read(buffer, size, offset);
+        note(start);
+        return n;
+    }
+    int64_t write(const void* data, uint64_t size, uint64_t offset) override {
+        int64_t start = SteadyNanos();
+        int64_t n = m_file->write(data, size, offset);
+        note(start);
+        return n;
+    }
+    std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override {
+        return m_file->allocateBuffer(size);
+    }
+
+private:
+    void note(int64_t start) {
+        int64_t end = SteadyNanos();
+        int64_t v = m_span.first.load();
+        while (start < v && !m_span.first.compare_exchange_weak(v, start)) {
+        }
+        v = m_span.last.load();
+        while (end > v && !m_span.last.compare_exchange_weak(v, end)) {
+        }
+    }
+    std::unique_ptr<BenchmarkFileInterface> m_file;
+    TransferSpan& m_span;
+};
+
 // A pass over the run's own test file, as the run makes it.
 template <typename Pass>
 std::unique_ptr<Pass> MakePass(const OwnedTestFile& testFile, BenchmarkParameters& p, uint64_t blocks,
-                               bool smallPages) {
+                               bool smallPages, TransferSpan& span) {
     std::unique_ptr<BenchmarkFile> file = testFile.open(kBenchmarkFileUncached);
     if (file->fd == -1) {
         fprintf(stderr, "bench_engine: %s\n", file->openErrorText().c_str());
@@ -74,6 +134,8 @@ std::unique_ptr<Pass> MakePass(const OwnedTestFile& testFile, BenchmarkParameter
     } else {
         opened = std::move(file);
     }
+    span.reset();
+    opened = std::make_unique<SpanFile>(std::move(opened), span);
     return std::make_unique<Pass>(std::move(opened), &p.stopRequested, p.buffSize, blocks, p.randomAccess,
                                   p.numThreads);
 }
@@ -86,11 +148,15 @@ double CpuSeconds() {
 }
 
 void PrintPass(const char* type, const BenchmarkParameters& p, const BenchmarkInterface::Result& r,
-               double cpu) {
+               double cpu, const TransferSpan& span) {
     PrintBenchmarkResult(type, p.randomAccess, p.numThreads, p.buffSize, r);
     double rate = r.readMBps != 0 ? r.readMBps : r.writeMBps;
+    uint64_t moved = r.bytesRead + r.bytesWritten;
     printf("PASS %s %d %.3f %.3f %llu %.4f\n", type, r.iteration, r.success ? rate : 0.0, r.seconds,
-           static_cast<unsigned long long>(r.bytesRead + r.bytesWritten), cpu);
+           static_cast<unsigned long long>(moved), cpu);
+    double spanSeconds = span.seconds();
+    printf("SPAN %s %d %.3f %.6f\n", type, r.iteration,
+           r.success && spanSeconds > 0 ? moved / 1048576.0 / spanSeconds : 0.0, spanSeconds);
     fflush(stdout);
 }
 
@@ -173,6 +239,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int failures = 0;
+    TransferSpan span;
     for (uint64_t i = 0; i < p.iterations; ++i) {
         progress.success = false;
         progress.error.clear();
@@ -184,21 +251,23 @@ int main(int argc, char** argv) {
         InitRandomBuffer(p.buffSize);
         printf("INIT %d %.4f\n", static_cast<int>(i), CpuSeconds() - initCpu0);
 
-        std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, p, blocks, smallPages);
+        std::unique_ptr<WriteBenchmark> writePass =
+            MakePass<WriteBenchmark>(testFile, p, blocks, smallPages, span);
         writePass->shareResultLock(statusLock);
         PassDeviceCounters writeCounters(p.benchmarkFolder);
         double cpu0 = CpuSeconds();
         writePass->run(progress);
-        PrintPass("WRITE", p, progress, CpuSeconds() - cpu0);
+        PrintPass("WRITE", p, progress, CpuSeconds() - cpu0, span);
         PrintDeviceCounters("WRITE", progress, writeCounters);
         failures += progress.success ? 0 : 1;
 
-        std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, p, blocks, smallPages);
+        std::unique_ptr<ReadBenchmark> readPass =
+            MakePass<ReadBenchmark>(testFile, p, blocks, smallPages, span);
         readPass->shareResultLock(statusLock);
         PassDeviceCounters readCounters(p.benchmarkFolder);
         cpu0 = CpuSeconds();
         readPass->run(progress);
-        PrintPass("READ", p, progress, CpuSeconds() - cpu0);
+        PrintPass("READ", p, progress, CpuSeconds() - cpu0, span);
         PrintDeviceCounters("READ", progress, readCounters);
         failures += progress.success ? 0 : 1;
     }

@@ -8,7 +8,9 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -66,6 +68,9 @@ void MemoryBlock::resize(uint64_t newSize) {
 }
 
 BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags)
+    : BenchmarkFile(AT_FDCWD, filePath, filePath, fileFlags) {}
+
+BenchmarkFile::BenchmarkFile(int folderFd, const std::string& name, std::string filePath, uint32_t fileFlags)
     : path(std::move(filePath)), flags(fileFlags) {
     // Never through a symbolic link, and creation only of a file that is not there yet: a planted link or
     // file in a shared folder must not receive the writes.
@@ -80,23 +85,24 @@ BenchmarkFile::BenchmarkFile(std::string filePath, uint32_t fileFlags)
         // A file system without uncached I/O refuses O_DIRECT only after the file has been made, so the
         // file is made first and switched to uncached afterwards: when that is refused, the file this
         // open made is removed again instead of being left behind.
-        fd = ::open(path.c_str(), openFlags & ~O_DIRECT, 0600);
+        fd = ::openat(folderFd, name.c_str(), openFlags & ~O_DIRECT, 0600);
         openErrno = fd == -1 ? errno : 0;
         int current = fd == -1 ? -1 : ::fcntl(fd, F_GETFL);
         if (fd != -1 && (current == -1 || ::fcntl(fd, F_SETFL, current | O_DIRECT) == -1)) {
             openErrno = errno;
             struct stat opened {};
             struct stat named {};
-            if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            if (::fstat(fd, &opened) == 0 &&
+                ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-                ::unlink(path.c_str());
+                ::unlinkat(folderFd, name.c_str(), 0);
             }
             ::close(fd);
             fd = -1;
         }
         return;
     }
-    fd = ::open(path.c_str(), openFlags, 0600);
+    fd = ::openat(folderFd, name.c_str(), openFlags, 0600);
     openErrno = fd == -1 ? errno : 0;
 }
 
@@ -187,17 +193,18 @@ std::string OwnerName(uid_t uid) {
     return "user id " + std::to_string(uid);
 }
 
-// The name now leads to the file with that device and inode (not through a link).
-bool NameLeadsTo(const std::string& path, dev_t device, ino_t inode) {
+// The name in the folder now leads to the file with that device and inode (not through a link).
+bool NameLeadsTo(int folderFd, const std::string& name, dev_t device, ino_t inode) {
     struct stat named {};
-    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode;
+    return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device &&
+           named.st_ino == inode;
 }
 
 // Something is at the test file's name. Empty text when it is gone now (a leftover removed, or it went
 // away by itself), else why the claim is refused.
-std::string ClearLeftover(const std::string& path) {
+std::string ClearLeftover(int folderFd, const std::string& name, const std::string& path) {
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) {
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? std::string() : OpenFailure(path, errno);
     }
     if (S_ISDIR(named.st_mode)) {
@@ -205,7 +212,7 @@ std::string ClearLeftover(const std::string& path) {
     }
     int fd = -1;
     if (S_ISREG(named.st_mode)) {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd != -1) {
             struct stat opened {};
             if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
@@ -221,7 +228,8 @@ std::string ClearLeftover(const std::string& path) {
     }
     // Only the entry that was examined is removed; a link is removed, never followed.
     int err = 0;
-    if (NameLeadsTo(path, named.st_dev, named.st_ino) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (NameLeadsTo(folderFd, name, named.st_dev, named.st_ino) &&
+        ::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) {
         err = errno;
     }
     if (fd != -1) {
@@ -241,6 +249,46 @@ std::string ClearLeftover(const std::string& path) {
     return "Cannot remove the test file left by an earlier benchmark, " + path + ": " + strerror(err);
 }
 
+// Why a file cannot be made in the folder, when the reason is the folder's own; otherwise the system's
+// reason for the test file.
+std::string CreateFailure(const std::string& folder, const std::string& path, int err) {
+    switch (err) {
+    case EROFS:
+        return "The folder " + folder +
+               " is on a read-only file system: choose a folder on a writable volume";
+    case EACCES:
+    case EPERM:
+        return "You may not write in the folder " + folder + " (" + strerror(err) +
+               "): choose a folder of your own";
+    case ENOENT:
+        return "The folder " + folder + " was removed";
+    default:
+        return OpenFailure(path, err);
+    }
+}
+
+// A free name "<name>.XXXXXX" in the folder, made exclusively: the descriptor, or -1 with errno set.
+int MakeTemporary(int folderFd, const std::string& name, std::string& temporary) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6] = {};
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            return -1;
+        }
+        temporary = name + ".";
+        for (unsigned char b : bytes) {
+            temporary += kLetters[b % (sizeof kLetters - 1)];
+        }
+        int fd =
+            ::openat(folderFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Tells whether the file system takes uncached I/O, on the claim's descriptor.
 int CheckUncached(int fd) {
     int current = ::fcntl(fd, F_GETFL);
@@ -253,15 +301,76 @@ int CheckUncached(int fd) {
 
 } // namespace
 
-std::string OwnedTestFile::claim(const std::string& path) {
+std::string OwnedTestFile::openFolder(const std::string& path) {
     release();
+    size_t slash = path.rfind('/');
+    m_folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    m_path = path;
+    // Only a handle on the folder (O_PATH): making files in it needs no right to list it.
+    int fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) {
+        int err = errno;
+        switch (err) {
+        case ENOENT:
+            return "The folder " + m_folder + " does not exist";
+        case ENOTDIR:
+            return "The path " + m_folder + " does not lead to a folder";
+        case EACCES:
+        case EPERM:
+            return "You may not open the folder " + m_folder + " (" + strerror(err) + ")";
+        default:
+            return "Cannot open the folder " + m_folder + ": " + strerror(err);
+        }
+    }
+    m_folderFd = fd;
+    return {};
+}
+
+std::string OwnedTestFile::checkSpace(uint64_t bytes) const {
+    struct statvfs volume {};
+    if (m_folderFd == -1 || ::fstatvfs(m_folderFd, &volume) != 0) {
+        return {}; // nothing to tell: the claim meets the reason, if any
+    }
+    if (volume.f_flag & ST_RDONLY) {
+        return "The folder " + m_folder +
+               " is on a read-only file system: choose a folder on a writable volume";
+    }
+    // What a user who is not root may still use; the reserve only root may fill is not counted.
+    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    uint64_t free = static_cast<uint64_t>(volume.f_bavail) * unit;
+    struct stat named {};
+    if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)) {
+        free += static_cast<uint64_t>(named.st_blocks) * 512; // a leftover the claim replaces
+    }
+    if (free >= bytes) {
+        return {};
+    }
+    constexpr uint64_t kMB = 1048576;
+    return "The test file needs " + std::to_string((bytes + kMB - 1) / kMB) + " MB; the volume holding " +
+           m_folder + " has " + std::to_string(free / kMB) + " MB free";
+}
+
+bool OwnedTestFile::folderRemoved() const {
+    struct stat folder {};
+    return m_folderFd != -1 && ::fstat(m_folderFd, &folder) == 0 && folder.st_nlink == 0;
+}
+
+std::string OwnedTestFile::claim(const std::string& path) {
+    releaseFile();
+    if (m_folderFd == -1 || path != m_path) {
+        std::string error = openFolder(path);
+        if (!error.empty()) {
+            return error;
+        }
+    }
     std::string cleared;
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Made under a name of its own, locked, checked for uncached I/O, and only then named.
-        std::string temporary = path + ".XXXXXX";
-        int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        std::string temporary;
+        int fd = MakeTemporary(m_folderFd, m_name, temporary);
         if (fd == -1) {
-            return OpenFailure(path, errno);
+            return CreateFailure(m_folder, path, errno);
         }
         struct stat made {};
         int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 ? 0 : errno;
@@ -269,7 +378,7 @@ std::string OwnedTestFile::claim(const std::string& path) {
             err = CheckUncached(fd);
         }
         if (err != 0) {
-            ::unlink(temporary.c_str());
+            ::unlinkat(m_folderFd, temporary.c_str(), 0);
             ::close(fd);
             std::string text = OpenFailure(path, err);
             if (err == EINVAL) {
@@ -277,23 +386,24 @@ std::string OwnedTestFile::claim(const std::string& path) {
             }
             return text;
         }
-        int named = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        int named = ::renameat2(m_folderFd, temporary.c_str(), m_folderFd, m_name.c_str(), RENAME_NOREPLACE);
         err = named == 0 ? 0 : errno;
         bool temporaryGone = named == 0;
         if (named != 0 && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
             // No rename without replacing here: a hard link gives the name just as exclusively.
-            named = ::link(temporary.c_str(), path.c_str());
+            named = ::linkat(m_folderFd, temporary.c_str(), m_folderFd, m_name.c_str(), 0);
             err = named == 0 ? 0 : errno;
             if (named != 0 && err != EEXIST) {
                 // Neither: the file is made under its name exclusively and locked right after.
-                ::unlink(temporary.c_str());
+                ::unlinkat(m_folderFd, temporary.c_str(), 0);
                 ::close(fd);
-                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                fd = ::openat(m_folderFd, m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
                 if (fd == -1) {
                     err = errno;
                 } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &made) != 0) {
                     err = errno;
-                    ::unlink(path.c_str());
+                    ::unlinkat(m_folderFd, m_name.c_str(), 0);
                     ::close(fd);
                     return OpenFailure(path, err);
                 } else {
@@ -304,10 +414,10 @@ std::string OwnedTestFile::claim(const std::string& path) {
             }
         }
         if (!temporaryGone) {
-            ::unlink(temporary.c_str()); // renamed or linked: the file keeps only the test file's name
+            // renamed or linked: the file keeps only the test file's name
+            ::unlinkat(m_folderFd, temporary.c_str(), 0);
         }
         if (named == 0) {
-            m_path = path;
             m_fd = fd;
             m_device = made.st_dev;
             m_inode = made.st_ino;
@@ -319,7 +429,7 @@ std::string OwnedTestFile::claim(const std::string& path) {
         if (err != EEXIST) {
             return OpenFailure(path, err);
         }
-        cleared = ClearLeftover(path);
+        cleared = ClearLeftover(m_folderFd, m_name, path);
         if (!cleared.empty()) {
             return cleared;
         }
@@ -328,17 +438,20 @@ std::string OwnedTestFile::claim(const std::string& path) {
 }
 
 std::unique_ptr<BenchmarkFile> OwnedTestFile::open(uint32_t flags) const {
-    auto file = MakeBenchmarkFile(m_path, flags & ~kBenchmarkFileCreate);
     if (m_fd == -1) {
+        auto file = MakeBenchmarkFile(m_path, flags & ~kBenchmarkFileCreate);
         file->refuse("The test file " + m_path + " is not held by this run");
         return file;
     }
+    auto file = std::make_unique<BenchmarkFile>(m_folderFd, m_name, m_path, flags & ~kBenchmarkFileCreate);
     if (file->fd != -1) {
         struct stat opened {};
         if (::fstat(file->fd, &opened) != 0 || opened.st_dev != m_device || opened.st_ino != m_inode) {
             file->refuse("The test file " + m_path +
                          " is no longer the file this run made (it was replaced): it is not used");
         }
+    } else if (folderRemoved()) {
+        file->refuse("The folder " + m_folder + " was removed during the run");
     } else if (file->openErrno == ENOENT || file->openErrno == ELOOP) {
         file->refuse("The test file " + m_path + " is no longer the file this run made (it was " +
                      (file->openErrno == ENOENT ? "removed" : "replaced by a link") + "): it is not used");
@@ -347,13 +460,20 @@ std::unique_ptr<BenchmarkFile> OwnedTestFile::open(uint32_t flags) const {
 }
 
 void OwnedTestFile::release() {
-    if (m_fd == -1) {
-        return;
+    releaseFile();
+    if (m_folderFd != -1) {
+        ::close(m_folderFd);
+        m_folderFd = -1;
     }
-    // Removed while still locked, so that no other run takes it for a leftover in between.
-    if (NameLeadsTo(m_path, m_device, m_inode)) {
-        ::unlink(m_path.c_str());
+}
+
+void OwnedTestFile::releaseFile() {
+    if (m_fd != -1) {
+        // Removed while still locked, so that no other run takes it for a leftover in between.
+        if (NameLeadsTo(m_folderFd, m_name, m_device, m_inode)) {
+            ::unlinkat(m_folderFd, m_name.c_str(), 0);
+        }
+        ::close(m_fd);
+        m_fd = -1;
     }
-    ::close(m_fd);
-    m_fd = -1;
 }

@@ -65,6 +65,8 @@ public:
 class BenchmarkFile : public BenchmarkFileInterface {
 public:
     BenchmarkFile(std::string path, uint32_t flags);
+    // The file `name` in the folder open at `folderFd` (not taken over); `path` is its name for messages.
+    BenchmarkFile(int folderFd, const std::string& name, std::string path, uint32_t flags);
     ~BenchmarkFile() override;
     BenchmarkFile(const BenchmarkFile&) = delete;
     BenchmarkFile& operator=(const BenchmarkFile&) = delete;
@@ -93,6 +95,9 @@ std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32
 
 // The test file of one run, owned by that run from its exclusive creation to its removal.
 //
+// The folder is held open (an O_DIRECTORY descriptor) from the start of the run, and the file is made,
+// opened, checked and removed relative to it: a file system mounted over the folder's path during the run
+// (an automounter, a tmpfs) does not hide the run's own file from it, and the run still removes it.
 // The file is made under a temporary name, locked (flock, exclusive) and only then given its name, so a
 // file found under the name without a lock is a leftover of a run that was killed: it is replaced. A file
 // whose lock is held belongs to a run in progress: the claim is refused. The lock is held by the claim's
@@ -105,21 +110,41 @@ public:
     OwnedTestFile(const OwnedTestFile&) = delete;
     OwnedTestFile& operator=(const OwnedTestFile&) = delete;
 
-    // Makes the empty file at `path` (a folder that must exist) and locks it. The empty text on
-    // success, else why not: the system's reason ("open <path>: ..."), a run in progress ("another
-    // benchmark is using <path>..."), or a leftover that cannot be removed, with its owner.
+    // Opens and holds the folder of the test file `path` (everything up to its last "/"). The empty text
+    // on success, else why not, naming the folder ("The folder ... does not exist").
+    std::string openFolder(const std::string& path);
+    // Why a test file of `bytes` cannot be written in the folder held, or the empty text: a read-only
+    // file system, or less free space (as a user who is not root may use it) than the file needs, counting
+    // the space of a file under the test file's name, which the claim replaces.
+    std::string checkSpace(uint64_t bytes) const;
+    // Makes the empty file at `path` and locks it, in the folder held (opened first when it is not). The
+    // empty text on success, else why not: the folder's state ("The folder ... is on a read-only file
+    // system", "You may not write in the folder ..."), the system's reason ("open <path>: ..."), a run in
+    // progress ("another benchmark is using <path>..."), or a leftover that cannot be removed, with its
+    // owner.
     std::string claim(const std::string& path);
-    // The file opened again by name with BenchmarkFile's flags (no create). A file that is not the one
-    // claimed is refused: the result is not open and its openErrorText says so.
+    // The file opened again by name in the folder held, with BenchmarkFile's flags (no create). A file that
+    // is not the one claimed is refused: the result is not open and its openErrorText says so (the folder
+    // itself removed, or the file removed or replaced).
     std::unique_ptr<BenchmarkFile> open(uint32_t flags) const;
-    // Removes the file when its name still leads to the file claimed, then gives up the lock.
+    // Removes the file when its name still leads to the file claimed, then gives up the lock and the
+    // folder.
     void release();
 
     bool owned() const { return m_fd != -1; }
     const std::string& path() const { return m_path; }
+    // The folder held (with its trailing "/"), as named when it was opened.
+    const std::string& folder() const { return m_folder; }
+    // True when the folder held has been removed (its link count is 0).
+    bool folderRemoved() const;
 
 private:
+    void releaseFile();
+
     std::string m_path;
+    std::string m_folder;
+    std::string m_name;
+    int m_folderFd = -1;
     int m_fd = -1;
     dev_t m_device = 0;
     ino_t m_inode = 0;

@@ -93,6 +93,11 @@ public:
     // the application can read the Result and the lists with the same lock. Call before run.
     void shareResultLock(std::mutex& lock) { resultMutex = &lock; }
 
+    // After run: the reason the whole run must end here, or the empty text. A pass that could not start
+    // (its file gone, replaced or not opened, no buffers), or whose transfer failed because the volume is
+    // full, the device fails or has gone, or the file system turned read-only: every later pass would fail
+    // the same way.
+    std::string runEndingError();
     // True when a worker saw the stop request and so left blocks unmoved.
     bool stoppedByRequest() const { return stopSeen.load(); }
 
@@ -114,6 +119,7 @@ public:
     uint64_t threads = 1;
     std::string setupError;    // why the pass cannot start (file not opened, no buffer)
     std::string transferError; // first failed transfer's reason; guarded by resultMutex
+    int transferErrno = 0;     // its errno (0 when none is known); guarded by resultMutex
     std::atomic<bool> stopSeen{false};
 
 protected:
@@ -122,9 +128,12 @@ protected:
 
     // The shared part of both passes' recordBlock, under resultMutex.
     void recordTransfer(std::atomic<uint64_t>& counter, std::vector<double>* list, uint64_t bytes,
-                        uint64_t position, uint64_t micros);
+                        uint64_t position, double micros);
     // A transfer that moved less than a block: prints `message` and keeps the first reason.
     void failTransfer(const char* message, const char* kind, int64_t moved, uint64_t position, int err);
+    // The errno of a transfer that moved only `moved` bytes of a block at `offset`, learnt by moving the
+    // rest once; 0 when the rest moved or gave no reason.
+    int shortTransferErrno(bool writing, const MemoryBlock& buffer, int64_t moved, uint64_t offset);
     // Called when processBlock sees the stop request.
     bool stopHere();
     // Takes the open failure of a BenchmarkFile as the reason the pass cannot start.

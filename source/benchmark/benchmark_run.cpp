@@ -143,6 +143,12 @@ void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& st
     }
 }
 
+// After a pass: true when its failure means no later pass can measure anything. The run then ends there;
+// the pass's kept result holds the one reason, which its line has printed.
+bool EndsTheRun(BenchmarkInterface& pass) {
+    return !pass.runEndingError().empty();
+}
+
 void MarkStopped(BenchmarkStatus& status) {
     std::lock_guard<std::mutex> lock(status.mutex);
     status.stopped = true;
@@ -179,9 +185,16 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             progress.blocksPerIteration = blocks;
         }
 
-        // A leftover of a run that ended without removing it is replaced; a file another run holds, or one
-        // that cannot be removed, ends the run with the reason.
-        std::string claimError = testFile.claim(path);
+        // The folder is held from here to the end; a test file that cannot fit on its volume is refused
+        // before anything is written. A leftover of a run that ended without removing it is replaced; a
+        // file another run holds, or one that cannot be removed, ends the run with the reason.
+        std::string claimError = testFile.openFolder(path);
+        if (claimError.empty()) {
+            claimError = testFile.checkSpace(blocks * request.buffSize);
+        }
+        if (claimError.empty()) {
+            claimError = testFile.claim(path);
+        }
         if (!claimError.empty()) {
             EndRunWith(status, progress, claimError, false);
             OnBenchmarkRunEnded(status);
@@ -210,10 +223,17 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             }
             std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
             RunPass(*writePass, "WRITE", status, request, progress, status.writeResults);
+            if (EndsTheRun(*writePass)) {
+                break;
+            }
             std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
             RunPass(*readPass, "READ", status, request, progress, status.readResults);
+            bool ended = EndsTheRun(*readPass);
             readPass.reset();
             writePass.reset();
+            if (ended) {
+                break;
+            }
             if (StopOrExit(request)) {
                 MarkStopped(status);
                 break;
@@ -289,33 +309,60 @@ std::string CheckBenchmarkParameters(const BenchmarkParameters& request) {
     if (request.iterations != 0 && blocks > std::vector<double>().max_size() / request.iterations) {
         return "Too many blocks in all repetitions together";
     }
+    uint64_t bufferNeed = BenchmarkBufferMemoryNeed(request);
     uint64_t need = BenchmarkMemoryNeed(request);
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGESIZE);
     uint64_t memory =
         pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+    if (memory != 0 && bufferNeed > memory) {
+        std::string count = std::to_string(threads);
+        return "A block size of " + ByteText(request.buffSize) + " needs " + ByteText(bufferNeed) +
+               " of memory (" + count + (threads == 1 ? " transfer buffer" : " transfer buffers") +
+               " for the write pass and " + count + " for the read pass, and the random source), more than " +
+               "this machine's " + ByteText(memory) + ": choose a smaller block size or fewer threads";
+    }
     if (memory != 0 && need > memory) {
-        return "A block size of " + ByteText(request.buffSize) + " needs " + ByteText(need) + " of memory (" +
-               std::to_string(threads) + (threads == 1 ? " transfer buffer" : " transfer buffers") +
-               " and the random source), more than this machine's " + ByteText(memory) +
-               ": choose a smaller block size or fewer threads";
+        return "The speeds of " + std::to_string(blocks) + " blocks in " +
+               std::to_string(request.iterations) +
+               (request.iterations == 1 ? " repetition" : " repetitions") + " and the buffers need " +
+               ByteText(need) + " of memory, more than this machine's " + ByteText(memory) +
+               ": choose a larger block size, a smaller test file or fewer repetitions";
     }
     return {};
 }
 
-uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request) {
-    constexpr uint64_t kMax = UINT64_MAX;
+namespace {
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+uint64_t SaturatingMul(uint64_t a, uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+} // namespace
+
+uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request) {
     uint64_t threads = std::max<uint64_t>(request.numThreads, 1);
     uint64_t buffer = TransferBufferBytes(request.buffSize);
     if (buffer == 0 && request.buffSize != 0) {
-        return kMax;
+        return UINT64_MAX;
     }
-    if (request.buffSize > kMax / 4 || (buffer != 0 && threads > kMax / buffer)) {
-        return kMax;
-    }
-    uint64_t source = 4 * request.buffSize; // 2 x buffSize 16-bit values
-    uint64_t buffers = threads * buffer;
-    return buffers > kMax - source ? kMax : buffers + source;
+    // The read pass is made while the write pass of its repetition still holds its buffers: both sets
+    // are there at once, beside the random source (2 x buffSize 16-bit values).
+    uint64_t buffers = SaturatingMul(SaturatingMul(threads, buffer), 2);
+    return SaturatingAdd(buffers, SaturatingMul(request.buffSize, 4));
+}
+
+uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request) {
+    uint64_t blocks = request.buffSize != 0 ? request.fileSize / request.buffSize : 0;
+    // The status's two per-block speed lists over all repetitions, and the block order of both passes.
+    uint64_t lists =
+        SaturatingMul(SaturatingMul(SaturatingMul(blocks, request.iterations), 2), sizeof(double));
+    uint64_t orders = SaturatingMul(SaturatingMul(blocks, 2), sizeof(uint64_t));
+    return SaturatingAdd(BenchmarkBufferMemoryNeed(request), SaturatingAdd(lists, orders));
 }
 
 std::string CheckBenchmarkFolder(const std::string& folder) {
@@ -389,7 +436,8 @@ std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_
         snprintf(tail, sizeof tail, ", time = %.2f s, transfer = %.2f MBps\n", result.seconds, rate);
         line += tail;
     } else {
-        line += "Eror! " + result.error + "\n";
+        // The head's line is ended first: the reason is a sentence of its own, not part of "buffSize = ...".
+        line += "\nEror! " + result.error + "\n";
     }
     return line;
 }

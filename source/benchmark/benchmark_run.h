@@ -24,13 +24,16 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);
 
 // Why a request cannot be run, or the empty text: a block size of 0 or not a multiple of 4096, a folder
-// that is empty, too many blocks for the 32-bit block counter, or transfer buffers and random source
-// together larger than this machine's memory. Checked by the run before anything else.
+// that is empty, too many blocks for the 32-bit block counter, or more memory than this machine has
+// (BenchmarkMemoryNeed). Checked by the run before anything else.
 std::string CheckBenchmarkParameters(const BenchmarkParameters& request);
 
-// Bytes of memory a run of these parameters holds at once: one transfer buffer per thread and the random
-// source (4 x buffSize bytes).
+// Bytes of memory a run of these parameters holds at once: one transfer buffer per thread for each of
+// the write and the read pass of a repetition (both exist together), the random source (4 x buffSize
+// bytes), the per-block speed lists of all repetitions and the block order of both passes.
 uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request);
+// The part of it that the block size and the threads make: both passes' buffers and the random source.
+uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request);
 
 // Why the folder cannot hold a meaningful test file, or the empty text: the folder is on a RAM-backed
 // file system (tmpfs, ramfs), or, as the kernel tells, on a loop device whose backing file lies on one,
@@ -47,7 +50,8 @@ void InitRandomBuffer(uint64_t buffSize);
 bool InitRandomBuffer(uint64_t buffSize, const std::atomic<bool>* stop, std::string* error);
 
 // One pass line, e.g. "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KB, time =
-// 2.00 s, transfer = 256.00 MBps\n", or the same head followed by "Eror! <error>\n" for a failed pass.
+// 2.00 s, transfer = 256.00 MBps\n", or for a failed pass the same head, its line ended, and then
+// "Eror! <error>\n" on a line of its own.
 std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
                                   const BenchmarkInterface::Result& result);
 void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,

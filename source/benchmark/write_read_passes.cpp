@@ -88,6 +88,7 @@ void BenchmarkInterface::run(Result& target) {
         error = setupError;
         errorSet.store(!error.empty());
         transferError.clear();
+        transferErrno = 0;
     }
     bytesRead = 0;
     bytesWritten = 0;
@@ -193,36 +194,85 @@ bool BenchmarkInterface::stopHere() {
     return false;
 }
 
+namespace {
+
+// What a failed transfer's errno means for the user.
+std::string TransferErrorText(int err) {
+    switch (err) {
+    case ENOSPC:
+        return std::string("the disk is full (") + strerror(err) + ")";
+    case EDQUOT:
+        return std::string("your disk quota is used up (") + strerror(err) + ")";
+    case EIO:
+        return std::string("the disk reported an I/O error (") + strerror(err) + ")";
+    default:
+        return strerror(err);
+    }
+}
+
+// Failures after which no later pass of the run can measure anything: the volume is full, the device
+// fails or has gone, the file system turned read-only, the file went away under the descriptor.
+bool EndsTheRun(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EIO || err == EROFS || err == ENODEV || err == ENXIO ||
+           err == ESTALE;
+}
+
+} // namespace
+
 void BenchmarkInterface::failTransfer(const char* message, const char* kind, int64_t moved, uint64_t position,
                                       int err) {
     printf(message, static_cast<size_t>(moved));
     std::string reason = std::string(kind) + " failed at byte " + std::to_string(position * buffSize) + ": ";
     if (moved > 0) {
         reason += "only " + std::to_string(moved) + " of " + std::to_string(buffSize) + " bytes were moved";
+        if (err != 0) {
+            reason += ": " + TransferErrorText(err);
+        }
     } else if (err != 0) {
-        reason += strerror(err);
+        reason += TransferErrorText(err);
     } else {
         reason += "nothing was moved (the file ends before this block)";
     }
     std::lock_guard<std::mutex> lock(*resultMutex);
     if (transferError.empty()) {
         transferError = std::move(reason);
+        transferErrno = err;
     }
 }
 
+int BenchmarkInterface::shortTransferErrno(bool writing, const MemoryBlock& buffer, int64_t moved,
+                                           uint64_t offset) {
+    // A transfer that moved part of a block gives no reason; the rest, tried once, tells it. Only when the
+    // rest is still aligned for uncached I/O (it always is when the device cut the transfer at a sector).
+    uint64_t done = static_cast<uint64_t>(moved);
+    if (moved <= 0 || done >= buffSize || done % kBenchmarkPageSize != 0) {
+        return 0;
+    }
+    errno = 0;
+    int64_t rest = writing ? file->write(buffer.data + done, buffSize - done, offset + done)
+                           : file->read(buffer.data + done, buffSize - done, offset + done);
+    return rest <= 0 ? errno : 0;
+}
+
+std::string BenchmarkInterface::runEndingError() {
+    std::lock_guard<std::mutex> lock(*resultMutex);
+    if (!setupError.empty()) {
+        return setupError; // every later pass would meet it again
+    }
+    return EndsTheRun(transferErrno) ? transferError : std::string();
+}
+
 void BenchmarkInterface::recordTransfer(std::atomic<uint64_t>& counter, std::vector<double>* list,
-                                        uint64_t bytes, uint64_t position, uint64_t micros) {
+                                        uint64_t bytes, uint64_t position, double micros) {
     constexpr double kMiB = 1.0 / 1048576.0;
     std::lock_guard<std::mutex> lock(*resultMutex);
     counter += bytes;
     uint64_t elapsedNs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - passStart).count());
-    uint64_t ms = elapsedNs / 1000000;
-    double s = ms / 1000.0;
-    // Below one millisecond `s` is 0: the rates then use the microsecond clock (at least 1 us) so that they
-    // stay finite; `seconds` keeps its millisecond grain.
-    double rateSeconds = ms != 0 ? s : std::max<uint64_t>(elapsedNs / 1000, 1) / 1000000.0;
-
+    // `seconds` keeps its millisecond grain; the rates divide by the exact time, since a pass of 9.4 ms
+    // cut to 9 ms would be shown 4% faster than it ran (at least 1 ns, so that they stay finite).
+    double s = static_cast<double>(elapsedNs / 1000000) / 1000.0;
+    double rateSeconds = static_cast<double>(std::max<uint64_t>(elapsedNs, 1)) / 1e9;
     Result& r = *result;
     r.error = error;
     r.seconds = s;
@@ -239,15 +289,17 @@ void BenchmarkInterface::recordTransfer(std::atomic<uint64_t>& counter, std::vec
     }
     uint64_t index = static_cast<uint64_t>(r.iteration) * r.blocksPerIteration + position;
     if (list && index < list->size()) {
-        (*list)[index] = bytes * kMiB / (std::max<uint64_t>(micros, 1) / 1000000.0);
+        (*list)[index] = bytes * kMiB / (std::max(micros, 0.001) / 1000000.0);
     }
 }
 
 namespace {
 
-uint64_t MicrosSince(Clock::time_point t0) {
+// The block's time in microseconds, to the nanosecond: a block of 1 MiB on a fast disk takes some 150 us,
+// so whole microseconds would misstate its speed by up to 1%.
+double MicrosSince(Clock::time_point t0) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
-    return static_cast<uint64_t>(ns) / 1000;
+    return static_cast<double>(ns) / 1000.0;
 }
 
 } // namespace
@@ -291,11 +343,12 @@ bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
         recordBlock(static_cast<uint64_t>(n), position, MicrosSince(t0));
         return true;
     }
-    failTransfer("Write operation failed! Returned size: %zu\n", "Write", n, position, errno);
+    int err = n > 0 ? shortTransferErrno(true, buffer, n, position * buffSize) : errno;
+    failTransfer("Write operation failed! Returned size: %zu\n", "Write", n, position, err);
     return false;
 }
 
-void WriteBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros) {
+void WriteBenchmark::recordBlock(uint64_t bytes, uint64_t position, double micros) {
     recordTransfer(bytesWritten, result->writeBlockSpeeds, bytes, position, micros);
 }
 
@@ -326,10 +379,11 @@ bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
         recordBlock(static_cast<uint64_t>(n), position, MicrosSince(t0));
         return true;
     }
-    failTransfer("Read operation failed! Returned size: %zu\n", "Read", n, position, errno);
+    int err = n > 0 ? shortTransferErrno(false, buffer, n, position * buffSize) : errno;
+    failTransfer("Read operation failed! Returned size: %zu\n", "Read", n, position, err);
     return false;
 }
 
-void ReadBenchmark::recordBlock(uint64_t bytes, uint64_t position, uint64_t micros) {
+void ReadBenchmark::recordBlock(uint64_t bytes, uint64_t position, double micros) {
     recordTransfer(bytesRead, result->readBlockSpeeds, bytes, position, micros);
 }

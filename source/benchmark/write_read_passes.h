@@ -30,7 +30,7 @@ public:
                    uint64_t buffSize, uint64_t blocks, bool randomOrder, uint64_t threads);
 
     bool processBlock(uint64_t threadIndex, uint64_t blockIndex) override;
-    void recordBlock(uint64_t bytes, uint64_t position, uint64_t micros);
+    void recordBlock(uint64_t bytes, uint64_t position, double micros);
 };
 
 class ReadBenchmark : public BenchmarkInterface {
@@ -41,5 +41,5 @@ public:
                   uint64_t buffSize, uint64_t blocks, bool randomOrder, uint64_t threads);
 
     bool processBlock(uint64_t threadIndex, uint64_t blockIndex) override;
-    void recordBlock(uint64_t bytes, uint64_t position, uint64_t micros);
+    void recordBlock(uint64_t bytes, uint64_t position, double micros);
 };

@@ -207,9 +207,9 @@ TEST_F(BenchmarkRun, PrintedLines) {
          "10.00 "
          "MBps\n"},
         {"WRITE", false, 1, 1048576, false, 0, 0, 0, 0, "",
-         "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KBEror! \n"},
+         "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KB\nEror! \n"},
         {"READ", true, 4, 2097152, false, 0.5, 100, 0, 4, "Stopped before the first block",
-         "READ type = Random, iteration = 4, threads = 4, buffSize = 2048 KBEror! Stopped before the first "
+         "READ type = Random, iteration = 4, threads = 4, buffSize = 2048 KB\nEror! Stopped before the first "
          "block\n"},
     };
     for (const Case& c : cases) {
@@ -379,7 +379,7 @@ TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused) {
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
-TEST_F(BenchmarkRun, FolderWithoutWritePermissionEndsTheRunWithTheSystemsReason) {
+TEST_F(BenchmarkRun, FolderWithoutWritePermissionEndsTheRunNamingTheFolder) {
     TempFolder dir("bm-run-readonly");
     request.benchmarkFolder = dir.folder();
     std::filesystem::permissions(dir.path(),
@@ -389,7 +389,8 @@ TEST_F(BenchmarkRun, FolderWithoutWritePermissionEndsTheRunWithTheSystemsReason)
         ScopedNoPermissionOverride asUser;
         out = RunToEnd();
     }
-    std::string reason = "open " + dir.folder() + "speed-test.bin: Permission denied";
+    std::string reason = "You may not write in the folder " + dir.folder() +
+                         " (Permission denied): choose a folder of your own";
     BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
     EXPECT_EQ(snap.runError, reason);
     EXPECT_EQ(snap.progress.error, reason);
@@ -494,7 +495,8 @@ TEST_F(BenchmarkRun, SecondRunInTheFolderIsRefusedAndAKilledRunsFileIsReplaced) 
 
 // A file swapped in under the test file's name during the run (a hard link to another file of the user
 // that owns the folder, say) is never opened by a later pass: those passes fail with the reason, and
-// the swapped-in file is neither written nor removed.
+// the swapped-in file is neither written nor removed. The first pass that meets it ends the run with the
+// reason: every later one would meet it again.
 TEST_F(BenchmarkRun, FileSwappedInDuringTheRunIsNotUsed) {
     TempFolder dir("bm-run-swap");
     request.benchmarkFolder = dir.folder();
@@ -531,7 +533,8 @@ TEST_F(BenchmarkRun, FileSwappedInDuringTheRunIsNotUsed) {
     ASSERT_TRUE(swapped) << "the run ended before the swap";
 
     BenchmarkSnapshot snap = SnapshotBenchmark(status, progress);
-    ASSERT_EQ(snap.writeResults.size(), 3u);
+    ASSERT_GE(snap.writeResults.size(), 2u);
+    ASSERT_LE(snap.writeResults.size(), 3u);
     const std::string refusal =
         "The test file " + path + " is no longer the file this run made (it was replaced): it is not used";
     int refused = 0;
@@ -540,8 +543,11 @@ TEST_F(BenchmarkRun, FileSwappedInDuringTheRunIsNotUsed) {
             refused += r.error == refusal ? 1 : 0;
         }
     }
-    EXPECT_GE(refused, 2); // at least the last repetition's two passes
-    EXPECT_EQ(snap.writeResults[2].error, refusal);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(snap.runError, "");
+    const Result& last = snap.writeResults.size() > snap.readResults.size() ? snap.writeResults.back()
+                                                                            : snap.readResults.back();
+    EXPECT_EQ(last.error, refusal);
     struct stat a {
     }, b{};
     ASSERT_EQ(stat(path.c_str(), &a), 0);
@@ -653,18 +659,72 @@ TEST_F(BenchmarkRun, BlockSizeTheMachineCannotHoldIsRefusedBeforeTheRun) {
     request.numThreads = 4;
     std::string out = RunToEnd();
     BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
-    const std::string head = "A block size of 1 TiB needs 8 TiB of memory (4 transfer buffers and the random "
-                             "source), more than this machine's ";
+    const std::string head =
+        "A block size of 1 TiB needs 12 TiB of memory (4 transfer buffers for the write "
+        "pass and 4 for the read pass, and the random source), more than this machine's ";
     EXPECT_EQ(snap.runError.substr(0, head.size()), head) << snap.runError;
     EXPECT_NE(snap.runError.find(": choose a smaller block size or fewer threads"), std::string::npos);
     EXPECT_EQ(out, "Eror! " + snap.runError + "\n");
     EXPECT_TRUE(snap.writeResults.empty());
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
-    EXPECT_EQ(BenchmarkMemoryNeed(request), 8 * (uint64_t{1} << 40)); // 4 buffers and 4 x 1 TiB of source
+    // 2 x 4 buffers and 4 x 1 TiB of source; one block's speed and place in both lists and orders.
+    EXPECT_EQ(BenchmarkMemoryNeed(request), 12 * (uint64_t{1} << 40) + 32);
     request.numThreads = 1;
     request.buffSize = 1 << 20; // whole 2 MiB huge-page buffers, and 4 MiB of source
-    EXPECT_EQ(BenchmarkMemoryNeed(request), uint64_t{6} << 20);
+    request.fileSize = 64 << 20;
+    EXPECT_EQ(BenchmarkMemoryNeed(request), (uint64_t{8} << 20) + 64 * 32);
+
+    // Small blocks of a huge file over many repetitions: the per-block speeds are what does not fit.
+    request.buffSize = 4096;
+    request.fileSize = uint64_t{1} << 40;
+    request.iterations = 1000;
+    RunToEnd();
+    snap = SnapshotBenchmark(*run, progress);
+    EXPECT_EQ(snap.runError.substr(0, 59), "The speeds of 268435456 blocks in 1000 repetitions and the ")
+        << snap.runError;
+    EXPECT_NE(snap.runError.find(": choose a larger block size, a smaller test file or fewer repetitions"),
+              std::string::npos);
+    EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+// What a run really holds at its peak, measured: 32 threads with 16 MiB blocks on a 64 MiB file. The
+// check before the run must count at least that much, and not wildly more.
+TEST(BenchmarkRunMemory, NeedCoversWhatTheRunHoldsAtItsPeak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizer's own bookkeeping would be counted as the run's";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder dir("bm-run-peak");
+    std::string folder = dir.folder();
+    EXPECT_EXIT(
+        {
+            static BenchmarkParameters request;
+            static Result progress;
+            request.benchmarkFolder = folder;
+            request.buffSize = 16 << 20;
+            request.fileSize = 64 << 20;
+            request.iterations = 1;
+            request.numThreads = 32;
+            auto peak = [] {
+                std::string status = ReadTextOf("/proc/self/status");
+                size_t at = status.find("VmHWM:");
+                return at == std::string::npos ? 0 : strtoull(status.c_str() + at + 6, nullptr, 10) << 10;
+            };
+            uint64_t before = peak();
+            BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+            status.runFuture.get();
+            uint64_t held = peak() - before;
+            uint64_t need = BenchmarkMemoryNeed(request);
+            fprintf(stderr, "held %llu MiB, counted %llu MiB, error \"%s\"\n",
+                    static_cast<unsigned long long>(held >> 20), static_cast<unsigned long long>(need >> 20),
+                    status.runError.c_str());
+            // Beside what is counted the run has only small things: thread stacks, texts, the kept results.
+            bool good = status.runError.empty() && held <= need + (4 << 20) && need <= held + held / 4;
+            exit(good ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "held [0-9]+ MiB, counted [0-9]+ MiB");
+#endif
 }
 
 // Memory that the check let through but the system then does not give (an address-space limit here):

@@ -290,18 +290,32 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
         uint64_t threads;
         int64_t returned; // what the transfer of block 5 reports
         int err;
+        int64_t restReturned; // what the rest of a short block 5 reports, tried once (-2: it moves)
+        int restErr;
         std::string error;
         std::string printed;
+        bool endsRun; // nothing later in the run could be measured either
     } cases[] = {
-        {"write ENOSPC", true, 1, 0, ENOSPC, "Write failed at byte 327680: No space left on device",
-         "Write operation failed! Returned size: 0\n"},
-        {"write EIO, 4 threads", true, 4, 0, EIO, "Write failed at byte 327680: Input/output error",
-         "Write operation failed! Returned size: 0\n"},
-        {"short write", true, 1, 4096, 0, "Write failed at byte 327680: only 4096 of 65536 bytes were moved",
-         "Write operation failed! Returned size: 4096\n"},
-        {"read at the end", false, 2, 0, 0,
+        {"write ENOSPC", true, 1, 0, ENOSPC, -2, 0,
+         "Write failed at byte 327680: the disk is full (No space left on device)",
+         "Write operation failed! Returned size: 0\n", true},
+        {"write EIO, 4 threads", true, 4, 0, EIO, -2, 0,
+         "Write failed at byte 327680: the disk reported an I/O error (Input/output error)",
+         "Write operation failed! Returned size: 0\n", true},
+        {"short write, the rest moves", true, 1, 4096, 0, -2, 0,
+         "Write failed at byte 327680: only 4096 of 65536 bytes were moved",
+         "Write operation failed! Returned size: 4096\n", false},
+        {"short write on a full disk", true, 1, 57344, 0, 0, ENOSPC,
+         "Write failed at byte 327680: only 57344 of 65536 bytes were moved: the disk is full (No space left "
+         "on device)",
+         "Write operation failed! Returned size: 57344\n", true},
+        {"short read, then EIO", false, 1, 8192, 0, 0, EIO,
+         "Read failed at byte 327680: only 8192 of 65536 bytes were moved: the disk reported an I/O error "
+         "(Input/output error)",
+         "Read operation failed! Returned size: 8192\n", true},
+        {"read at the end", false, 2, 0, 0, -2, 0,
          "Read failed at byte 327680: nothing was moved (the file ends before this block)",
-         "Read operation failed! Returned size: 0\n"},
+         "Read operation failed! Returned size: 0\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +325,10 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
             if (offset == 5 * kBlock) {
                 errno = c.err;
                 return c.returned;
+            }
+            if (c.returned > 0 && offset == 5 * kBlock + static_cast<uint64_t>(c.returned)) {
+                errno = c.restErr;
+                return c.restReturned;
             }
             return int64_t{-2};
         };
@@ -327,11 +345,12 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
         EXPECT_EQ(out, c.printed);
         EXPECT_FALSE(lists.result.success);
         EXPECT_EQ(lists.result.error, c.error);
+        EXPECT_EQ(pass->runEndingError(), c.endsRun ? c.error : std::string());
         std::vector<double>& speeds = c.isWrite ? lists.writeSpeeds : lists.readSpeeds;
         EXPECT_EQ(speeds[5], 0.0); // the failed block's entry stays 0
         if (c.threads == 1) {
-            // One worker ends at its failed block.
-            EXPECT_EQ(file->counts().size(), 6u);
+            // One worker ends at its failed block (after trying the rest of a short one once).
+            EXPECT_EQ(file->counts().size(), c.returned > 0 ? 7u : 6u);
         } else {
             // The other workers go on with the remaining blocks.
             EXPECT_EQ(file->counts().size(), 8u);
@@ -392,7 +411,7 @@ TEST_F(BenchmarkPasses, RecordedBlockArithmetic) {
         const char* name;
         uint64_t bytes;
         microseconds sincePassStart;
-        uint64_t micros;
+        double micros;
         double minSeconds;
         double maxSeconds;
         double blockSpeed;
@@ -401,8 +420,10 @@ TEST_F(BenchmarkPasses, RecordedBlockArithmetic) {
         {"1.5 MiB block", 1572864, microseconds(5500), 10000, 0.005, 0.055, 150.0},
         // 3 MiB at 1.2399 s shows 1.239 s: millisecond grain, cut, not rounded.
         {"millisecond grain", 3145728, microseconds(1239900), 1000000, 1.239, 1.289, 3.0},
+        // 64 MiB at 9.9 ms shows 0.009 s, but its rate is over the 9.9 ms it took, not the 9 ms shown.
+        {"fast pass", 67108864, microseconds(9900), 150.5, 0.009, 0.059, 64 / 150.5e-6},
         // Under one millisecond the seconds stay 0 but the rate stays finite.
-        {"under 1 ms", 4096, microseconds(0), 0, 0.0, 0.05, 4096 / 1048576.0 / 1e-6},
+        {"under 1 ms", 4096, microseconds(0), 0.5, 0.0, 0.05, 4096 / 1048576.0 / 0.5e-6},
     };
     // The upper bounds leave room for a test thread that is held up between setting passStart and the call.
     for (const Case& c : cases) {
@@ -410,18 +431,21 @@ TEST_F(BenchmarkPasses, RecordedBlockArithmetic) {
         WriteBenchmark pass(std::make_unique<StandInFile>(), &stop, c.bytes, 1, false, 1);
         Lists lists(1, 1, 0);
         pass.result = &lists.result;
-        pass.passStart = steady_clock::now() - c.sincePassStart;
+        steady_clock::time_point before = steady_clock::now();
+        pass.passStart = before - c.sincePassStart;
         pass.recordBlock(c.bytes, 0, c.micros);
+        double elapsed = duration<double>(steady_clock::now() - pass.passStart).count();
         const Result& r = lists.result;
         EXPECT_TRUE(r.success);
         EXPECT_GE(r.seconds, c.minSeconds);
         EXPECT_LE(r.seconds, c.maxSeconds);
         EXPECT_EQ(std::round(r.seconds * 1000), r.seconds * 1000); // whole milliseconds
         EXPECT_TRUE(std::isfinite(r.writeMBps));
-        EXPECT_GT(r.writeMBps, 0);
-        if (r.seconds > 0) {
-            EXPECT_DOUBLE_EQ(r.writeMBps, c.bytes / 1048576.0 / r.seconds);
-        }
+        // The rate is the bytes over the exact time from the pass's start to the record: between the time
+        // set back before the call and the time after it.
+        double mib = c.bytes / 1048576.0;
+        EXPECT_LE(r.writeMBps, mib / duration<double>(c.sincePassStart).count());
+        EXPECT_GE(r.writeMBps, mib / elapsed);
         EXPECT_EQ(r.readMBps, 0);
         EXPECT_DOUBLE_EQ(lists.writeSpeeds[0], c.blockSpeed);
     }
