@@ -3,8 +3,15 @@
 // frames, and teardown during a real benchmark run.
 #include "app/application.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,7 +20,10 @@
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
 #include "benchmark/benchmark_run.h"
+#include "common/program_runner.h"
 #include "core_test_support.h"
+#include "disks/disk_discovery.h"
+#include "entry/entry_linux_mounts.h"
 #include "entry/event.h"
 #include "entry/input.h"
 #include "entry/window_headless.h"
@@ -237,6 +247,148 @@ TEST(DrawFrameUi, WithoutAContextNothingIsDrawn) {
     state.skipFrames = 2;
     DrawFrameUi(nullptr, state, 860, 620, 0.0f);
     EXPECT_EQ(state.skipFrames, 2);
+}
+
+// A loop device with a small ext4 image attached and mounted, and a tmpfs, mounted for one scope.
+class TestMount {
+public:
+    // kind "tmpfs" or "loop"; false from ok() with the reason in why() when this machine refuses.
+    TestMount(const std::string& kind, const std::filesystem::path& dir) : m_dir(dir / kind) {
+        std::filesystem::create_directories(m_dir);
+        if (kind == "tmpfs") {
+            m_mounted = ::mount("veltrim-test", m_dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+            m_why = m_mounted ? "" : std::string("tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        const std::string image = (dir / "loop.img").string();
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 8u << 20);
+        if (RunProgram({"mkfs.ext4", "-q", "-F", image}, 60, true).exitStatus != 0) {
+            m_why = "mkfs.ext4 failed";
+            return;
+        }
+        const ProgramRun attach = RunProgram({"losetup", "-f", "--show", image}, 60, true);
+        m_loop = attach.exitStatus == 0 ? attach.output.substr(0, attach.output.find('\n')) : "";
+        if (m_loop.empty()) {
+            m_why = "no free loop device";
+            return;
+        }
+        m_mounted = ::mount(m_loop.c_str(), m_dir.c_str(), "ext4", 0, nullptr) == 0;
+        m_why = m_mounted ? "" : "ext4 on " + m_loop + ": " + std::strerror(errno);
+    }
+    ~TestMount() { unmount(); }
+    void unmount() {
+        if (m_mounted) {
+            ::umount2(m_dir.c_str(), MNT_DETACH);
+            m_mounted = false;
+        }
+        if (!m_loop.empty()) {
+            RunProgram({"losetup", "-d", m_loop}, 60, true);
+            m_loop.clear();
+        }
+    }
+    bool ok() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_loop;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+// The machine's own disk tool after real mounts elsewhere: a tmpfs and a loop image add no volume of a
+// listed disk, so what the user sees and chose stays as it was (no second entry of the cards, no disk
+// count again, no second SMART read, the volume dialog kept).
+TEST(RealMounts, AMountThatAddsNoListedVolumeLeavesTheListAsItWas) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    core_test::TempFolder dir;
+    // The disk tool runs the SMART tool by its path in the resources folder, as the program does.
+    core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
+    entry::createInput();
+    GetMainWindowState() = MainWindowState{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0; // discoveries that have returned their list
+    Calvera app;
+    app.discoverDisks = [&] {
+        std::vector<Disk> disks = GetPhysicalDisks();
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        changed.notify_all();
+        return disks;
+    };
+    const char* argv[] = {"veltrim", "--noop"};
+    app.init(2, argv, 860, 620);
+    // Waits for `count` discoveries to have ended, list replacement included: the worker starts a
+    // discovery only after the one before it has ended, so one more is asked for and waited for.
+    const auto discovered = [&](int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, 60s, [&] { return finished >= count; })) {
+            return false;
+        }
+        lock.unlock();
+        app.discovery.request();
+        lock.lock();
+        return changed.wait_for(lock, 60s, [&] { return finished >= count + 1; });
+    };
+    ASSERT_TRUE(discovered(1));
+    uint64_t generation = 0;
+    float enteredAt = 0;
+    {
+        std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+        DiskListState& list = app.state.diskList;
+        if (list.disks.empty()) {
+            app.teardown();
+            entry::destroyInput();
+            GTEST_SKIP() << "this machine lists no disk";
+        }
+        // As the user leaves it: the count has faded, the last disk is selected, its report was read.
+        list.labelFade = -1;
+        list.selectedDisk = list.disks.size() - 1;
+        list.disks.back().smartReport = "the report as read";
+        generation = list.generation;
+        enteredAt = list.disks.back().discoveredAt;
+    }
+    entry::MountWatcher watcher;
+    ASSERT_TRUE(watcher.open());
+    int seen = 0;
+    for (const char* kind : {"tmpfs", "loop"}) {
+        SCOPED_TRACE(kind);
+        TestMount mounted(kind, dir.path());
+        if (!mounted.ok()) {
+            std::printf("no %s mount here: %s\n", kind, mounted.why().c_str());
+            continue;
+        }
+        for (int step = 0; step < 2; ++step) { // mounted, then unmounted
+            if (step == 1) {
+                mounted.unmount();
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!watcher.changed()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mount table did not change";
+                std::this_thread::sleep_for(5ms);
+            }
+            entry::notifyVolumesChanged(); // as the window layer's main loop does
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen = finished;
+            }
+            ASSERT_TRUE(discovered(seen + 1));
+            std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+            const DiskListState& list = app.state.diskList;
+            ASSERT_FALSE(list.disks.empty());
+            EXPECT_EQ(list.generation, generation) << "the same list: the volume dialog stays";
+            EXPECT_LT(list.labelFade, 0.0f) << "the disk count does not show again";
+            EXPECT_EQ(list.selectedDisk, list.disks.size() - 1);
+            EXPECT_EQ(list.disks.back().smartReport, "the report as read");
+            EXPECT_FLOAT_EQ(list.disks.back().discoveredAt, enteredAt) << "the card does not rise again";
+        }
+    }
+    EXPECT_EQ(app.teardown(), 0);
+    entry::destroyInput();
 }
 
 // Quitting while a run writes into the application's records: teardown stops the run and returns only
