@@ -44,9 +44,49 @@ void FlushFolder(const std::string& path) {
     }
 }
 
+// Why a save failed, in the words a window shows after "Export failed: ".
+void SetSaveFailure(std::string* reason, int error) {
+    if (reason == nullptr) {
+        return;
+    }
+    switch (error) {
+    case ENOENT:
+        *reason = "the folder does not exist";
+        break;
+    case ENOTDIR:
+        *reason = "a part of the path is not a folder";
+        break;
+    case EISDIR:
+        *reason = "a folder has that name";
+        break;
+    case EROFS:
+        *reason = "the folder is read-only";
+        break;
+    case EACCES:
+    case EPERM:
+        *reason = "no permission to write there";
+        break;
+    case ENOSPC:
+        *reason = "the disk is full";
+        break;
+    case EDQUOT:
+        *reason = "the disk quota is used up";
+        break;
+    case ENAMETOOLONG:
+        *reason = "the name is too long";
+        break;
+    default:
+        *reason = std::strerror(error);
+        break;
+    }
+}
+
 } // namespace
 
-bool SaveFileContents(const std::string& path, const void* data, size_t size) {
+bool SaveFileContents(const std::string& path, const void* data, size_t size, std::string* reason) {
+    if (reason != nullptr) {
+        reason->clear();
+    }
     // The new text goes to a file of its own beside the old one and replaces it only once it is whole
     // and on the disk: a crash, a full disk or a killed process leaves either the old file or the new.
     static std::atomic<uint32_t> counter{0};
@@ -54,8 +94,10 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
         path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
+        const int error = errno;
         BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
-        BX_TRACE("%s: %s\n", temporary.c_str(), std::strerror(errno));
+        BX_TRACE("%s: %s\n", temporary.c_str(), std::strerror(error));
+        SetSaveFailure(reason, error);
         return false;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -72,22 +114,24 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
         }
         written += size_t(n);
     }
-    const char* failure = nullptr;
+    int failure = 0; // errno of the first step that failed
     if (written != size) {
         BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = std::strerror(writeError);
+        failure = writeError;
     } else if (::fsync(fd) != 0) {
-        failure = std::strerror(errno);
+        failure = errno;
     }
-    if (::close(fd) != 0 && failure == nullptr) {
-        failure = std::strerror(errno);
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
     }
-    if (failure == nullptr && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        failure = std::strerror(errno);
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        failure = errno;
     }
-    if (failure != nullptr) {
-        BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(), failure);
+    if (failure != 0) {
+        BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(),
+                 std::strerror(failure));
         ::unlink(temporary.c_str());
+        SetSaveFailure(reason, failure);
         return false;
     }
     FlushFolder(path);

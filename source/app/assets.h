@@ -10,8 +10,9 @@
 #include "nanovg.h"
 
 // Writes a whole file atomically: a temporary file in the same folder, flushed, then renamed over the
-// old one, so a failed write never leaves a half file. False with a trace on failure.
-bool SaveFileContents(const std::string& path, const void* data, size_t size);
+// old one, so a failed write never leaves a half file. False with a trace on failure; `reason`, when
+// given, then says why in a few words for the screen ("the folder does not exist"), else it is emptied.
+bool SaveFileContents(const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
 
 // Reads a whole regular file of at most maxBytes bytes. The outcome says why it was not read; `error`
 // then holds a readable reason.
