@@ -24,6 +24,8 @@ PACKAGES=(
   # tests and benchmarks: virtual display and its tools, screenshots (imagemagick), the engine
   # against fio, the HTTPS test server (openssl, python3), the full-disk test (e2fsprogs)
   xvfb xdotool x11-utils imagemagick fio openssl python3 e2fsprogs
+  # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
+  mount
 )
 
 missing=()

@@ -3,15 +3,11 @@
 // frames, and teardown during a real benchmark run.
 #include "app/application.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +16,6 @@
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
 #include "benchmark/benchmark_run.h"
-#include "common/program_runner.h"
 #include "core_test_support.h"
 #include "disks/disk_discovery.h"
 #include "entry/entry_linux_mounts.h"
@@ -29,12 +24,14 @@
 #include "entry/window_headless.h"
 #include "nanovg/nanovg_bgfx.h"
 #include "recording_nvg.h"
+#include "test_mounts.h"
 #include "toolkit/gui_context.h"
 #include "toolkit/window_button.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vt_test_support::TestMount;
 
 std::vector<Disk> Disks(size_t count) {
     std::vector<Disk> disks(count);
@@ -249,54 +246,6 @@ TEST(DrawFrameUi, WithoutAContextNothingIsDrawn) {
     EXPECT_EQ(state.skipFrames, 2);
 }
 
-// A loop device with a small ext4 image attached and mounted, and a tmpfs, mounted for one scope.
-class TestMount {
-public:
-    // kind "tmpfs" or "loop"; false from ok() with the reason in why() when this machine refuses.
-    TestMount(const std::string& kind, const std::filesystem::path& dir) : m_dir(dir / kind) {
-        std::filesystem::create_directories(m_dir);
-        if (kind == "tmpfs") {
-            m_mounted = ::mount("veltrim-test", m_dir.c_str(), "tmpfs", 0, "size=1m") == 0;
-            m_why = m_mounted ? "" : std::string("tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        const std::string image = (dir / "loop.img").string();
-        std::ofstream(image).close();
-        std::filesystem::resize_file(image, 8u << 20);
-        if (RunProgram({"mkfs.ext4", "-q", "-F", image}, 60, true).exitStatus != 0) {
-            m_why = "mkfs.ext4 failed";
-            return;
-        }
-        const ProgramRun attach = RunProgram({"losetup", "-f", "--show", image}, 60, true);
-        m_loop = attach.exitStatus == 0 ? attach.output.substr(0, attach.output.find('\n')) : "";
-        if (m_loop.empty()) {
-            m_why = "no free loop device";
-            return;
-        }
-        m_mounted = ::mount(m_loop.c_str(), m_dir.c_str(), "ext4", 0, nullptr) == 0;
-        m_why = m_mounted ? "" : "ext4 on " + m_loop + ": " + std::strerror(errno);
-    }
-    ~TestMount() { unmount(); }
-    void unmount() {
-        if (m_mounted) {
-            ::umount2(m_dir.c_str(), MNT_DETACH);
-            m_mounted = false;
-        }
-        if (!m_loop.empty()) {
-            RunProgram({"losetup", "-d", m_loop}, 60, true);
-            m_loop.clear();
-        }
-    }
-    bool ok() const { return m_mounted; }
-    const std::string& why() const { return m_why; }
-
-private:
-    std::filesystem::path m_dir;
-    std::string m_loop;
-    bool m_mounted = false;
-    std::string m_why;
-};
-
 // The machine's own disk tool after real mounts elsewhere: a tmpfs and a loop image add no volume of a
 // listed disk, so what the user sees and chose stays as it was (no second entry of the cards, no disk
 // count again, no second SMART read, the volume dialog kept).
@@ -355,11 +304,11 @@ TEST(RealMounts, AMountThatAddsNoListedVolumeLeavesTheListAsItWas) {
     entry::MountWatcher watcher;
     ASSERT_TRUE(watcher.open());
     int seen = 0;
-    for (const char* kind : {"tmpfs", "loop"}) {
-        SCOPED_TRACE(kind);
+    for (const auto kind : {TestMount::Kind::Tmpfs, TestMount::Kind::LoopExt4}) {
         TestMount mounted(kind, dir.path());
+        SCOPED_TRACE(kind == TestMount::Kind::Tmpfs ? "tmpfs" : "loop image");
         if (!mounted.ok()) {
-            std::printf("no %s mount here: %s\n", kind, mounted.why().c_str());
+            std::printf("no such mount here: %s\n", mounted.why().c_str());
             continue;
         }
         for (int step = 0; step < 2; ++step) { // mounted, then unmounted
