@@ -408,7 +408,11 @@ TEST_F(MainWindow, TheChosenDiskIsTestedAfterTheListChanged) {
         idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    click(310 + 100, 165 + 100); // the second card
+    GuiFrameInput over; // the pointer comes over the second card, then clicks it
+    over.x = 310 + 100;
+    over.y = 165 + 100;
+    harness.frame(over, [&] { draw(); });
+    click(310 + 100, 165 + 100);
     ASSERT_EQ(state.diskList.selectedDisk, 1u);
     std::vector<Disk> found = {FixtureDisk("sdz", "Stick", {FixtureVolume("stick", folder_)})};
     {
