@@ -172,10 +172,10 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         }
     }
 
-    // Only a whole, good run is offered: every repetition the request asks for, every pass succeeded,
-    // not stopped, and its own document (cleared at Start) already made.
+    // Only a whole, good run is offered: every repetition it was started with (its own parameters: the
+    // request may be edited for the next run meanwhile), every pass succeeded, not stopped, and its own
+    // document (cleared at Start) already made.
     const bool goodRun = !running && !run.stopped && run.runError.empty() && AllPassesSucceeded(run);
-    // The run is judged by its own parameters: the request may be edited for the next run meanwhile.
     const bool canExport =
         goodRun && run.readResults.size() == status.parameters.iterations && !run.resultsJson.empty();
     const bool canCompare = goodRun && !run.serverId.empty();
