@@ -71,11 +71,11 @@ enum AssetImage : int32_t {
 // The volume details dialog's own copy of what it shows: the disk list may be replaced (and its
 // records destroyed) while the dialog is still drawn later in the frame. Application thread only.
 struct VolumeDialogState {
-    bool hasVolume = false;         // a volume button was clicked since the list was last replaced
+    bool hasVolume = false;         // a volume button was clicked, and that volume is still listed
     Volume dialogVolume;            // copy of the clicked volume
     std::string diskIdentifier;     // identifier of the disk it belongs to; the choice applies only there
     int32_t dialogVolumeIndex = -1; // its index in that disk's volumes, bounds-checked before use
-    uint64_t listGeneration = 0;    // DiskListState::generation when it was clicked; another hides it
+    uint64_t listGeneration = 0; // DiskListState::generation it was found in; on another it is sought again
     bool volumeDialogVisible = true;
     bool rectSet = false;                                 // volumeDialogRect was set at the first showing
     std::array<float, 4> volumeDialogRect = {0, 0, 0, 0}; // x, y, width, height

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/application.h"
 #include "benchmark/benchmark_run.h"
@@ -14,11 +15,95 @@ std::string DiskCountLabel(size_t count) {
     return label;
 }
 
+namespace {
+
+bool SameVolume(const Volume& a, const Volume& b) {
+    return a.name == b.name && a.path == b.path && a.resolvedPath == b.resolvedPath &&
+           a.physicalDisk == b.physicalDisk && a.writable == b.writable && a.fusionDrive == b.fusionDrive &&
+           a.capacity == b.capacity && a.encrypted == b.encrypted && a.FSName == b.FSName;
+}
+
+bool SameDisk(const Disk& a, const Disk& b) {
+    return a.id32 == b.id32 && a.identifier == b.identifier && a.name == b.name && a.capacity == b.capacity &&
+           a.blockSize == b.blockSize && a.internal == b.internal && a.writable == b.writable &&
+           a.solidState == b.solidState && a.SMARTStatus == b.SMARTStatus && a.busProtocol == b.busProtocol &&
+           std::equal(a.volumes.begin(), a.volumes.end(), b.volumes.begin(), b.volumes.end(), SameVolume);
+}
+
+// The disk of `disks` with this identifier; null when there is none.
+const Disk* FindDisk(const std::vector<Disk>& disks, const std::string& identifier) {
+    const auto it =
+        std::find_if(disks.begin(), disks.end(), [&](const Disk& d) { return d.identifier == identifier; });
+    return it != disks.end() ? &*it : nullptr;
+}
+
+// What the user and the strip made of the disks that are still there: the chosen test volume (by its
+// mount point) and the moment the card first came in (so that it does not rise again).
+void CarryDiskChoices(const std::vector<Disk>& shown, std::vector<Disk>& fresh) {
+    for (Disk& disk : fresh) {
+        const Disk* before = FindDisk(shown, disk.identifier);
+        if (before == nullptr) {
+            continue; // a disk that was not listed: it rises into the row as a new one
+        }
+        disk.discoveredAt = before->discoveredAt;
+        const int32_t chosen = before->selectedVolume;
+        if (chosen >= 0 && static_cast<size_t>(chosen) < before->volumes.size()) {
+            disk.selectedVolume = VolumeIndexByPath(disk, before->volumes[static_cast<size_t>(chosen)].path);
+            if (disk.selectedVolume < 0) {
+                disk.selectedVolume = 0; // the chosen volume is gone: the first one that qualifies
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool SameDiskList(const std::vector<Disk>& shown, const std::vector<Disk>& fresh) {
+    return std::equal(shown.begin(), shown.end(), fresh.begin(), fresh.end(), SameDisk);
+}
+
+uint64_t SelectionAfterRediscovery(const std::vector<Disk>& shown, uint64_t selected,
+                                   const std::vector<Disk>& fresh) {
+    if (selected >= shown.size()) {
+        return 0;
+    }
+    const std::string& identifier = shown[selected].identifier;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (fresh[i].identifier == identifier) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+int32_t VolumeIndexByPath(const Disk& disk, const std::string& path) {
+    for (size_t i = 0; i < disk.volumes.size(); ++i) {
+        if (disk.volumes[i].path == path) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks) {
     {
         std::lock_guard<std::mutex> lock(list.disksMutex);
+        if (list.generation != 0 && SameDiskList(list.disks, disks)) {
+            // A mount elsewhere (a tmpfs, a loop image) leaves the list as it was: the records on screen
+            // stay, with their choices, reports and animations; only the free space is brought up to date.
+            for (size_t i = 0; i < disks.size(); ++i) {
+                list.disks[i].smartAttributes.swap(disks[i].smartAttributes);
+                for (size_t k = 0; k < disks[i].volumes.size(); ++k) {
+                    list.disks[i].volumes[k].freeSpace = disks[i].volumes[k].freeSpace;
+                    list.disks[i].volumes[k].json.swap(disks[i].volumes[k].json);
+                }
+            }
+            return;
+        }
+        const uint64_t selected = SelectionAfterRediscovery(list.disks, list.selectedDisk, disks);
+        CarryDiskChoices(list.disks, disks);
         list.disks.swap(disks);
-        list.selectedDisk = 0;
+        list.selectedDisk = selected;
         list.disksLabel = DiskCountLabel(list.disks.size());
         list.labelFade = 2.0f;
         ++list.generation;

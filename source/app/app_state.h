@@ -28,15 +28,25 @@
 // labelFade and generation; the strip (application thread) writes selectedDisk, cardScroll, labelFade.
 struct DiskListState {
     std::mutex disksMutex;     // not recursive; never held when a draw callback starts
-    std::vector<Disk> disks;   // replaced whole by every discovery
-    uint64_t selectedDisk = 0; // index into disks of the disk under test; discovery sets 0
+    std::vector<Disk> disks;   // replaced whole by every discovery that finds a change
+    uint64_t selectedDisk = 0; // index into disks of the disk under test; discovery keeps the disk
     int32_t cardScroll = 0;    // strip scroll in cards, 0 or negative; clamped when the list shrinks
     std::string disksLabel;    // "%lu Disk%s" of the last discovery
     float labelFade = 0;       // visibility of disksLabel; 2.0 after every discovery, lowered by the strip
     int32_t arrowImage = -1;   // image handle of the scroll arrows; set from the asset set after loading
     float arrowSize = 40;      // width and height of the scroll arrows
-    uint64_t generation = 0;   // counts the replacements of disks; the volume dialog hides on a change
+    uint64_t generation = 0;   // counts the replacements of disks (a list found unchanged is not one)
 };
+
+// Whether two discoveries found the same disks and volumes, in the same order: equal in every field a
+// card, the volume dialog or a run's request shows, except what moves by itself (free space, SMART values)
+// and what the program adds (time stamps, reports, choices).
+bool SameDiskList(const std::vector<Disk>& shown, const std::vector<Disk>& fresh);
+// The index in `fresh` of the disk with the identifier of `shown[selected]`; 0 when it is not there.
+uint64_t SelectionAfterRediscovery(const std::vector<Disk>& shown, uint64_t selected,
+                                   const std::vector<Disk>& fresh);
+// The index of the disk's volume mounted at `path`; -1 when none is.
+int32_t VolumeIndexByPath(const Disk& disk, const std::string& path);
 
 struct AppState {
     AssetSet assets; // LoadAssets fills it in init; FreeAssets deletes the images in teardown

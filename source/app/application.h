@@ -106,8 +106,11 @@ struct PointerInput {
 PointerInput StepPointer(AppState& state, int32_t mouseX, int32_t mouseY, bool leftDown, bool dragSuppressed,
                          bool hostDragRequested);
 
-// Swaps a freshly discovered list in under disksMutex: selectedDisk 0, disksLabel, labelFade 2.0,
-// generation + 1, cardScroll clamped to the new list. cardScroll is otherwise kept.
+// Swaps a freshly discovered list in under disksMutex: disksLabel, labelFade 2.0, generation + 1,
+// cardScroll clamped to the new list. The selected disk stays selected by its identifier (the first disk
+// only when it is gone); each disk that stays keeps its chosen test volume by mount point (its first
+// qualifying one when that is gone) and its card's entry time. A list that is the same as the one shown
+// (SameDiskList) changes nothing on screen: the records stay, only their free space is refreshed.
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
 
 // "%lu Disk%s": "3 Disks", "1 Disk", "0 Disk".

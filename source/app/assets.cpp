@@ -89,29 +89,70 @@ int WriteAll(int fd, const void* data, size_t size, size_t& written) {
     return 0;
 }
 
+// Why a save failed, in the words a window shows after "Export failed: ".
+void SetSaveFailure(std::string* reason, int error) {
+    if (reason == nullptr) {
+        return;
+    }
+    switch (error) {
+    case ENOENT:
+        *reason = "the folder does not exist";
+        break;
+    case ENOTDIR:
+        *reason = "a part of the path is not a folder";
+        break;
+    case EISDIR:
+        *reason = "a folder has that name";
+        break;
+    case EROFS:
+        *reason = "the folder is read-only";
+        break;
+    case EACCES:
+    case EPERM:
+        *reason = "no permission to write there";
+        break;
+    case ENOSPC:
+        *reason = "the disk is full";
+        break;
+    case EDQUOT:
+        *reason = "the disk quota is used up";
+        break;
+    case ENAMETOOLONG:
+        *reason = "the name is too long";
+        break;
+    default:
+        *reason = std::strerror(error);
+        break;
+    }
+}
+
 // The fallback where no new file can be made beside the old one: the old file itself is rewritten,
 // cut to the new length and flushed. Not atomic, so it is used only where the atomic way is barred.
-bool RewriteInPlace(const std::string& path, const std::string& target, const void* data, size_t size) {
+bool RewriteInPlace(const std::string& path, const std::string& target, const void* data, size_t size,
+                    std::string* reason) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
+        const int error = errno;
         BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
-        BX_TRACE("%s: %s\n", target.c_str(), std::strerror(errno));
+        BX_TRACE("%s: %s\n", target.c_str(), std::strerror(error));
+        SetSaveFailure(reason, error);
         return false;
     }
     size_t written = 0;
     const int writeError = WriteAll(fd, data, size, written);
-    const char* failure = nullptr;
+    int failure = 0; // errno of the first step that failed
     if (written != size) {
         BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = std::strerror(writeError);
+        failure = writeError;
     } else if (::ftruncate(fd, off_t(size)) != 0 || ::fsync(fd) != 0) {
-        failure = std::strerror(errno);
+        failure = errno;
     }
-    if (::close(fd) != 0 && failure == nullptr) {
-        failure = std::strerror(errno);
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
     }
-    if (failure != nullptr) {
-        BX_TRACE("Failed to rewrite file(%s) in place: %s\n", path.c_str(), failure);
+    if (failure != 0) {
+        BX_TRACE("Failed to rewrite file(%s) in place: %s\n", path.c_str(), std::strerror(failure));
+        SetSaveFailure(reason, failure);
         return false;
     }
     return true;
@@ -119,13 +160,18 @@ bool RewriteInPlace(const std::string& path, const std::string& target, const vo
 
 } // namespace
 
-bool SaveFileContents(const std::string& path, const void* data, size_t size) {
+bool SaveFileContents(const std::string& path, const void* data, size_t size, std::string* reason) {
+    if (reason != nullptr) {
+        reason->clear();
+    }
     // The new text goes to a file of its own beside the old one and replaces it only once it is whole
     // and on the disk: a crash, a full disk or a killed process leaves either the old file or the new.
     std::string target;
     if (!FollowLinks(path, target)) {
+        const int error = errno;
         BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
-        BX_TRACE("%s: %s\n", path.c_str(), std::strerror(errno));
+        BX_TRACE("%s: %s\n", path.c_str(), std::strerror(error));
+        SetSaveFailure(reason, error);
         return false;
     }
     struct stat old {};
@@ -141,10 +187,11 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
         if (replacesFile && (error == EACCES || error == EPERM)) {
             BX_TRACE("No new file can be made beside %s (%s): it is rewritten in place\n", target.c_str(),
                      std::strerror(error));
-            return RewriteInPlace(path, target, data, size);
+            return RewriteInPlace(path, target, data, size, reason);
         }
         BX_TRACE("Failed to open file(%s) for writing\n", path.c_str());
         BX_TRACE("%s: %s\n", temporary.c_str(), std::strerror(error));
+        SetSaveFailure(reason, error);
         return false;
     }
     if (replacesFile) {
@@ -157,22 +204,24 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size) {
     }
     size_t written = 0;
     const int writeError = WriteAll(fd, data, size, written);
-    const char* failure = nullptr;
+    int failure = 0; // errno of the first step that failed
     if (written != size) {
         BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = std::strerror(writeError);
+        failure = writeError;
     } else if (::fsync(fd) != 0) {
-        failure = std::strerror(errno);
+        failure = errno;
     }
-    if (::close(fd) != 0 && failure == nullptr) {
-        failure = std::strerror(errno);
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
     }
-    if (failure == nullptr && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        failure = std::strerror(errno);
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = errno;
     }
-    if (failure != nullptr) {
-        BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(), failure);
+    if (failure != 0) {
+        BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(),
+                 std::strerror(failure));
         ::unlink(temporary.c_str());
+        SetSaveFailure(reason, failure);
         return false;
     }
     FlushFolder(target);

@@ -13,8 +13,10 @@
 // old one, so a failed write never leaves a half file. The new file keeps the old one's mode (and its
 // owner and group where this process may set them). A symbolic link is followed: its target is
 // replaced in the target's folder and the link stays. Where no file can be made in the folder but the
-// old file may be written, it is rewritten in place and flushed instead. False with a trace on failure.
-bool SaveFileContents(const std::string& path, const void* data, size_t size);
+// old file may be written, it is rewritten in place and flushed instead. False with a trace on failure;
+// `reason`, when given, then says why in a few words for the screen ("the folder does not exist"), else
+// it is emptied.
+bool SaveFileContents(const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
 
 // Reads a whole regular file of at most maxBytes bytes. The outcome says why it was not read; `error`
 // then holds a readable reason. The file is opened without blocking, so a FIFO or a device in its place

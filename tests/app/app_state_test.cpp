@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,10 +46,10 @@ TEST(DiskCountLabel, CountsDisks) {
     }
 }
 
-std::vector<Disk> Disks(size_t count) {
+std::vector<Disk> Disks(size_t count, const std::string& prefix = "disk") {
     std::vector<Disk> disks(count);
     for (size_t i = 0; i < count; ++i) {
-        disks[i].identifier = "disk" + std::to_string(i);
+        disks[i].identifier = prefix + std::to_string(i);
     }
     return disks;
 }
@@ -58,22 +59,23 @@ TEST(ReplaceDiskList, SwapsInTheNewListAndLimitsTheScroll) {
         size_t before, after;
         int32_t scroll, wantScroll;
         const char* label;
+        const char* newPrefix; // identifiers of the new list ("disk": the first disks stay)
     };
     const Row rows[] = {
-        {5, 3, -2, 0, "3 Disks"},  // three cards fit: nothing stays out of view
-        {6, 6, -2, -2, "6 Disks"}, // the scroll survives a discovery that keeps enough cards
-        {6, 5, -3, -2, "5 Disks"}, // at most count - 3 cards to the left
-        {2, 1, 0, 0, "1 Disk"},    {1, 0, 0, 0, "0 Disk"},
+        {5, 3, -2, 0, "3 Disks", "disk"},   // three cards fit: nothing stays out of view
+        {6, 6, -2, -2, "6 Disks", "other"}, // the scroll survives a discovery that keeps enough cards
+        {6, 5, -3, -2, "5 Disks", "disk"},  // at most count - 3 cards to the left
+        {2, 1, 0, 0, "1 Disk", "disk"},     {1, 0, 0, 0, "0 Disk", "disk"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         DiskListState list;
         list.disks = Disks(row.before);
-        list.selectedDisk = row.before - 1;
+        list.selectedDisk = row.before - 1; // the last disk, gone from every new list
         list.cardScroll = row.scroll;
         list.labelFade = 0.3f;
         list.generation = 7;
-        ReplaceDiskList(list, Disks(row.after));
+        ReplaceDiskList(list, Disks(row.after, row.newPrefix));
         EXPECT_EQ(list.disks.size(), row.after);
         EXPECT_EQ(list.selectedDisk, 0u);
         EXPECT_EQ(list.cardScroll, row.wantScroll);
@@ -84,6 +86,181 @@ TEST(ReplaceDiskList, SwapsInTheNewListAndLimitsTheScroll) {
         EXPECT_TRUE(list.disksMutex.try_lock());
         list.disksMutex.unlock();
     }
+}
+
+Volume Mounted(const std::string& path, uint64_t freeSpace = 100ull << 30) {
+    Volume v;
+    v.name = path.substr(path.rfind('/') + 1);
+    v.path = path;
+    v.resolvedPath = path + "/";
+    v.physicalDisk = "sdb";
+    v.writable = true;
+    v.capacity = 500ull << 30;
+    v.freeSpace = freeSpace;
+    v.encrypted = "No";
+    v.FSName = "ext4";
+    StoreVolumeJson(v);
+    return v;
+}
+
+Disk Listed(const std::string& identifier, std::vector<Volume> volumes, float discoveredAt) {
+    Disk d;
+    d.identifier = identifier;
+    d.name = "Disk " + identifier;
+    d.capacity = 500ull << 30;
+    d.SMARTStatus = "Verified";
+    d.busProtocol = "SATA";
+    d.volumes = std::move(volumes);
+    d.discoveredAt = discoveredAt;
+    StoreDiskJson(d);
+    return d;
+}
+
+// The list on screen: sda, then sdb with three volumes of which the user chose /mnt/two, sdb selected.
+// Every new discovery stamps its disks with its own time (here 50.5), as GetPhysicalDisks does.
+class Rediscovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list.disks = {Listed("sda", {Mounted("/")}, 1.5f),
+                      Listed("sdb", {Mounted("/mnt/one"), Mounted("/mnt/two"), Mounted("/mnt/three")}, 1.5f)};
+        list.disks[1].selectedVolume = 1;
+        list.disks[1].smartReport = "the report read for sdb";
+        list.selectedDisk = 1;
+        list.disksLabel = "2 Disks";
+        list.labelFade = -0.5f; // faded out long ago
+        list.generation = 3;
+    }
+    // What the next discovery finds when nothing changed: new records, new stamps, no report.
+    std::vector<Disk> same() const {
+        std::vector<Disk> disks = list.disks;
+        for (Disk& d : disks) {
+            d.discoveredAt = 50.5f;
+            d.selectedVolume = 0;
+            d.smartReport.clear();
+        }
+        return disks;
+    }
+    DiskListState list;
+};
+
+TEST_F(Rediscovery, ChosenDiskAndVolumeStayChosenByTheirIdentifiers) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Disk>&)> change;
+        uint64_t selectedDisk;  // index of the selected disk in the new list
+        int32_t selectedVolume; // of that disk
+    };
+    const Case cases[] = {
+        {"a disk plugged in before it",
+         [](std::vector<Disk>& d) { d.insert(d.begin(), Listed("nvme0n1", {Mounted("/boot")}, 50.5f)); }, 2,
+         1},
+        {"a volume mounted on the first disk",
+         [](std::vector<Disk>& d) { d[0].volumes.push_back(Mounted("/media/stick")); }, 1, 1},
+        {"a volume mounted before the chosen one",
+         [](std::vector<Disk>& d) { d[1].volumes.insert(d[1].volumes.begin(), Mounted("/mnt/zero")); }, 1, 2},
+        {"the volume before the chosen one unmounted",
+         [](std::vector<Disk>& d) { d[1].volumes.erase(d[1].volumes.begin()); }, 1, 0},
+        {"the chosen volume unmounted: the first one that qualifies",
+         [](std::vector<Disk>& d) { d[1].volumes.erase(d[1].volumes.begin() + 1); }, 1, 0},
+        {"the first disk unplugged", [](std::vector<Disk>& d) { d.erase(d.begin()); }, 0, 1},
+        {"the chosen disk unplugged: the first disk", [](std::vector<Disk>& d) { d.erase(d.begin() + 1); }, 0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::vector<Disk> found = same();
+        c.change(found);
+        ReplaceDiskList(list, found);
+        EXPECT_EQ(list.generation, 4u) << "a changed list is a new list";
+        ASSERT_LT(list.selectedDisk, list.disks.size());
+        EXPECT_EQ(list.selectedDisk, c.selectedDisk);
+        EXPECT_EQ(list.disks[list.selectedDisk].selectedVolume, c.selectedVolume);
+        for (const Disk& d : list.disks) {
+            // A card already in the row does not rise into it again; a new disk does.
+            EXPECT_FLOAT_EQ(d.discoveredAt, d.identifier == "nvme0n1" ? 50.5f : 1.5f) << d.identifier;
+        }
+    }
+}
+
+TEST_F(Rediscovery, SameListChangesNothingOnScreenAndRefreshesTheFreeSpace) {
+    std::vector<Disk> found = same();
+    found[1].volumes[1].freeSpace = 7ull << 30; // someone wrote on the disk meanwhile
+    StoreVolumeJson(found[1].volumes[1]);
+    found[1].smartAttributes["Temperature"] = "37.00C";
+    ReplaceDiskList(list, found);
+    EXPECT_EQ(list.generation, 3u) << "the volume dialog stays";
+    EXPECT_FLOAT_EQ(list.labelFade, -0.5f) << "the disk count does not show again";
+    EXPECT_EQ(list.disksLabel, "2 Disks");
+    EXPECT_EQ(list.selectedDisk, 1u);
+    EXPECT_EQ(list.disks[1].selectedVolume, 1);
+    EXPECT_EQ(list.disks[1].smartReport, "the report read for sdb") << "no second run of the SMART tool";
+    EXPECT_FLOAT_EQ(list.disks[0].discoveredAt, 1.5f);
+    EXPECT_EQ(list.disks[1].volumes[1].freeSpace, 7ull << 30);
+    EXPECT_EQ(list.disks[1].volumes[1].json, found[1].volumes[1].json);
+    EXPECT_EQ(list.disks[1].smartAttributes.at("Temperature"), "37.00C");
+    EXPECT_TRUE(list.disksMutex.try_lock());
+    list.disksMutex.unlock();
+}
+
+TEST(ReplaceDiskList, TheFirstDiscoveryShowsItsCountEvenOfNoDisk) {
+    DiskListState list;
+    ReplaceDiskList(list, {});
+    EXPECT_EQ(list.disksLabel, "0 Disk");
+    EXPECT_FLOAT_EQ(list.labelFade, 2.0f);
+    EXPECT_EQ(list.generation, 1u);
+}
+
+TEST(SameDiskList, EveryShownFieldCountsButWhatMovesByItselfOrIsTheProgramsOwn) {
+    const Disk base = Listed("sdb", {Mounted("/mnt/one"), Mounted("/mnt/two")}, 1.5f);
+    struct Case {
+        const char* what;
+        std::function<void(Disk&)> change;
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing", [](Disk&) {}, true},
+        {"free space",
+         [](Disk& d) {
+             d.volumes[0].freeSpace -= 4096;
+             StoreVolumeJson(d.volumes[0]);
+         },
+         true},
+        {"time stamp", [](Disk& d) { d.discoveredAt = 99; }, true},
+        {"report and choice",
+         [](Disk& d) {
+             d.smartReport = "x";
+             d.selectedVolume = 1;
+         },
+         true},
+        {"SMART values", [](Disk& d) { d.smartAttributes["Temperature"] = "40.00C"; }, true},
+        {"identifier", [](Disk& d) { d.identifier = "sdc"; }, false},
+        {"number", [](Disk& d) { d.id32 = 9; }, false},
+        {"name", [](Disk& d) { d.name = "Other"; }, false},
+        {"capacity", [](Disk& d) { d.capacity += 1; }, false},
+        {"writable disk", [](Disk& d) { d.writable = !d.writable; }, false},
+        {"SMART status", [](Disk& d) { d.SMARTStatus = "Failing"; }, false},
+        {"bus", [](Disk& d) { d.busProtocol = "USB"; }, false},
+        {"a volume more", [](Disk& d) { d.volumes.push_back(Mounted("/mnt/three")); }, false},
+        {"a volume less", [](Disk& d) { d.volumes.pop_back(); }, false},
+        {"volumes swapped", [](Disk& d) { std::swap(d.volumes[0], d.volumes[1]); }, false},
+        {"volume name", [](Disk& d) { d.volumes[1].name = "renamed"; }, false},
+        {"mount point", [](Disk& d) { d.volumes[1].path = "/mnt/elsewhere"; }, false},
+        {"test folder", [](Disk& d) { d.volumes[1].resolvedPath = "/var/tmp/"; }, false},
+        {"read-only now", [](Disk& d) { d.volumes[1].writable = false; }, false},
+        {"volume size", [](Disk& d) { d.volumes[1].capacity += 1; }, false},
+        {"file system", [](Disk& d) { d.volumes[1].FSName = "xfs"; }, false},
+        {"encryption", [](Disk& d) { d.volumes[1].encrypted = "Yes"; }, false},
+    };
+    for (const Case& c : cases) {
+        Disk changed = base;
+        c.change(changed);
+        EXPECT_EQ(SameDiskList({base}, {changed}), c.same) << c.what;
+        EXPECT_EQ(SameDiskList({base, base}, {base, changed}), c.same) << c.what;
+    }
+    EXPECT_FALSE(SameDiskList({base}, {base, base})) << "a disk more";
+    EXPECT_FALSE(SameDiskList({base}, {})) << "a disk less";
+    EXPECT_TRUE(SameDiskList({}, {}));
 }
 
 TEST(InitialWindowSize, BaseSizeTimesTheScaleTruncated) {

@@ -3,8 +3,11 @@
 // frames, and teardown during a real benchmark run.
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,17 +17,21 @@
 #include "app/windows/windows.h"
 #include "benchmark/benchmark_run.h"
 #include "core_test_support.h"
+#include "disks/disk_discovery.h"
+#include "entry/entry_linux_mounts.h"
 #include "entry/event.h"
 #include "entry/input.h"
 #include "entry/window_headless.h"
 #include "nanovg/nanovg_bgfx.h"
 #include "recording_nvg.h"
+#include "test_mounts.h"
 #include "toolkit/gui_context.h"
 #include "toolkit/window_button.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vt_test_support::TestMount;
 
 std::vector<Disk> Disks(size_t count) {
     std::vector<Disk> disks(count);
@@ -237,6 +244,100 @@ TEST(DrawFrameUi, WithoutAContextNothingIsDrawn) {
     state.skipFrames = 2;
     DrawFrameUi(nullptr, state, 860, 620, 0.0f);
     EXPECT_EQ(state.skipFrames, 2);
+}
+
+// The machine's own disk tool after real mounts elsewhere: a tmpfs and a loop image add no volume of a
+// listed disk, so what the user sees and chose stays as it was (no second entry of the cards, no disk
+// count again, no second SMART read, the volume dialog kept).
+TEST(RealMounts, AMountThatAddsNoListedVolumeLeavesTheListAsItWas) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    core_test::TempFolder dir;
+    // The disk tool runs the SMART tool by its path in the resources folder, as the program does.
+    core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
+    entry::createInput();
+    GetMainWindowState() = MainWindowState{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0; // discoveries that have returned their list
+    Calvera app;
+    app.discoverDisks = [&] {
+        std::vector<Disk> disks = GetPhysicalDisks();
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        changed.notify_all();
+        return disks;
+    };
+    const char* argv[] = {"veltrim", "--noop"};
+    app.init(2, argv, 860, 620);
+    // Waits for `count` discoveries to have ended, list replacement included: the worker starts a
+    // discovery only after the one before it has ended, so one more is asked for and waited for.
+    const auto discovered = [&](int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, 60s, [&] { return finished >= count; })) {
+            return false;
+        }
+        lock.unlock();
+        app.discovery.request();
+        lock.lock();
+        return changed.wait_for(lock, 60s, [&] { return finished >= count + 1; });
+    };
+    ASSERT_TRUE(discovered(1));
+    uint64_t generation = 0;
+    float enteredAt = 0;
+    {
+        std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+        DiskListState& list = app.state.diskList;
+        if (list.disks.empty()) {
+            app.teardown();
+            entry::destroyInput();
+            GTEST_SKIP() << "this machine lists no disk";
+        }
+        // As the user leaves it: the count has faded, the last disk is selected, its report was read.
+        list.labelFade = -1;
+        list.selectedDisk = list.disks.size() - 1;
+        list.disks.back().smartReport = "the report as read";
+        generation = list.generation;
+        enteredAt = list.disks.back().discoveredAt;
+    }
+    entry::MountWatcher watcher;
+    ASSERT_TRUE(watcher.open());
+    int seen = 0;
+    for (const auto kind : {TestMount::Kind::Tmpfs, TestMount::Kind::LoopExt4}) {
+        TestMount mounted(kind, dir.path());
+        SCOPED_TRACE(kind == TestMount::Kind::Tmpfs ? "tmpfs" : "loop image");
+        if (!mounted.ok()) {
+            std::printf("no such mount here: %s\n", mounted.why().c_str());
+            continue;
+        }
+        for (int step = 0; step < 2; ++step) { // mounted, then unmounted
+            if (step == 1) {
+                mounted.unmount();
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!watcher.changed()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mount table did not change";
+                std::this_thread::sleep_for(5ms);
+            }
+            entry::notifyVolumesChanged(); // as the window layer's main loop does
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen = finished;
+            }
+            ASSERT_TRUE(discovered(seen + 1));
+            std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+            const DiskListState& list = app.state.diskList;
+            ASSERT_FALSE(list.disks.empty());
+            EXPECT_EQ(list.generation, generation) << "the same list: the volume dialog stays";
+            EXPECT_LT(list.labelFade, 0.0f) << "the disk count does not show again";
+            EXPECT_EQ(list.selectedDisk, list.disks.size() - 1);
+            EXPECT_EQ(list.disks.back().smartReport, "the report as read");
+            EXPECT_FLOAT_EQ(list.disks.back().discoveredAt, enteredAt) << "the card does not rise again";
+        }
+    }
+    EXPECT_EQ(app.teardown(), 0);
+    entry::destroyInput();
 }
 
 // Quitting while a run writes into the application's records: teardown stops the run and returns only

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "linux_window_harness.h"
+#include "test_mounts.h"
 
 namespace {
 
@@ -123,6 +129,126 @@ TEST(Program, OpensAtTheSizeOfItsSettingsAndEndsOnCtrlQ) {
     for (const Row& row : rows) {
         RunProgram(row);
     }
+}
+
+bool Near(const unsigned char* p, int r, int g, int b, int tolerance) {
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+           std::abs(p[2] - b) <= tolerance;
+}
+
+// What the probes of one screenshot of the main window (860 x 620 at scale 1) see.
+struct MainWindowLook {
+    bool cardInPlace = false; // the selected card's header band stands at the top of the row
+    int countPixels = 0;      // white pixels where the disk-count label is drawn
+    bool volumeDialog = false;
+};
+
+MainWindowLook Look(const probe::Image& shot) {
+    MainWindowLook look;
+    // The band is the default theme's FOCU, (0xB5, 0xF4, 0x4A), from y 40 of a card at x 50.
+    look.cardInPlace =
+        Near(shot.at(60, 50), 0xB5, 0xF4, 0x4A, 24) && Near(shot.at(280, 70), 0xB5, 0xF4, 0x4A, 24);
+    // The label "1 Disk" is centred across the strip at three quarters of its height (y 272 to 336).
+    for (int y = 276; y < 334; ++y) {
+        for (int x = 330; x < 530; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            look.countPixels += p[0] > 235 && p[1] > 235 && p[2] > 235 ? 1 : 0;
+        }
+    }
+    // The dialog (250, 190, 360, 240) is filled with BODY x 0.7 of the default theme.
+    look.volumeDialog =
+        Near(shot.at(262, 420), 0x5F, 0x04, 0x42, 16) && Near(shot.at(600, 230), 0x5F, 0x04, 0x42, 16);
+    return look;
+}
+
+// A tmpfs and a loop image mounted and unmounted while the program shows its disk: they add no volume of
+// a listed disk, so nothing on screen changes: the card does not drop to rise again, the disk count does
+// not show again, and the open volume dialog stays open.
+TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    probe::Xvfb x;
+    ASSERT_TRUE(x.start(1600, 1200));
+    const fs::path work = probe::uniqueDir("program-mounts");
+    fs::create_directories(work / "home");
+    probe::Probe program;
+    ASSERT_TRUE(program.start({{"DISPLAY", x.display()},
+                               {"SDL_VIDEODRIVER", "x11"},
+                               {"XDG_CONFIG_HOME", (work / "config").string()},
+                               {"HOME", (work / "home").string()}},
+                              {}, VELTRIM_PROGRAM));
+    const auto window = probe::findWindow(x.display(), "veltrim", 20s);
+    ASSERT_TRUE(window) << program.stdoutText() << program.stderrText();
+    ASSERT_TRUE(probe::waitGeometry(x.display(), *window, {370, 290, 860, 620}, 10s));
+    int shots = 0;
+    const auto look = [&]() -> std::optional<MainWindowLook> {
+        const auto shot = probe::screenshot(x.display(), *window,
+                                            (work / ("shot" + std::to_string(shots++) + ".ppm")).string());
+        if (!shot || shot->width < 860 || shot->height < 620) {
+            return std::nullopt;
+        }
+        return Look(*shot);
+    };
+    // Screenshots for a while after a change (at least three, however slow they come): every one must pass.
+    const auto holdsFor = [&](std::chrono::milliseconds span,
+                              const std::function<bool(const MainWindowLook&)>& ok, const char* what) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        for (int seen = 0; seen < 3 || std::chrono::steady_clock::now() < end; ++seen) {
+            const auto l = look();
+            ASSERT_TRUE(l);
+            ASSERT_TRUE(ok(*l)) << what << " (card in place " << l->cardInPlace << ", count pixels "
+                                << l->countPixels << ", dialog " << l->volumeDialog << ")";
+        }
+    };
+    const auto waitFor = [&](std::chrono::milliseconds limit,
+                             const std::function<bool(const MainWindowLook&)>& ok) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (const auto l = look(); l && ok(*l)) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+
+    // The card has risen and the disk count has faded out.
+    ASSERT_TRUE(waitFor(30s, [](const MainWindowLook& l) { return l.cardInPlace && l.countPixels == 0; }));
+    {
+        vt_test_support::TestMount tmpfs(vt_test_support::TestMount::Kind::Tmpfs, work);
+        ASSERT_TRUE(tmpfs.ok()) << tmpfs.why();
+        holdsFor(
+            2500ms, [](const MainWindowLook& l) { return l.cardInPlace && l.countPixels == 0; },
+            "after a tmpfs was mounted");
+
+        // The card's volume button (its first, at (80, 240) and 180 x 24) opens the dialog.
+        ASSERT_TRUE(
+            probe::xdotool(x.display(), {"mousemove", "--window", *window, "170", "252", "click", "1"}));
+        ASSERT_TRUE(waitFor(10s, [](const MainWindowLook& l) { return l.volumeDialog; }));
+
+        vt_test_support::TestMount loop(vt_test_support::TestMount::Kind::LoopExt4, work);
+        if (loop.ok()) {
+            holdsFor(
+                2500ms, [](const MainWindowLook& l) { return l.volumeDialog; },
+                "after a loop image was mounted");
+            loop.unmount();
+            holdsFor(
+                2500ms, [](const MainWindowLook& l) { return l.volumeDialog; }, "after it was unmounted");
+        } else {
+            std::printf("no loop image here: %s\n", loop.why().c_str());
+        }
+        tmpfs.unmount();
+        holdsFor(
+            2500ms, [](const MainWindowLook& l) { return l.volumeDialog; }, "after the tmpfs was unmounted");
+    }
+    // Esc closes the dialog; the card stands where it stood.
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", *window, "700", "300"}));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"key", "Escape"}));
+    EXPECT_TRUE(waitFor(10s, [](const MainWindowLook& l) { return !l.volumeDialog && l.cardInPlace; }));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.stdoutText() << program.stderrText();
+    fs::remove_all(work);
 }
 
 } // namespace

@@ -90,6 +90,28 @@ void LayoutDiskCards(DiskListState& diskList) {
     }
 }
 
+void FollowVolumeDialog(VolumeDialogState& dialog, const DiskListState& list) {
+    if (!dialog.hasVolume || dialog.listGeneration == list.generation) {
+        return;
+    }
+    // The list has been replaced: the dialog stays while its disk still holds a volume at the same mount
+    // point, and from now on shows and applies that record.
+    dialog.hasVolume = false;
+    for (const Disk& disk : list.disks) {
+        if (disk.identifier != dialog.diskIdentifier) {
+            continue;
+        }
+        const int32_t index = VolumeIndexByPath(disk, dialog.dialogVolume.path);
+        if (index >= 0) {
+            dialog.hasVolume = true;
+            dialog.dialogVolume = disk.volumes[static_cast<size_t>(index)];
+            dialog.dialogVolumeIndex = index;
+            dialog.listGeneration = list.generation;
+        }
+        break;
+    }
+}
+
 void AddAllDisksInfo(DiskListState* diskList, uint64_t parentId, const GuiRect& rect) {
     WidgetDesc desc = MakeDefaultWidgetDesc("AllDisksInfo", true);
     desc.data = diskList;
@@ -120,10 +142,7 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
         LayoutDiskCards(*list);
     }
 
-    VolumeDialogState& dialog = GetVolumeDialogState();
-    if (dialog.hasVolume && dialog.listGeneration != list->generation) {
-        dialog.hasVolume = false; // its volume belonged to a list that has been replaced
-    }
+    FollowVolumeDialog(GetVolumeDialogState(), *list);
     StripListGeneration() = list->generation;
 
     auto& animations = CardAnimations();
@@ -143,6 +162,13 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
         }
         if (a.duration > now - disk.discoveredAt) {
             a.from = entry;
+            a.to = target;
+            a.start = now;
+            a.easing = QuadIn;
+        } else if (a.to != target) {
+            // A discovery moved the card (a disk came or went before it, or the selected disk went):
+            // it slides from where it stands to its new place.
+            a.from = AnimatedCardRect(a, now);
             a.to = target;
             a.start = now;
             a.easing = QuadIn;

@@ -55,6 +55,9 @@ void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, float x, float y, fl
 bool ShowVolumeDialog(const Volume& volume, bool* visible);
 // The one dialog state of the program (application thread only).
 VolumeDialogState& GetVolumeDialogState();
+// After the list has been replaced, keeps the dialog on its volume when its disk still has a volume at
+// that mount point (with that volume's new record and index), else drops it. Call with disksMutex held.
+void FollowVolumeDialog(VolumeDialogState& dialog, const DiskListState& list);
 
 // One label and value row of a card or a details panel; baseline is relative to the panel's y.
 struct InfoRow {

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
+constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 
 TextViewState ReadOnlyTextView() {
     TextViewState view;
@@ -40,6 +41,8 @@ struct ResultsWindowState {
     GuiRect rect{};
     SliderState scaleYSlider{.minimum = 0, .maximum = 15000, .step = 1, .value = 0};
     TextViewState failureView = ReadOnlyTextView(); // why the last run gave no results
+    std::string exportFailure;  // why the last export wrote nothing; empty once an export succeeds
+    float exportFailureRun = 0; // startTime of the run whose export failed: another run does not show it
 };
 
 ResultsWindowState& Window() {
@@ -169,11 +172,12 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         }
     }
 
-    // Only a whole, good run is offered: every repetition the request asks for, every pass succeeded,
-    // not stopped, and its own document (cleared at Start) already made.
+    // Only a whole, good run is offered: every repetition it was started with (its own parameters: the
+    // request may be edited for the next run meanwhile), every pass succeeded, not stopped, and its own
+    // document (cleared at Start) already made.
     const bool goodRun = !running && !run.stopped && run.runError.empty() && AllPassesSucceeded(run);
     const bool canExport =
-        goodRun && run.readResults.size() == state.request.iterations && !run.resultsJson.empty();
+        goodRun && run.readResults.size() == status.parameters.iterations && !run.resultsJson.empty();
     const bool canCompare = goodRun && !run.serverId.empty();
     if (goodRun && run.resultsJson.empty() && !run.resultsJsonError.empty()) {
         // Export stays grey because the document could not be made: say why where it would be offered.
@@ -187,8 +191,21 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         const std::string path = ShowSaveFileDialog(
             "Benchmark results for " + ExportDiskName(state, status.parameters.diskIdentifier) + ".json");
         if (!path.empty()) { // an empty path: the user cancelled
-            SaveFileContents(path, run.resultsJson.data(), run.resultsJson.size());
+            std::string reason;
+            if (!SaveFileContents(path, run.resultsJson.data(), run.resultsJson.size(), &reason)) {
+                w.exportFailure = "Export failed: " + reason;
+                w.exportFailureRun = status.startTime;
+            } else {
+                w.exportFailure.clear();
+            }
         }
+    }
+    // Shown until the next export, between the graph and the buttons.
+    if (!w.exportFailure.empty() && w.exportFailureRun != status.startTime) {
+        w.exportFailure.clear();
+    }
+    if (!w.exportFailure.empty()) {
+        AddLabel(w.exportFailure.c_str(), false, "sans", GuiRect{20, 438, 720, 22}, kExportFailureColor, 18);
     }
     if (AddButton("Compare", canCompare, 0x26C8, 0, 0, GuiRect{580, 460, 160, 40},
                   canCompare ? GetThemeColors()[0] : kGreyButton, 0) &&

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
+
 // One background read of a report, shared by the window and the reading thread.
 struct SmartReportRead {
     std::mutex mutex;
@@ -48,6 +50,9 @@ struct SmartWindowState {
     TextViewState smartTextView = ReadOnlyTextView();
     std::shared_ptr<SmartReportRead> reading; // the read in progress or finished and not yet stored
     DiskRecordKey readingFor;
+    std::string exportFailure; // why the last export wrote nothing; empty once an export succeeds
+    std::string
+        exportFailureDisk; // identifier of the disk whose report it was: another disk does not show it
 };
 
 SmartWindowState& Window() {
@@ -79,6 +84,7 @@ std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
 // What the frame shows of the selected disk, taken under disksMutex.
 struct SelectedReport {
     bool present = false;
+    std::string identifier;
     std::string name;
     std::string report;
 };
@@ -104,6 +110,7 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
         }
         const Disk& disk = list.disks[list.selectedDisk];
         selected.present = true;
+        selected.identifier = disk.identifier;
         selected.name = disk.name;
         selected.report = disk.smartReport;
         if (disk.smartReport.empty() && !w.reading) {
@@ -137,7 +144,15 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         return; // no disk to show: the window stays empty until one is selected
     }
     w.smartTextView.text = selected.report; // empty while the tool is still running
-    AddTextView(&w.smartTextView, GuiRect{0, 30, 400, 320});
+    if (!w.exportFailure.empty() && w.exportFailureDisk != selected.identifier) {
+        w.exportFailure.clear();
+    }
+    // A failed export's reason takes the text view's last line of room until the next export.
+    const bool failureShown = !w.exportFailure.empty();
+    AddTextView(&w.smartTextView, GuiRect{0, 30, 400, failureShown ? 296.0f : 320.0f});
+    if (failureShown) {
+        AddLabel(w.exportFailure.c_str(), false, "sans", GuiRect{10, 328, 380, 22}, kExportFailureColor, 16);
+    }
 
     char page[64];
     std::snprintf(page, sizeof page, "%d/%d", w.smartTextView.caretLine + 1, w.smartTextView.lineCount);
@@ -149,7 +164,13 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         if (canExport) {
             const std::string path = ShowSaveFileDialog("SMART status for " + selected.name + ".json");
             if (!path.empty()) { // an empty path: the user cancelled
-                SaveFileContents(path, selected.report.data(), selected.report.size());
+                std::string reason;
+                if (!SaveFileContents(path, selected.report.data(), selected.report.size(), &reason)) {
+                    w.exportFailure = "Export failed: " + reason;
+                    w.exportFailureDisk = selected.identifier;
+                } else {
+                    w.exportFailure.clear();
+                }
             }
         }
     }

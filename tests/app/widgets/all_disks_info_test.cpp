@@ -1,5 +1,6 @@
 // The disk card strip: card places, arrows, scroll limits and the label's alpha as tables; the cards'
 // animations, selection, scrolling and the disk-count label through frame scripts with a test clock.
+#include "app/application.h"
 #include "widget_test_support.h"
 
 using namespace widgets_test;
@@ -348,6 +349,96 @@ TEST_F(Strip, LabelStaysInTheStripsWindowAfterTheVolumeDialogWasShownAndHidden) 
     for (const WidgetDesc* card : f.all("DiskInfo")) {
         EXPECT_EQ(card->parentId, main->effectiveId) << "cards in the main window too";
     }
+}
+
+// A discovery after a mount elsewhere: the same disks, stamped with the time of that discovery.
+std::vector<Disk> FoundAgain(const std::vector<Disk>& disks, double now) {
+    std::vector<Disk> found = disks;
+    for (Disk& d : found) {
+        d.discoveredAt = float(now) + 0.5f;
+        d.selectedVolume = 0;
+    }
+    return found;
+}
+
+TEST_F(Strip, CardsInTheRowStayInPlaceWhenTheirDisksAreFoundAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Disk>&)> change;
+    };
+    const Case cases[] = {
+        {"the same list (a tmpfs mounted elsewhere)", [](std::vector<Disk>&) {}},
+        {"a volume mounted on the first disk",
+         [](std::vector<Disk>& d) { d[0].volumes.push_back(MakeVolume("w")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardAnimations().clear();
+        list.generation = 1;
+        list.labelFade = 0;
+        disks(2);
+        draw();
+        advance(2);
+        const std::vector<GuiRect> settled = Cards(draw());
+        std::vector<Disk> found = FoundAgain(list.disks, now);
+        c.change(found);
+        ReplaceDiskList(list, std::move(found));
+        for (const double t : {0.0, 0.3, 0.65, 0.8, 1.2}) {
+            advance(t == 0.0 ? 0.0 : 0.1);
+            const std::vector<GuiRect> cards = Cards(draw());
+            ASSERT_EQ(cards.size(), 2u);
+            EXPECT_TRUE(SameRect(cards[0], settled[0])) << "no second entry, at " << t;
+            EXPECT_TRUE(SameRect(cards[1], settled[1])) << "no second entry, at " << t;
+        }
+    }
+}
+
+TEST_F(Strip, ADiskPluggedInBeforeTheSelectedOneRisesWhileTheOthersMakeRoom) {
+    list.generation = 1;
+    disks(2);
+    draw();
+    advance(1);
+    draw();
+    click(10 + 310 + 100, 20 + 165 + 100); // sdb becomes the selected disk
+    advance(1);
+    draw();
+    std::vector<Disk> found = FoundAgain(list.disks, now);
+    Disk stick = MakeDisk("sdx", {MakeVolume("stick")});
+    stick.discoveredAt = float(now) + 0.5f;
+    found.insert(found.begin(), stick);
+    ReplaceDiskList(list, std::move(found));
+    EXPECT_EQ(list.selectedDisk, 2u) << "sdb stays the selected disk";
+    const double discovery = now;
+    now = discovery + 0.3;
+    std::vector<GuiRect> cards = Cards(draw());
+    EXPECT_TRUE(SameRect(cards[0], Abs({50, 360, 240, 195}))) << "the new card waits below";
+    now = discovery + 1.5;
+    cards = Cards(draw());
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_TRUE(SameRect(cards[0], Abs({50, 165, 240, 195})));
+    EXPECT_TRUE(SameRect(cards[1], Abs({310, 165, 240, 195}))) << "sda moved one place to the right";
+    EXPECT_TRUE(SameRect(cards[2], Abs({570, 40, 240, 320}))) << "sdb, still the selected card";
+}
+
+TEST_F(Strip, SelectedDiskUnpluggedSelectsTheFirstCardWhichGrows) {
+    list.generation = 1;
+    disks(3);
+    draw();
+    advance(1);
+    draw();
+    click(10 + 570 + 100, 20 + 165 + 100); // sdc
+    advance(1);
+    draw();
+    std::vector<Disk> found = FoundAgain(list.disks, now);
+    found.pop_back();
+    ReplaceDiskList(list, std::move(found));
+    EXPECT_EQ(list.selectedDisk, 0u);
+    draw(); // the next frame starts the cards toward their new places
+    advance(1);
+    const std::vector<GuiRect> cards = Cards(draw());
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_TRUE(SameRect(cards[0], Abs({50, 40, 240, 320})));
+    EXPECT_TRUE(SameRect(cards[1], Abs({310, 165, 240, 195})));
 }
 
 } // namespace

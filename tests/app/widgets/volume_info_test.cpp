@@ -1,5 +1,6 @@
 // The volume details: their rows as a table, and the dialog kept sane when discovery replaces the disk
 // list while it is open.
+#include "app/application.h"
 #include "app/widgets/widget_support.h"
 #include "widget_test_support.h"
 
@@ -172,6 +173,51 @@ TEST_F(VolumeDialogAcrossDiscovery, ListReplacedLaterInTheFrameLeavesTheDialogRe
     EXPECT_EQ(static_cast<const Volume*>(info->data)->name, "three");
     h.beforeCallback(nullptr);
     EXPECT_EQ(draw().find("Window", "Volume: three"), nullptr) << "hidden from the next run of the strip";
+}
+
+TEST_F(VolumeDialogAcrossDiscovery, DialogStaysOpenWhileItsVolumeIsListedAndChoosesItWhereItNowStands) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Disk>&)> change;
+        int32_t index; // of "three" in sdb's new volumes
+    };
+    const Case cases[] = {
+        {"the same list (a loop image mounted elsewhere)", [](std::vector<Disk>&) {}, 2},
+        {"a volume mounted on the other disk",
+         [](std::vector<Disk>& d) { d[0].volumes.push_back(MakeVolume("w")); }, 2},
+        {"a volume mounted before it",
+         [](std::vector<Disk>& d) { d[1].volumes.insert(d[1].volumes.begin(), MakeVolume("zero")); }, 3},
+        {"a volume before it unmounted",
+         [](std::vector<Disk>& d) { d[1].volumes.erase(d[1].volumes.begin()); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        openThird();
+        std::vector<Disk> found = list.disks;
+        for (Disk& d : found) {
+            d.discoveredAt = 200.5f; // as the discovery at the clock's 200 stamps them
+        }
+        c.change(found);
+        ReplaceDiskList(list, std::move(found));
+        ASSERT_EQ(list.selectedDisk, 1u);
+        const FrameWidgets f = draw();
+        EXPECT_NE(f.find("Window", "Volume: three"), nullptr) << "the dialog stays open";
+        EXPECT_EQ(GetVolumeDialogState().dialogVolumeIndex, c.index);
+        click(250 + 65 + 100, 190 + 190 + 15); // "Use this volume for testing"
+        EXPECT_EQ(list.disks[1].selectedVolume, c.index);
+        EXPECT_EQ(list.disks[1].volumes[static_cast<size_t>(c.index)].name, "three");
+        EXPECT_EQ(draw().find("Window", "Volume: three"), nullptr) << "closed by its button";
+    }
+}
+
+TEST_F(VolumeDialogAcrossDiscovery, DialogClosesWhenItsVolumeIsUnmounted) {
+    openThird();
+    std::vector<Disk> found = list.disks;
+    found[1].volumes.pop_back();
+    ReplaceDiskList(list, std::move(found));
+    EXPECT_EQ(draw().find("Window", "Volume: three"), nullptr);
+    EXPECT_FALSE(GetVolumeDialogState().hasVolume);
 }
 
 TEST_F(VolumeDialogAcrossDiscovery, SameListKeepsTheDialogAndAppliesTheChoiceToItsDisk) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/application.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
 #include "bx/timer.h"
@@ -389,6 +390,45 @@ TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
 
     idle();
     EXPECT_FALSE(fs::exists(folder_ + kBenchmarkFileName));
+}
+
+// The disk the user clicked is the one tested, also after a discovery (a stick plugged in, listed
+// before it) changed the list in between.
+TEST_F(MainWindow, TheChosenDiskIsTestedAfterTheListChanged) {
+    const std::string second = dir_.str() + "/second/";
+    fs::create_directories(second);
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks[1] = FixtureDisk("vdb", "Second Disk", {FixtureVolume("other", second)});
+        state.diskList.generation = 1;
+    }
+    // The second card rises 0.2 s after the first: frames until it stands in its place.
+    const float until = SecondsSinceStart() + 0.3f;
+    while (SecondsSinceStart() < until) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    GuiFrameInput over; // the pointer comes over the second card, then clicks it
+    over.x = 310 + 100;
+    over.y = 165 + 100;
+    harness.frame(over, [&] { draw(); });
+    click(310 + 100, 165 + 100);
+    ASSERT_EQ(state.diskList.selectedDisk, 1u);
+    std::vector<Disk> found = {FixtureDisk("sdz", "Stick", {FixtureVolume("stick", folder_)})};
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        found.insert(found.end(), state.diskList.disks.begin(), state.diskList.disks.end());
+    }
+    ReplaceDiskList(state.diskList, std::move(found));
+    idle();
+    EXPECT_EQ(state.request.diskIdentifier, "vdb");
+    EXPECT_EQ(state.request.volumeName, "other");
+    click(kStartX, kStartY);
+    ASSERT_NE(state.status, nullptr);
+    EXPECT_EQ(state.status->parameters.diskIdentifier, "vdb");
+    EXPECT_EQ(state.status->parameters.benchmarkFolder, second);
+    untilRunEnds();
+    EXPECT_TRUE(idle().has("Window", "Results for Second Disk (MBps)"));
 }
 
 // A run whose passes were never seen live (no frame was drawn while it went, as with passes shorter

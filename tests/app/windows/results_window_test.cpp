@@ -54,6 +54,7 @@ protected:
     void finishRun(const std::vector<double>& writes, const std::vector<double>& reads) {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.parameters.diskIdentifier = "vda";
+        run.parameters.iterations = reads.size();
         run.writeResults.clear();
         run.readResults.clear();
         for (double w : writes) {
@@ -186,7 +187,9 @@ TEST_F(ResultsWindow, ExportOnlyForAWholeGoodRunWithItsDocument) {
         {"a failed pass", [&] { run.writeResults[1].success = false; }, false},
         {"refused", [&] { run.runError = "refused"; }, false},
         {"no document yet", [&] { run.resultsJson.clear(); }, false},
-        {"repetitions changed since", [&] { state.request.iterations = 4; }, false},
+        // The run is judged by its own parameters, not by the request edited for the next run.
+        {"the repetitions slider moved since", [&] { state.request.iterations = 5; }, true},
+        {"fewer reads than its own repetitions", [&] { run.parameters.iterations = 4; }, false},
     };
     for (const Case& c : cases) {
         finishRun({900, 950, 1000}, {1200, 1250, 1300});
@@ -255,6 +258,56 @@ TEST_F(ResultsWindow, ExportSavesTheDocumentUnderTheSuggestedName) {
     click(480, 480);
     EXPECT_NE(ReadFile(args).find("/Benchmark results for Second Disk.json"), std::string::npos)
         << ReadFile(args);
+}
+
+// Everything the window says after "Export failed: " in this frame; empty when it says nothing.
+std::string ExportFailureShown(const FrameWidgets& f) {
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName == "Label" && d.text.rfind("Export failed: ", 0) == 0) {
+            return d.text.substr(15);
+        }
+    }
+    return {};
+}
+
+TEST_F(ResultsWindow, FailedExportSaysWhyUntilTheNextExport) {
+    UnwritableTargets unwritable(dir_.path() / "targets");
+    const std::string answer = dir_.str("panel-answer");
+    WriteScript(bin_ / "zenity", "cat '" + answer + "'\n");
+    for (const UnwritableTargets::Target& target : unwritable.targets) {
+        SCOPED_TRACE(target.what);
+        WriteFile(answer, target.path + "\n");
+        idle();
+        click(480, 480);
+        for (int frame = 0; frame < 3; ++frame) {
+            const FrameWidgets f = idle();
+            EXPECT_EQ(ExportFailureShown(f), target.reason);
+            const WidgetDesc* label = f.find("Label", "Export failed: " + target.reason);
+            ASSERT_NE(label, nullptr);
+            // Between the graph (to y 440) and the buttons (from y 460), across the window.
+            EXPECT_GE(label->rect[1], kY + 436);
+            EXPECT_LE(label->rect[1] + label->rect[3], kY + 462);
+        }
+        EXPECT_FALSE(fs::is_regular_file(target.path)) << "nothing was written";
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "targets")) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+    }
+    if (unwritable.targets.empty()) {
+        return;
+    }
+    // The next export that succeeds says nothing more.
+    WriteFile(answer, dir_.str("home/saved.json") + "\n");
+    click(480, 480);
+    EXPECT_EQ(ReadFile(dir_.path() / "home/saved.json"), R"({"results": "of this run"})");
+    EXPECT_EQ(ExportFailureShown(idle()), "");
+
+    // A failure belongs to the run it was for: the results of the next run do not show it.
+    WriteFile(answer, unwritable.targets.front().path + "\n");
+    click(480, 480);
+    EXPECT_EQ(ExportFailureShown(idle()), unwritable.targets.front().reason);
+    run.startTime += 60;
+    EXPECT_EQ(ExportFailureShown(idle()), "");
 }
 
 TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {

@@ -243,6 +243,60 @@ TEST_F(SmartWindow, ExportWritesTheReportWhereThePanelSaysWithoutHoldingTheDiskL
         << ReadFile(args);
 }
 
+TEST_F(SmartWindow, FailedExportSaysWhyUntilTheNextExport) {
+    UnwritableTargets unwritable(dir_.path() / "targets");
+    const std::string answer = dir_.str("panel-answer");
+    WriteScript(bin_ / "zenity", "cat '" + answer + "'\n");
+    const std::string report = Shown(untilReport());
+    const auto failureShown = [](const FrameWidgets& f) -> const WidgetDesc* {
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.text.rfind("Export failed: ", 0) == 0) {
+                return &d;
+            }
+        }
+        return nullptr;
+    };
+    for (const UnwritableTargets::Target& target : unwritable.targets) {
+        SCOPED_TRACE(target.what);
+        WriteFile(answer, target.path + "\n");
+        harness.click(kExportX, kExportY, [&] { draw(); });
+        for (int frame = 0; frame < 3; ++frame) {
+            const FrameWidgets f = idle();
+            const WidgetDesc* label = failureShown(f);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text, "Export failed: " + target.reason);
+            // Below the report, which gives up its last line, and above the page label and Export.
+            const WidgetDesc* view = f.find("TextView");
+            ASSERT_NE(view, nullptr);
+            EXPECT_LE(view->rect[1] + view->rect[3], label->rect[1]);
+            EXPECT_LE(label->rect[1] + label->rect[3], kY + 360);
+            EXPECT_GE(label->rect[0], kX);
+            EXPECT_LE(label->rect[0] + label->rect[2], kX + 400);
+            EXPECT_EQ(Shown(f), report);
+        }
+        EXPECT_FALSE(fs::is_regular_file(target.path)) << "nothing was written";
+    }
+    if (unwritable.targets.empty()) {
+        return;
+    }
+    WriteFile(answer, dir_.str("home/saved.json") + "\n");
+    harness.click(kExportX, kExportY, [&] { draw(); });
+    EXPECT_EQ(ReadFile(dir_.path() / "home/saved.json"), report);
+    FrameWidgets f = idle();
+    EXPECT_EQ(failureShown(f), nullptr) << "a good export clears it";
+    EXPECT_EQ(f.find("TextView")->rect[3], 320) << "and the report has its whole height again";
+
+    // The reason belongs to the disk whose report failed to save.
+    WriteFile(answer, unwritable.targets.front().path + "\n");
+    harness.click(kExportX, kExportY, [&] { draw(); });
+    EXPECT_NE(failureShown(idle()), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.selectedDisk = 1;
+    }
+    EXPECT_EQ(failureShown(idle()), nullptr);
+}
+
 TEST_F(SmartWindow, CancelledPanelWritesNothing) {
     WriteScript(bin_ / "zenity", "exit 1\n");
     untilReport();

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,6 +105,53 @@ inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 1
     }
     return true;
 }
+
+// Places an export cannot be written to, on real file systems, each with the reason the window gives: a
+// folder that does not exist, the name of a folder, and a read-only folder (a read-only tmpfs mounted
+// there when run as root, who may write into any folder; else a folder without write permission).
+class UnwritableTargets {
+public:
+    struct Target {
+        std::string what;
+        std::string path;
+        std::string reason;
+    };
+
+    explicit UnwritableTargets(const fs::path& base) : m_readOnly(base / "read-only") {
+        fs::create_directories(base / "a folder.json");
+        targets.push_back({"a folder that does not exist", (base / "missing" / "out.json").string(),
+                           "the folder does not exist"});
+        targets.push_back(
+            {"the name of a folder", (base / "a folder.json").string(), "a folder has that name"});
+        fs::create_directories(m_readOnly);
+        if (geteuid() != 0) {
+            chmod(m_readOnly.c_str(), 0555);
+            targets.push_back({"a folder without write permission", (m_readOnly / "out.json").string(),
+                               "no permission to write there"});
+        } else if (::mount("veltrim-test", m_readOnly.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                           "size=64k") == 0) {
+            m_mounted = true;
+            targets.push_back(
+                {"a read-only file system", (m_readOnly / "out.json").string(), "the folder is read-only"});
+        } else {
+            std::printf("no read-only case: a tmpfs cannot be mounted here (%s)\n", std::strerror(errno));
+        }
+    }
+    ~UnwritableTargets() {
+        if (m_mounted) {
+            ::umount2(m_readOnly.c_str(), MNT_DETACH);
+        }
+        chmod(m_readOnly.c_str(), 0755);
+    }
+    UnwritableTargets(const UnwritableTargets&) = delete;
+    UnwritableTargets& operator=(const UnwritableTargets&) = delete;
+
+    std::vector<Target> targets;
+
+private:
+    fs::path m_readOnly;
+    bool m_mounted = false;
+};
 
 // One frame's declared-and-drawn widgets, in drawing order.
 struct FrameWidgets {
