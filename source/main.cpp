@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "app/settings.h"
+#include "bx/startup_trace.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"
 #include "entry/window.h"
@@ -16,11 +17,13 @@ int32_t AppMain(int32_t argc, char** argv) {
     SetActiveApplication(&app);
     // Before any window change: the scale and theme of the settings file hold from the first frame.
     LoadSettings(app.state);
+    bx::traceStartup("settings loaded");
     const std::array<int32_t, 2> size = InitialWindowSize(app.state);
     return entry::runApplication(&app, uint32_t(argc), argv, size[0], size[1], true);
 }
 
 int main(int argc, char** argv) {
+    bx::traceStartup("main");
     // glibc's heap trimming makes software-rendered frames several times slower.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // Each pass's line reaches a log file or pipe when it is printed, not only when the program ends

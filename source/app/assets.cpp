@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bx/debug.h"
+#include "bx/startup_trace.h"
 
 // Only PNG is shipped; the decoder's functions stay private to this file.
 #pragma GCC diagnostic push
@@ -191,6 +192,9 @@ int32_t LoadNvgFont(NVGcontext* nvg, const char* name, const char* path, AssetSe
     if (font < 0) {
         BX_TRACE("Font %s (%s) is not a font nanovg can read\n", name, path);
     }
+    if (bx::startupTraceEnabled()) {
+        bx::traceStartup((std::string("init: font ") + name + " loaded").c_str());
+    }
     return font;
 }
 
@@ -210,6 +214,7 @@ bool LoadAssets(NVGcontext* nvg, AssetSet& assets) {
             all = false;
         }
     }
+    bx::traceStartup("init: images loaded");
 
     assets.iconsFont = LoadNvgFont(nvg, "icons", "assets/fonts/entypo.ttf", assets);
     // Entypo lacks a few of the icons the buttons show (U+1F4FD, U+1F6C7); a symbols font supplies them.
