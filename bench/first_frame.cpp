@@ -12,9 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +40,9 @@ public:
     ScreenReader(Display* display, Window root, int width, int height)
         : m_display(display), m_root(root), m_width(width), m_height(height) {
         const int screen = DefaultScreen(display);
-        m_image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
-                                  ZPixmap, nullptr, &m_shm, unsigned(width), unsigned(height));
+        m_image =
+            XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                            ZPixmap, nullptr, &m_shm, unsigned(width), unsigned(height));
         if (m_image == nullptr || m_image->bits_per_pixel != 32) {
             return;
         }
@@ -76,7 +77,8 @@ public:
         }
         Seen seen = Seen::Empty;
         for (int y = 0; y < m_height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(m_image->data + size_t(y) * size_t(m_image->bytes_per_line));
+            const auto* row = reinterpret_cast<const uint32_t*>(m_image->data +
+                                                                size_t(y) * size_t(m_image->bytes_per_line));
             for (int x = 0; x < m_width; ++x) {
                 const uint32_t pixel = row[x] & 0xffffff;
                 if (pixel == 0) {
@@ -118,7 +120,8 @@ int Measure(Display* display, double timeoutSeconds, char** command) {
         return 2;
     }
     if (reader.look() != Seen::Empty) {
-        std::fprintf(stderr, "bench_first_frame: the screen is not empty before the start (start Xvfb with -br)\n");
+        std::fprintf(stderr,
+                     "bench_first_frame: the screen is not empty before the start (start Xvfb with -br)\n");
         return 2;
     }
 
@@ -150,14 +153,14 @@ int Measure(Display* display, double timeoutSeconds, char** command) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
             std::fprintf(stderr, "bench_first_frame: the program ended before it showed its interface\n");
-                        return 1;
+            return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-        if (clearedMs >= 0) {
+    if (clearedMs >= 0) {
         std::printf("window cleared: %.0f ms\n", clearedMs);
     }
     if (interfaceMs < 0) {
@@ -167,7 +170,6 @@ int Measure(Display* display, double timeoutSeconds, char** command) {
     std::printf("interface on screen: %.0f ms\n", interfaceMs);
     return 0;
 }
-
 
 int main(int argc, char** argv) {
     double timeoutSeconds = 20;

@@ -68,6 +68,9 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
     nvg = createNanovgContext(1, 0);
     bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
     bx::traceStartup("init: vector-graphics context made");
+    // The context's programs and font atlas go to the render thread now, in a frame of the clear colour
+    // alone, so that the shaders are compiled there while this thread loads the fonts and images.
+    bgfx::frame(false);
 
     LoadAssets(nvg, state.assets);
     {

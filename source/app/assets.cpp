@@ -115,7 +115,10 @@ FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vect
         ::close(fd);
         return FileReadResult::TooLarge;
     }
-    // Read to the end rather than trusting the size: the file may change while it is read.
+    // Room for the size it has now, so that a large file (the 3 MB symbols font) is not copied and its
+    // memory touched again at every doubling; read to the end all the same: the file may change while
+    // it is read.
+    data.reserve(size_t(st.st_size));
     uint8_t buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
