@@ -34,7 +34,8 @@ double ProcessAgeMs() {
     std::string field;
     for (int i = 3; i <= 22 && (fields >> field); ++i) {
         if (i == 22) {
-            const double startMs = std::strtod(field.c_str(), nullptr) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+            const double startMs =
+                std::strtod(field.c_str(), nullptr) * 1000.0 / double(sysconf(_SC_CLK_TCK));
             const double age = MonotonicMs(CLOCK_BOOTTIME) - startMs;
             return age > 0 ? age : 0;
         }
