@@ -152,8 +152,8 @@ bool AddCountedDevices(const std::string& path, int depth, std::vector<std::stri
 std::string MegabyteText(uint64_t bytes) {
     double mib = static_cast<double>(bytes) / 1048576.0;
     char text[32];
-    snprintf(text, sizeof text, mib < 10 && mib != static_cast<double>(static_cast<uint64_t>(mib)) ? "%.1f" : "%.0f",
-             mib);
+    snprintf(text, sizeof text,
+             mib < 10 && mib != static_cast<double>(static_cast<uint64_t>(mib)) ? "%.1f" : "%.0f", mib);
     return text;
 }
 
@@ -269,7 +269,9 @@ std::string DeviceNamesText(const std::vector<std::string>& devices) {
 std::string DeviceShortfallText(const DeviceTraffic& device, uint64_t passRead, uint64_t passWritten,
                                 const std::string& devicesText) {
     // Under 90%: file system metadata, readahead and other programs' I/O only add to the counters.
-    auto shortOf = [](uint64_t reached, uint64_t moved) { return moved != 0 && reached < moved - moved / 10; };
+    auto shortOf = [](uint64_t reached, uint64_t moved) {
+        return moved != 0 && reached < moved - moved / 10;
+    };
     if (shortOf(device.bytesRead, passRead)) {
         return "only " + MegabyteText(device.bytesRead) + " of " + MegabyteText(passRead) +
                " MB of this read pass reached " + devicesText + ": it was served from memory";
@@ -281,8 +283,7 @@ std::string DeviceShortfallText(const DeviceTraffic& device, uint64_t passRead, 
     return {};
 }
 
-PassDeviceCounters::PassDeviceCounters(const std::string& folder)
-    : m_devices(CountedDevicesOf(folder)) {
+PassDeviceCounters::PassDeviceCounters(const std::string& folder) : m_devices(CountedDevicesOf(folder)) {
     m_counted = ReadDeviceTraffic(m_devices, m_start);
     if (m_counted) {
         m_names = DeviceNamesText(m_devices);

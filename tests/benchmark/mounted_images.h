@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <linux/loop.h>
 #include <sched.h>
 #include <spawn.h>
@@ -132,8 +132,8 @@ inline bool MakeAndMount(const std::string& type, const std::vector<std::string>
     for (size_t i = 1; i < devices.size(); ++i) {
         options += (options.empty() ? "device=" : ",device=") + devices[i];
     }
-    return mount(devices[0].c_str(), where.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) ==
-           0;
+    return mount(devices[0].c_str(), where.c_str(), type.c_str(), 0,
+                 options.empty() ? nullptr : options.c_str()) == 0;
 }
 
 // An image attached to a loop device, given the file system `type` and mounted on `where`; the device
@@ -218,7 +218,8 @@ public:
         const std::string number = std::to_string(number_);
         for (int attempt = 0; attempt < 100; ++attempt) {
             int fd = open("/sys/class/zram-control/hot_remove", O_WRONLY | O_CLOEXEC);
-            bool removed = fd != -1 && write(fd, number.data(), number.size()) == static_cast<ssize_t>(number.size());
+            bool removed =
+                fd != -1 && write(fd, number.data(), number.size()) == static_cast<ssize_t>(number.size());
             int err = errno;
             if (fd != -1) {
                 close(fd);
