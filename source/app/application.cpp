@@ -17,7 +17,7 @@
 #include "toolkit/frame_cycle.h"
 #include "toolkit/gui_context.h"
 #include "toolkit/theme_store.h"
-#include "toolkit/window_button.h"
+#include "toolkit/widgets_registry.h"
 #include "upload/results_upload.h"
 
 namespace {
