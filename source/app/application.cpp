@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/assets.h"
+#include "app/frame_input.h"
 #include "app/settings.h"
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
