@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/application.h"
 #include "benchmark/benchmark_run.h"
 
 std::string DiskCountLabel(size_t count) {

@@ -1,5 +1,6 @@
 #pragma once
-// The one record of application state, held by value by the application object.
+// The one record of application state, held by value by the application object, and the functions
+// over it that app_state.cpp defines (the disk list's replacement, the window size, the benchmark's stop).
 //
 // Threads (one rule for the whole record):
 // - Every field belongs to the application thread, except the disk block (DiskListState), which
@@ -50,6 +51,16 @@ uint64_t SelectionAfterRediscovery(const std::vector<Disk>& shown, uint64_t sele
 // The index of the disk's volume mounted at `path`; -1 when none is.
 int32_t VolumeIndexByPath(const Disk& disk, const std::string& path);
 
+// Swaps a freshly discovered list in under disksMutex: disksLabel, labelFade 2.0, generation + 1,
+// cardScroll clamped to the new list. The selected disk stays selected by its identifier (the first disk
+// only when it is gone); each disk that stays keeps its chosen test volume by mount point (its first
+// qualifying one when that is gone) and its card's entry time. A list that is the same as the one shown
+// (SameDiskList) changes nothing on screen: the records stay, only their free space is refreshed.
+void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
+
+// "%lu Disk%s": "3 Disks", "1 Disk", "0 Disk".
+std::string DiskCountLabel(size_t count);
+
 struct AppState {
     AssetSet assets; // LoadAssets fills it in init; FreeAssets deletes the images in teardown
     // Inverse of the last drawn frame's interface transform (nanovg's 2x3 order): DrawFrameUi writes it,
@@ -96,3 +107,18 @@ struct AppState {
     bool settingsFileKept = false;
     bool settingsFileKeptSaid = false;
 };
+
+// Asks a running benchmark to stop and waits until its task has ended; at once when none runs.
+// Application thread (the run's future belongs to it).
+void StopRunningBenchmark(AppState& state);
+
+// The window size in pixels for the state's interface scale: base size times guiScale in single
+// precision, truncated toward zero (860 x 620 at 1.0, 645 x 465 at 0.75, 1290 x 930 at 1.5).
+std::array<int32_t, 2> InitialWindowSize(const AppState& state);
+
+// Keeps the window within the screen: when the window of the state's scale would be wider or taller
+// than a screen of the given size in pixels, the scale becomes the largest one in hundredths whose
+// window fits, with a message on standard output, and the scale asked for is kept in guiScaleAsked
+// for the settings file (0 there when the scale fits). An unknown screen size (0) changes nothing.
+// True when the scale was lowered.
+bool FitGuiScaleToScreen(AppState& state, int32_t screenWidth, int32_t screenHeight);

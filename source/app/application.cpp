@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/assets.h"
+#include "app/frame_input.h"
 #include "app/settings.h"
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
@@ -18,7 +19,7 @@
 #include "toolkit/frame_cycle.h"
 #include "toolkit/gui_context.h"
 #include "toolkit/theme_store.h"
-#include "toolkit/window_button.h"
+#include "toolkit/widgets_registry.h"
 #include "upload/results_upload.h"
 
 namespace {

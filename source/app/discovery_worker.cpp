@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/discovery_worker.h"
 
 void DiskDiscoveryWorker::start(std::function<void()> work) {
     if (m_thread.joinable()) {

@@ -1,8 +1,6 @@
-// The frame's input as the application hands it to the toolkit: the key of the frame, the wheel and
-// the pointer with the host window's drag.
-#include <cmath>
+#include "app/frame_input.h"
 
-#include "app/application.h"
+#include <cmath>
 
 int32_t LatchArrowKeys(std::array<bool, 4>& canKeyAgain, const std::array<bool, 4>& arrowDown,
                        int32_t typedKey) {

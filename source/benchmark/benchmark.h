@@ -2,6 +2,7 @@
 #pragma once
 
 #include "benchmark/benchmark_file.h"
+#include "benchmark/benchmark_interface.h"
 #include "benchmark/benchmark_records.h"
 #include "benchmark/benchmark_run.h"
 #include "benchmark/write_read_passes.h"

@@ -3,6 +3,7 @@
 #include "benchmark/device_counters.h"
 #include "benchmark/ram_folder.h"
 #include "benchmark/write_read_passes.h"
+#include "common/system_memory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
 #include <utility>
 
 using Result = BenchmarkInterface::Result;
@@ -311,10 +311,7 @@ std::string CheckBenchmarkParameters(const BenchmarkParameters& request) {
     }
     uint64_t bufferNeed = BenchmarkBufferMemoryNeed(request);
     uint64_t need = BenchmarkMemoryNeed(request);
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    uint64_t memory =
-        pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+    uint64_t memory = PhysicalMemoryBytes();
     if (memory != 0 && bufferNeed > memory) {
         std::string count = std::to_string(threads);
         return "A block size of " + ByteText(request.buffSize) + " needs " + ByteText(bufferNeed) +

@@ -1,5 +1,7 @@
 #include "benchmark/write_read_passes.h"
 
+#include "benchmark/benchmark_records.h" // BenchmarkExiting
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

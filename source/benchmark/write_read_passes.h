@@ -3,7 +3,7 @@
 // status's per-block lists.
 #pragma once
 
-#include "benchmark/benchmark_records.h"
+#include "benchmark/benchmark_interface.h"
 
 #include <atomic>
 #include <cstdint>

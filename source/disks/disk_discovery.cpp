@@ -10,6 +10,7 @@
 
 #include "common/app_clock.h"
 #include "disks/exec_tools.h"
+#include "disks/linux_disk_probe.h"
 #include "disks/linux_disk_tool.h"
 #include "disks/plist_reader.h"
 

@@ -1,4 +1,6 @@
 // The platform calls of the Linux disk tool: lsblk, mountinfo, statvfs, access, sysfs and smartctl.
+#include "disks/linux_disk_probe.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,7 +14,7 @@
 
 #include "common/text_helpers.h"
 #include "disks/exec_tools.h"
-#include "disks/linux_disk_tool.h"
+#include "disks/linux_disk_tool.h" // LsblkCommand
 
 namespace {
 

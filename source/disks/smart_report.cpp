@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disks/exec_tools.h"
-#include "disks/linux_disk_tool.h"
+#include "disks/linux_disk_probe.h"
 #include "disks/utf8_text.h"
 
 namespace {

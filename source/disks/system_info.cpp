@@ -7,10 +7,10 @@
 
 #include <fcntl.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/system_memory.h"
 #include "common/text_helpers.h"
 #include "disks/exec_tools.h"
 
@@ -110,9 +110,7 @@ std::string TimeZoneNameFrom(const char* tz, const std::string& localtimeTarget,
 uint64_t SysctlU64(const char* name) {
     const std::string key = name ? name : "";
     if (key == "hw.memsize") {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGE_SIZE);
-        return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+        return PhysicalMemoryBytes();
     }
     if (key == "hw.physicalcpu")
         return ParseCpuInfo(ReadTextFile("/proc/cpuinfo")).physicalCores;

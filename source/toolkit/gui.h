@@ -5,4 +5,5 @@
 #include "toolkit/gui_context.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_calls.h"
+#include "toolkit/widgets_registry.h"
 #include "toolkit/window_button.h"

@@ -24,10 +24,6 @@ void SetThemeColors(const ColorTheme& theme) {
     }
 }
 
-void RegisterWidgetType(const std::string& name, WidgetDrawFn callback) {
-    GetGuiContext().widgetTypes[name] = std::move(callback);
-}
-
 void DrawGuiDebugInfo(int32_t rawMouseX, int32_t rawMouseY, float pixelScale, float windowScale) {
     const GuiContext& g = GetGuiContext();
     NVGcontext* vg = g.nvg;

@@ -1,5 +1,5 @@
 #pragma once
-// The theme colours as the toolkit draws with them, and the widget-type registry.
+// The theme colours as the toolkit draws with them, and its diagnostics line.
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "nanovg.h"
 #include "toolkit/theme_store.h"
-#include "toolkit/widget_desc.h"
 
 inline constexpr NVGcolor kGuiWhite{{{1.0f, 1.0f, 1.0f, 1.0f}}};
 inline constexpr NVGcolor kGuiBlack{{{0.0f, 0.0f, 0.0f, 1.0f}}};
@@ -18,9 +17,6 @@ const std::array<NVGcolor, 4>& GetThemeColors();
 const std::array<NVGcolor, 4>& GetThemeTextColors();
 // Replaces the theme (four 0xRRGGBB numbers) and its text colours.
 void SetThemeColors(const ColorTheme& theme);
-
-// Stores callback under name; a second registration of a name replaces the first.
-void RegisterWidgetType(const std::string& name, WidgetDrawFn callback);
 
 // One line of diagnostics (scales, pointer, button, hot and active ids) at the top left.
 void DrawGuiDebugInfo(int32_t rawMouseX, int32_t rawMouseY, float pixelScale, float windowScale);

@@ -1,5 +1,5 @@
 // Draw callbacks and painters of the built-in widget types other than "Window" and "Button". The
-// callbacks are registered by RegisterMoreStockWidgetTypes; the painters draw with explicit arguments.
+// callbacks are registered by RegisterStockWidgetTypes; the painters draw with explicit arguments.
 #pragma once
 #include "nanovg.h"
 #include "toolkit/widget_desc.h"

@@ -11,7 +11,6 @@ vt_folder_include(vt_widget_logic ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vt_widget_logic PUBLIC vt_common vt_nanovg_core)
 
 target_sources(vt_toolkit PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/widgets_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_theme_colors.cpp

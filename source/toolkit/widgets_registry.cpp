@@ -1,9 +1,18 @@
 #include "toolkit/widgets_registry.h"
 
-#include "toolkit/theme.h"
-#include "toolkit/widget_painters.h"
+#include <utility>
 
-void RegisterMoreStockWidgetTypes() {
+#include "toolkit/gui_context.h"
+#include "toolkit/widget_painters.h"
+#include "toolkit/window_button.h"
+
+void RegisterWidgetType(const std::string& name, WidgetDrawFn callback) {
+    GetGuiContext().widgetTypes[name] = std::move(callback);
+}
+
+void RegisterStockWidgetTypes() {
+    RegisterWidgetType("Window", DrawWindowWidget);
+    RegisterWidgetType("Button", DrawButtonWidget);
     RegisterWidgetType("Label", DrawLabelWidget);
     RegisterWidgetType("Image", DrawImageWidget);
     RegisterWidgetType("Slider", DrawSliderWidget);

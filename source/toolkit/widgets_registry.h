@@ -1,5 +1,13 @@
 #pragma once
+// The widget-type registry: draw callbacks by type name, kept in the context's widgetTypes (the frame
+// cycle looks them up there), and the registration of the thirteen built-in types.
 
-// Registers the built-in widget types other than "Window" and "Button"
-// (called by RegisterStockWidgetTypes).
-void RegisterMoreStockWidgetTypes();
+#include <string>
+
+#include "toolkit/widget_desc.h"
+
+// Stores callback under name; a second registration of a name replaces the first.
+void RegisterWidgetType(const std::string& name, WidgetDrawFn callback);
+
+// Registers all thirteen built-in types ("Window", "Label", "Image", "Button", ...).
+void RegisterStockWidgetTypes();

@@ -7,7 +7,6 @@
 #include "toolkit/gui_context.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_calls.h"
-#include "toolkit/widgets_registry.h"
 
 namespace {
 
@@ -226,12 +225,4 @@ bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t 
     desc.parentId = parentId;
     desc.redrawAlways = true;
     return AddWidget(desc);
-}
-
-void RegisterStockWidgetTypes() {
-    RegisterWidgetType("Window", DrawWindowWidget);
-    RegisterWidgetType("Button", DrawButtonWidget);
-    // "Label", "Image", "Slider", "EditBox", "EditBoxNum", "CheckBox", "DropDown", "TextView",
-    // "GraphView", "SearchBox" and "ThemeColors".
-    RegisterMoreStockWidgetTypes();
 }

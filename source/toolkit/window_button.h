@@ -1,5 +1,5 @@
 #pragma once
-// The "Window" and "Button" types, the nested button, and the registration of the built-in types.
+// The "Window" and "Button" types and the nested button.
 
 #include <cstdint>
 
@@ -16,9 +16,6 @@ uint64_t CloseButtonId(uint64_t windowId);
 
 bool AddNestedButton(const char* text, bool interactive, int32_t icon, uint64_t id, uint64_t parentId,
                      const GuiRect& rect, NVGcolor fillColor, float value);
-
-// Registers all thirteen built-in types ("Window", "Label", "Image", "Button", ...).
-void RegisterStockWidgetTypes();
 
 // The painters behind the two types.
 void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float w, float h,

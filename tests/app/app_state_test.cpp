@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
 #include "benchmark/benchmark_run.h"
 #include "core_test_support.h"
 

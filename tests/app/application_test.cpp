@@ -27,7 +27,7 @@
 #include "recording_nvg.h"
 #include "test_mounts.h"
 #include "toolkit/gui_context.h"
-#include "toolkit/window_button.h"
+#include "toolkit/widgets_registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
+#include "app/discovery_worker.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the host window's drag and the interface transform.
 #include <gtest/gtest.h>
 
-#include "app/application.h"
+#include "app/frame_input.h"
 
 namespace {
 

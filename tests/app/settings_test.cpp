@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/application.h"
 #include "core_test_support.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_store.h"

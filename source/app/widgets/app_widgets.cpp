@@ -3,6 +3,7 @@
 #include "app/widgets/app_widgets.h"
 
 #include "app/widgets/widget_support.h"
+#include "common/utf8_text.h"
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
 
@@ -37,10 +38,10 @@ std::string CutUtf8(const std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return text;
     }
-    size_t end = maxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the lead byte of the character cut at `end`.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
+    // The last character boundary at or before maxBytes.
+    size_t end = 0;
+    for (size_t next = NextCharBoundary(text, 0); next <= maxBytes; next = NextCharBoundary(text, next)) {
+        end = next;
     }
     return text.substr(0, end);
 }
@@ -66,10 +67,8 @@ std::string FitTextFromLeft(NVGcontext* nvg, const std::string& text, float widt
     static const std::string kEllipsis = "\xE2\x80\xA6";
     // The character starts; a later start leaves a shorter, narrower tail.
     std::vector<size_t> starts;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            starts.push_back(i);
-        }
+    for (size_t i = 0; i < text.size(); i = NextCharBoundary(text, i)) {
+        starts.push_back(i);
     }
     auto fits = [&](size_t k) {
         const std::string tail = kEllipsis + text.substr(starts[k]);

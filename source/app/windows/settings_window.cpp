@@ -2,7 +2,6 @@
 // is applied at once and written to the settings file. Application thread only.
 #include "app/windows/windows.h"
 
-#include "app/application.h"
 #include "app/settings.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"

@@ -1,6 +1,6 @@
 // The disk card strip: card places, arrows, scroll limits and the label's alpha as tables; the cards'
 // animations, selection, scrolling and the disk-count label through frame scripts with a test clock.
-#include "app/application.h"
+#include "app/app_state.h"
 #include "widget_test_support.h"
 
 using namespace widgets_test;

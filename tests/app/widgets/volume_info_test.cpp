@@ -1,6 +1,6 @@
 // The volume details: their rows as a table, and the dialog kept sane when discovery replaces the disk
 // list while it is open.
-#include "app/application.h"
+#include "app/app_state.h"
 #include "app/widgets/widget_support.h"
 #include "widget_test_support.h"
 

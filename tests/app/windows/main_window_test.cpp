@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/application.h"
+#include "app/app_state.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
 #include "bx/timer.h"
