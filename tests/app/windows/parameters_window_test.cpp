@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 
+#include "benchmark/parameter_ranges.h"
 #include "windows_test_support.h"
 
 using namespace windows_test;
@@ -50,10 +51,12 @@ protected:
     // Drags the knob of a row (0 repetitions .. 3 threads), from where it stands now, to x.
     void drag(int row, float x) {
         static constexpr float kRowY[] = {kRepetitionsY, kFileSizeY, kBufferY, kThreadsY};
-        static constexpr float kMin[] = {2, 64, 1024, 1}, kMax[] = {10, 1024, 16384, 32};
+        const ParameterRange& range = kParameterRanges[static_cast<size_t>(row)];
         const std::vector<Shown> boxes = NumberBoxes(idle());
         ASSERT_EQ(boxes.size(), 4u);
-        harness.drag(KnobX(boxes[row].value, kMin[row], kMax[row]), x, kRowY[row], [&] { draw(); });
+        harness.drag(
+            KnobX(boxes[row].value, static_cast<float>(range.minimum), static_cast<float>(range.maximum)), x,
+            kRowY[row], [&] { draw(); });
     }
 
     FrameHarness harness;
