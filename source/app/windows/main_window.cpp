@@ -63,15 +63,7 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
 }
 
 void StartRun(AppState& state, MainWindowState& m, const std::string& folder, float seconds) {
-    BenchmarkInterface::Result& p = state.progress; // no run is active: nobody else writes it now
-    p.success = false;
-    p.error.clear();
-    p.seconds = 0;
-    p.bytesRead = 0;
-    p.bytesWritten = 0;
-    p.readMBps = 0;
-    p.writeMBps = 0;
-    p.iteration = 0;
+    ResetProgress(state.progress, 0); // no run is active: nobody else writes it now
     state.writeGauge.value = 0;
     state.readGauge.value = 0;
     state.request.stopRequested = false;
