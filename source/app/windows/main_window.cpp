@@ -83,11 +83,6 @@ void StartRun(AppState& state, MainWindowState& m, const std::string& folder, fl
 
 } // namespace
 
-MainWindowState& GetMainWindowState() {
-    static MainWindowState state;
-    return state;
-}
-
 std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize) {
     if (disk.volumes.empty()) {
         return {};
@@ -135,7 +130,7 @@ std::string ProgressText(float percent) {
 }
 
 void DrawMainWindow(AppState& state, float W, float H, float seconds) {
-    MainWindowState& m = GetMainWindowState();
+    MainWindowState& m = state.mainWindow;
     if (!m.rectSet) {
         m.mainWindowRect = {0, 0, W, 620};
         m.rectSet = true;

@@ -2,7 +2,6 @@
 // Application thread only.
 #include "app/windows/windows.h"
 
-#include <array>
 #include <cmath>
 
 #include "benchmark/benchmark_run.h"
@@ -10,36 +9,6 @@
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
 #include "toolkit/slider_state.h"
-
-namespace {
-
-// A slider over a row of the parameter table, standing at its default.
-SliderState DefaultSlider(const ParameterRange& range) {
-    return SliderState{.minimum = static_cast<float>(range.minimum),
-                       .maximum = static_cast<float>(range.maximum),
-                       .step = static_cast<float>(range.step),
-                       .value = static_cast<float>(range.defaultValue)};
-}
-
-struct ParametersWindowState {
-    bool rectSet = false;
-    GuiRect rect{};
-    // One slider per row of the parameter table, in its order.
-    std::array<SliderState, kParameterRanges.size()> sliders = [] {
-        std::array<SliderState, kParameterRanges.size()> s{};
-        for (size_t i = 0; i < s.size(); ++i) {
-            s[i] = DefaultSlider(kParameterRanges[i]);
-        }
-        return s;
-    }();
-};
-
-ParametersWindowState& Window() {
-    static ParametersWindowState window;
-    return window;
-}
-
-} // namespace
 
 uint64_t ParameterProduct(float sliderValue, float unit) {
     const float product = std::round(sliderValue) * unit;
@@ -53,7 +22,7 @@ void DrawParametersWindow(AppState& state, bool* shown, float W, float H) {
     if (shown == nullptr || !*shown) {
         return;
     }
-    ParametersWindowState& w = Window();
+    ParametersWindowState& w = state.parametersWindow;
     if (!w.rectSet) {
         w.rect = GuiRect{W / 2 - 160, H / 2 - 225, 320, 450};
         w.rectSet = true;
@@ -79,9 +48,8 @@ void DrawParametersWindow(AppState& state, bool* shown, float W, float H) {
     }
 
     // The check box is drawn later in the frame, so a stand-in for the request's flag must outlive this call.
-    static bool shownRandomAccess = false;
-    shownRandomAccess = request.randomAccess;
-    AddCheckBox("Random access test", running ? &shownRandomAccess : &request.randomAccess,
+    w.shownRandomAccess = request.randomAccess;
+    AddCheckBox("Random access test", running ? &w.shownRandomAccess : &request.randomAccess,
                 GuiRect{20, 360, 160, 20});
 
     if (AddButton("Defaults", true, 0, 0, 0, GuiRect{200, 400, 100, 30}, GetThemeColors()[0], 0)) {

@@ -1,5 +1,5 @@
-// The benchmark parameters window through the frame driver. Its sliders are the program's statics, so
-// the cases run in order within one test program: the first case sees the first opening.
+// The benchmark parameters window through the frame driver. Each case starts from a fresh AppState, so
+// its first frame is the window's first opening.
 #include "app/windows/windows.h"
 
 #include <cmath>
