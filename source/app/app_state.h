@@ -104,4 +104,6 @@ struct AppState {
     ResultsWindowState resultsWindow;
     SettingsWindowState settingsWindow;
     WidgetsDemoState widgetsDemoWindow;
+    VolumeDialogState volumeDialog;
+    CardStripState cardStrip{&volumeDialog}; // its cards open volumeDialog
 };

@@ -164,7 +164,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     // Upper area: the disk strip while idle, else the live graph sliding up from behind the bottom bar.
     if (!running && !graph.runStarted) {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
-        AddAllDisksInfo(&state.diskList, parent, GuiRect{0, 40, W, 310});
+        AddAllDisksInfo(&state.diskList, &state.cardStrip, parent, GuiRect{0, 40, W, 310});
     } else {
         const float startTime = state.status != nullptr ? state.status->startTime : seconds;
         const float t = std::clamp((seconds - startTime) / 0.2f, 0.0f, 1.0f);
@@ -278,6 +278,6 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         m.settingsWindowVisible = false;
         m.parametersWindowVisible = false;
         m.smartWindowVisible = false;
-        GetVolumeDialogState().volumeDialogVisible = false;
+        state.volumeDialog.volumeDialogVisible = false;
     }
 }

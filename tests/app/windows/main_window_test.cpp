@@ -495,8 +495,8 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     auto covers = [](const GuiRect& r, float x, float y) {
         return x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
     };
-    CardAnimations().clear(); // the cards rise again
-    GetVolumeDialogState() = VolumeDialogState{};
+    state.cardStrip.animations.clear(); // the cards rise again
+    state.volumeDialog = VolumeDialogState{};
     FrameWidgets f = idle();
     const WidgetDesc* volume = f.find("Button", "data");
     ASSERT_NE(volume, nullptr);
@@ -505,7 +505,7 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     useLongRun();
     f = click(kStartX, kStartY);
     ASSERT_TRUE(running()) << "Start took the click";
-    EXPECT_FALSE(GetVolumeDialogState().hasVolume) << "the volume button did not";
+    EXPECT_FALSE(state.volumeDialog.hasVolume) << "the volume button did not";
 
     f = idle();
     const WidgetDesc* graph = f.find("BenchmarkGraph");
@@ -522,11 +522,11 @@ TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
     ASSERT_TRUE(running());
     MainWindowState& m = state.mainWindow;
     m.smartWindowVisible = m.parametersWindowVisible = m.settingsWindowVisible = true;
-    GetVolumeDialogState().volumeDialogVisible = true;
+    state.volumeDialog.volumeDialogVisible = true;
     harness.key(27, [&] { draw(); });
     EXPECT_FALSE(m.smartWindowVisible || m.parametersWindowVisible || m.settingsWindowVisible ||
                  m.resultsWindowVisible);
-    EXPECT_FALSE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_FALSE(state.volumeDialog.volumeDialogVisible);
     EXPECT_FALSE(m.benchmarkGraphData.runStarted);
     idle();
     EXPECT_TRUE(state.request.stopRequested) << "the next frame asks the run to stop";
