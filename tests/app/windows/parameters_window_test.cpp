@@ -178,6 +178,20 @@ TEST_F(ParametersWindow, ActiveRunKeepsTheRequestItReads) {
     state.status = nullptr;
 }
 
+TEST_F(ParametersWindow, AnotherAppStateOpensItsOwnWindowAtTheDefaults) {
+    drag(0, kTrackRight + 5);
+    idle();
+    ASSERT_EQ(state.request.iterations, 10u);
+
+    AppState other;
+    bool otherShown = true;
+    const std::vector<Shown> boxes =
+        NumberBoxes(harness.idle([&] { DrawParametersWindow(other, &otherShown, kW, kH); }));
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].value, 5) << "the first state's slider is not the other's";
+    EXPECT_EQ(other.request.iterations, 5u);
+}
+
 TEST(ParameterProductTest, NearestWholeValueTimesTheUnit) {
     struct Case {
         float value;
