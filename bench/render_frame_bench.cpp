@@ -294,7 +294,7 @@ struct AppScene {
             state->diskList.disks.push_back(disk);
         }
         state->diskList.disksLabel = "4 Disks";
-        MainWindowState& m = GetMainWindowState();
+        MainWindowState& m = state->mainWindow;
         m.benchmarkGraphData.runStarted = running;
         if (!running) {
             return;
@@ -324,7 +324,7 @@ struct AppScene {
     ~AppScene() {
         runEnd.set_value();
         state->status = nullptr;
-        GetMainWindowState().benchmarkGraphData = BenchmarkGraphData{};
+        state->mainWindow.benchmarkGraphData = BenchmarkGraphData{};
     }
 
     void drawFrame(NVGcontext* vg, int frame) {

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/easing.h"
 #include "benchmark/benchmark_records.h"
 #include "disks/disk_records.h"
+#include "toolkit/graph_state.h"
+#include "toolkit/widget_desc.h"
 
 // Bound data of a "SpeedGauge". Application thread only: the main window writes value and bytesMoved
 // before the frame is drawn, the gauge's painter moves shownValue.
@@ -22,6 +26,18 @@ struct GaugeState {
     float shownValue = 0;    // speed the needle shows; follows value by a tenth per drawn frame
 };
 
+// One of the benchmark graph's two graphs: the bars of the blocks (style 1, framed) or the line of the
+// repetitions (style 0, no frame); 40 units of padding, nothing filled under the line.
+inline GraphState BenchmarkSpeedGraph(int32_t style, bool drawFrame) {
+    GraphState g;
+    g.style = style;
+    g.paddingX = 40;
+    g.paddingY = 40;
+    g.fillUnderLine = false;
+    g.drawFrame = drawFrame;
+    return g;
+}
+
 // Bound data of "BenchmarkGraph". Application thread only; the main window refreshes both pointers every
 // frame. What they point to is written by the run's threads: read it under status->mutex.
 struct BenchmarkGraphData {
@@ -30,6 +46,11 @@ struct BenchmarkGraphData {
     bool runStarted = false;                        // Start was pressed and the run not yet seen to end
     bool showBlockSpeeds = true;                    // per-block bar graph
     bool showIterationSpeeds = false;               // per-repetition line graph
+    // The two graphs the widget fills every frame, and the largest speed of the current run, which
+    // both share as their scale.
+    GraphState blockSpeedGraph = BenchmarkSpeedGraph(1, true);
+    GraphState iterationSpeedGraph = BenchmarkSpeedGraph(0, false);
+    double speedGraphPeak = 0;
 };
 
 // Where the benchmark graph's repetition slots and the running repetition's digit stand, in absolute
@@ -79,6 +100,27 @@ struct VolumeDialogState {
     bool volumeDialogVisible = true;
     bool rectSet = false;                                 // volumeDialogRect was set at the first showing
     std::array<float, 4> volumeDialogRect = {0, 0, 0, 0}; // x, y, width, height
+};
+
+// A card's running animation, in the parent window's coordinates.
+struct CardAnimation {
+    GuiRect from{};
+    GuiRect to{};
+    float start = 0; // SecondsSinceStart at which it begins
+    float duration = 0.2f;
+    EaseType easing = QuadIn;
+};
+
+// The card strip's own state; the second bound object of "AllDisksInfo" and of the cards it adds.
+// Application thread only, touched while the strip holds disksMutex.
+struct CardStripState {
+    explicit CardStripState(VolumeDialogState* dialog = nullptr) : dialog(dialog) {}
+
+    std::unordered_map<std::string, CardAnimation> animations; // keyed by disk identifier; never removed
+    // DiskListState::generation as the strip read it at the start of its current run; the volume
+    // buttons stamp it on the dialog's state when clicked.
+    uint64_t listGeneration = 0;
+    VolumeDialogState* dialog = nullptr; // the volume dialog its cards open; not owned
 };
 
 // The performance guidelines: speed in MB/s to label, in ascending order of speed.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_records.h"
+#include "app/window_states.h"
 #include "benchmark/benchmark_records.h"
 #include "disks/disk_records.h"
 #include "toolkit/graph_state.h"
@@ -106,6 +107,16 @@ struct AppState {
     // is never written over, and changes last until the program ends. Said once, at the first save.
     bool settingsFileKept = false;
     bool settingsFileKeptSaid = false;
+
+    // Each window's own state between frames (see app/window_states.h).
+    MainWindowState mainWindow;
+    ParametersWindowState parametersWindow;
+    SmartWindowState smartWindow;
+    ResultsWindowState resultsWindow;
+    SettingsWindowState settingsWindow;
+    WidgetsDemoState widgetsDemoWindow;
+    VolumeDialogState volumeDialog;
+    CardStripState cardStrip{&volumeDialog}; // its cards open volumeDialog
 };
 
 // Asks a running benchmark to stop and waits until its task has ended; at once when none runs.

@@ -191,7 +191,7 @@ void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t heig
     nvgCopyTransform(nvg, transform);
     nvgTransformInverse(state.inverseUiTransform.data(), transform);
     if (state.widgetsDemo) {
-        DrawWidgetsDemo(float(width) / s, float(height) / s);
+        DrawWidgetsDemo(state, float(width) / s, float(height) / s);
     } else {
         DrawMainWindow(state, float(width) / s, float(height) / s, seconds);
     }

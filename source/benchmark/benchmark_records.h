@@ -22,6 +22,7 @@
 #pragma once
 
 #include "benchmark/benchmark_interface.h"
+#include "benchmark/parameter_ranges.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,14 +42,30 @@ struct BenchmarkParameters {
     std::string volumeName;
     std::string volumeJson;
     std::string benchmarkFolder; // ends with "/": the file name is appended without a separator
-    uint64_t fileSize = 536870912;
-    uint64_t iterations = 5;
-    uint64_t numThreads = 1;
-    uint64_t buffSize = 1048576;
+    uint64_t fileSize = DefaultRequestValue(BenchmarkParameter::FileSize);
+    uint64_t iterations = DefaultRequestValue(BenchmarkParameter::Repetitions);
+    uint64_t numThreads = DefaultRequestValue(BenchmarkParameter::Threads);
+    uint64_t buffSize = DefaultRequestValue(BenchmarkParameter::BufferSize);
     bool randomAccess = false;
     std::string statusText;
     std::atomic<bool> stopRequested{false};
 };
+
+// The request's field that a row of the parameter table sets (in bytes or items: the slider's value times
+// the row's unit).
+inline uint64_t& RequestField(BenchmarkParameters& request, BenchmarkParameter parameter) {
+    switch (parameter) {
+    case BenchmarkParameter::Repetitions:
+        return request.iterations;
+    case BenchmarkParameter::FileSize:
+        return request.fileSize;
+    case BenchmarkParameter::BufferSize:
+        return request.buffSize;
+    case BenchmarkParameter::Threads:
+        break;
+    }
+    return request.numThreads;
+}
 
 // The run in progress or the last finished run. One static object (RunWriteAndReadBenchmarks); the
 // threads that touch it follow the rule at the top of this file.

@@ -69,17 +69,6 @@ std::string ByteText(uint64_t bytes) {
     return text;
 }
 
-void ResetProgress(Result& progress, int32_t iteration) {
-    progress.success = false;
-    progress.error.clear();
-    progress.seconds = 0;
-    progress.bytesRead = 0;
-    progress.bytesWritten = 0;
-    progress.readMBps = 0;
-    progress.writeMBps = 0;
-    progress.iteration = iteration;
-}
-
 // The passes of one repetition, each over the run's own test file opened again by name; a file that is
 // no longer the one the run made is refused, and the pass then fails at once with the reason.
 template <typename Pass>
@@ -249,6 +238,17 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
 }
 
 } // namespace
+
+void ResetProgress(Result& progress, int32_t iteration) {
+    progress.success = false;
+    progress.error.clear();
+    progress.seconds = 0;
+    progress.bytesRead = 0;
+    progress.bytesWritten = 0;
+    progress.readMBps = 0;
+    progress.writeMBps = 0;
+    progress.iteration = iteration;
+}
 
 bool IsBenchmarkRunActive(const BenchmarkStatus& status) {
     return status.runFuture.valid() &&

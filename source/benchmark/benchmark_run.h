@@ -20,6 +20,10 @@ constexpr const char* kBenchmarkFileName = "speed-test.bin";
 BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
                                            BenchmarkInterface::Result& progress);
 
+// Clears the live record for repetition `iteration`: no outcome, no error, nothing moved, no rate. The
+// two list pointers and blocksPerIteration stay. The caller holds the run's lock or no run is active.
+void ResetProgress(BenchmarkInterface::Result& progress, int32_t iteration);
+
 // True while the run task of `status` has not ended. Application thread only (reads runFuture).
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);
 

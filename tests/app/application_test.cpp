@@ -75,7 +75,6 @@ protected:
     void SetUp() override {
         entry::createInput();
         entry::headless::clearRecordedCalls();
-        GetMainWindowState() = MainWindowState{};
         app.discoverDisks = [this] { return discovery.run(); };
         core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
         const char* argv[] = {"veltrim", "--noop"};
@@ -208,9 +207,9 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
     // Scale 1.5 on a backing scale of 2: 3 pixels per unit, so 2580 x 1860 pixels hold 860 x 620 units.
     entry::headless::setBackingScale(2.0f);
     app.state.guiScale = 1.5f;
-    GetMainWindowState() = MainWindowState{};
+    app.state.mainWindow = MainWindowState{};
     DrawFrameUi(app.nvg, app.state, 2580, 1860, 1.0f);
-    EXPECT_FLOAT_EQ(GetMainWindowState().mainWindowRect[2], 860.0f);
+    EXPECT_FLOAT_EQ(app.state.mainWindow.mainWindowRect[2], 860.0f);
     float x = 0, y = 0;
     nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 300, 600);
     EXPECT_FLOAT_EQ(x, 100.0f);
@@ -281,7 +280,6 @@ TEST(RealMounts, AMountThatAddsNoListedVolumeLeavesTheListAsItWas) {
     // The disk tool runs the SMART tool by its path in the resources folder, as the program does.
     core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
     entry::createInput();
-    GetMainWindowState() = MainWindowState{};
     std::mutex mutex;
     std::condition_variable changed;
     int finished = 0; // discoveries that have returned their list

@@ -26,15 +26,6 @@ float CardX(int32_t cardScroll, size_t i) {
 
 } // namespace
 
-std::unordered_map<std::string, CardAnimation>& CardAnimations() {
-    static std::unordered_map<std::string, CardAnimation> animations = [] {
-        std::unordered_map<std::string, CardAnimation> m;
-        m.max_load_factor(1.0f);
-        return m;
-    }();
-    return animations;
-}
-
 GuiRect CardRect(CardPlace place, int32_t cardScroll, size_t i) {
     const float x = CardX(cardScroll, i);
     switch (place) {
@@ -91,8 +82,8 @@ void LowerLabelFade(DiskListState& list, float now, uint64_t frame) {
     list.labelFadeFrame = frame;
 }
 
-void LayoutDiskCards(DiskListState& diskList) {
-    auto& animations = CardAnimations();
+void LayoutDiskCards(DiskListState& diskList, CardStripState& strip) {
+    auto& animations = strip.animations;
     for (size_t i = 0; i < diskList.disks.size(); ++i) {
         const auto it = animations.find(diskList.disks[i].identifier);
         if (it == animations.end()) {
@@ -128,16 +119,18 @@ void FollowVolumeDialog(VolumeDialogState& dialog, const DiskListState& list) {
     }
 }
 
-void AddAllDisksInfo(DiskListState* diskList, uint64_t parentId, const GuiRect& rect) {
+void AddAllDisksInfo(DiskListState* diskList, CardStripState* strip, uint64_t parentId, const GuiRect& rect) {
     WidgetDesc desc = MakeDefaultWidgetDesc("AllDisksInfo", true);
     desc.data = diskList;
+    desc.data2 = strip;
     desc.rect = rect;
     AddWidgetInWindow(desc, parentId);
 }
 
 void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     auto* list = static_cast<DiskListState*>(desc.data);
-    if (list == nullptr) {
+    auto* strip = static_cast<CardStripState*>(desc.data2);
+    if (list == nullptr || strip == nullptr) {
         return;
     }
     const GuiRect& r = EffectiveRect(desc);
@@ -155,13 +148,15 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     const int32_t clamped = ClampCardScroll(list->cardScroll, count);
     if (clamped != list->cardScroll) {
         list->cardScroll = clamped;
-        LayoutDiskCards(*list);
+        LayoutDiskCards(*list, *strip);
     }
 
-    FollowVolumeDialog(GetVolumeDialogState(), *list);
-    StripListGeneration() = list->generation;
+    if (strip->dialog != nullptr) {
+        FollowVolumeDialog(*strip->dialog, *list);
+    }
+    strip->listGeneration = list->generation;
 
-    auto& animations = CardAnimations();
+    auto& animations = strip->animations;
     for (size_t i = 0; i < count; ++i) {
         Disk& disk = list->disks[i];
         const float now = SecondsSinceStart();
@@ -191,7 +186,7 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
         }
 
         bool selected = i == list->selectedDisk;
-        AddDiskInfo(&disk, &selected, parent, AnimatedCardRect(a, now));
+        AddDiskInfo(&disk, &selected, strip, parent, AnimatedCardRect(a, now));
 
         if (i != list->selectedDisk && selected) {
             const uint64_t old = list->selectedDisk;
@@ -214,12 +209,12 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     if (StripArrowsShown(count, list->cardScroll).left &&
         AddClickableImage(list->arrowImage, parent, GuiRect{-5, 260, s, s}, 0)) {
         list->cardScroll += 1;
-        LayoutDiskCards(*list);
+        LayoutDiskCards(*list, *strip);
     }
     if (StripArrowsShown(count, list->cardScroll).right &&
         AddClickableImage(list->arrowImage, parent, GuiRect{W - s + 5, 260, s, s}, 180)) {
         list->cardScroll -= 1;
-        LayoutDiskCards(*list);
+        LayoutDiskCards(*list, *strip);
     }
 
     if (list->labelFade > 0) {

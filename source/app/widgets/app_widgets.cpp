@@ -138,9 +138,4 @@ void AddLabelInWindow(const char* text, bool centred, const char* fontFace, cons
     AddWidgetInWindow(desc, parentId);
 }
 
-uint64_t& StripListGeneration() {
-    static uint64_t generation = 0;
-    return generation;
-}
-
 } // namespace app_widgets

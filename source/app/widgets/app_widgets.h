@@ -34,11 +34,12 @@ void DrawPerformanceGuidlinesWidget(WidgetDesc& desc, bool hot, bool active);
 
 // Widget calls. Rectangles are relative to the parent window; parent 0 = the latest window (only for
 // calls made outside draw callbacks).
-void AddDiskInfo(Disk* disk, bool* selected, uint64_t parentId, const GuiRect& rect);
+// A disk card; when selected, its volume buttons open the strip's volume dialog (none without a strip).
+void AddDiskInfo(Disk* disk, bool* selected, CardStripState* strip, uint64_t parentId, const GuiRect& rect);
 bool AddVolumeInfo(Volume* volume, uint64_t parentId, const GuiRect& rect); // AddWidget's result
 // A window made inside a draw callback; returns its id, the parent of its widgets.
 uint64_t AddNestedWindow(const char* title, GuiRect* rect, bool* visible, uint64_t flags, NVGcolor fillColor);
-void AddAllDisksInfo(DiskListState* diskList, uint64_t parentId, const GuiRect& rect);
+void AddAllDisksInfo(DiskListState* diskList, CardStripState* strip, uint64_t parentId, const GuiRect& rect);
 void AddBenchmarkGraph(BenchmarkGraphData* graphData, uint64_t parentId, const GuiRect& rect);
 void AddPerformanceGuidlines(GraphState* graph, uint64_t parentId, const GuiRect& rect);
 void AddCustomBottomBar(int32_t image, uint64_t parentId, const GuiRect& rect);
@@ -52,9 +53,7 @@ void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, fl
 // Draws a volume's six rows; no background.
 void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, float x, float y, float w);
 // Adds the dialog for the kept volume; true in the frame "Use this volume for testing" was clicked.
-bool ShowVolumeDialog(const Volume& volume, bool* visible);
-// The one dialog state of the program (application thread only).
-VolumeDialogState& GetVolumeDialogState();
+bool ShowVolumeDialog(VolumeDialogState& dialog, const Volume& volume, bool* visible);
 // After the list has been replaced, keeps the dialog on its volume when its disk still has a volume at
 // that mount point (with that volume's new record and index), else drops it. Call with disksMutex held.
 void FollowVolumeDialog(VolumeDialogState& dialog, const DiskListState& list);
@@ -78,20 +77,9 @@ uint64_t VolumeButtonId(const std::string& diskIdentifier, size_t index);
 
 // --- Card strip ------------------------------------------------------------------------------------
 
-// A card's running animation, in the parent window's coordinates.
-struct CardAnimation {
-    GuiRect from{};
-    GuiRect to{};
-    float start = 0; // SecondsSinceStart at which it begins
-    float duration = 0.2f;
-    EaseType easing = QuadIn;
-};
-// The cards' animations, keyed by the disk's identifier; entries are never removed.
-std::unordered_map<std::string, CardAnimation>& CardAnimations();
-
 // Restarts every card's animation toward its place for the current cardScroll (after an arrow click).
 // Call with disksMutex held.
-void LayoutDiskCards(DiskListState& diskList);
+void LayoutDiskCards(DiskListState& diskList, CardStripState& strip);
 
 enum class CardPlace { Selected, Other, Entry };
 // Rectangle of the card of disk i at a place: x = 50 + 260 * (cardScroll + i); y 40 / 165 / 360.

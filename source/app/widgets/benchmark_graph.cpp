@@ -21,28 +21,6 @@ using namespace app_widgets;
 
 namespace {
 
-struct BenchmarkGraphs {
-    GraphState blockSpeedGraph;
-    GraphState iterationSpeedGraph;
-    double speedGraphPeak = 0; // largest speed of the current run, shared by both graphs
-};
-
-BenchmarkGraphs& Graphs() {
-    static BenchmarkGraphs graphs = [] {
-        BenchmarkGraphs g;
-        g.blockSpeedGraph.style = 1;
-        g.blockSpeedGraph.paddingX = 40;
-        g.blockSpeedGraph.paddingY = 40;
-        g.blockSpeedGraph.fillUnderLine = false;
-        g.blockSpeedGraph.drawFrame = true;
-        g.iterationSpeedGraph = g.blockSpeedGraph;
-        g.iterationSpeedGraph.style = 0;
-        g.iterationSpeedGraph.drawFrame = false;
-        return g;
-    }();
-    return graphs;
-}
-
 // Least, greatest and slowest measured (positive) value of one group, with least and greatest starting
 // from the range found so far.
 struct GroupScan {
@@ -210,7 +188,6 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
         return;
     }
     BenchmarkStatus& status = *data.status;
-    BenchmarkGraphs& graphs = Graphs();
 
     nvgBeginPath(nvg);
     nvgRoundedRect(nvg, x, y, w, h, 8);
@@ -219,7 +196,7 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
     nvgFill(nvg);
 
     const auto iterations = static_cast<int32_t>(status.parameters.iterations);
-    const size_t groups = std::max<size_t>(1, PlotColumns(nvg, w - 2 * graphs.blockSpeedGraph.paddingX) / 2);
+    const size_t groups = std::max<size_t>(1, PlotColumns(nvg, w - 2 * data.blockSpeedGraph.paddingX) / 2);
 
     std::vector<double> writeBars, readBars, writeMBps, readMBps;
     double least = std::numeric_limits<double>::infinity();
@@ -255,21 +232,21 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
     PaintSlots(nvg, LayoutRepetitionSlots(iterations, iteration, x, y, w, h));
 
     if (data.showBlockSpeeds) {
-        GraphState& g = graphs.blockSpeedGraph;
+        GraphState& g = data.blockSpeedGraph;
         g.series.clear();
         g.pointCount = 0;
         if (noFinishedRepetition) {
-            graphs.speedGraphPeak = 0; // each run starts a new scale
+            data.speedGraphPeak = 0; // each run starts a new scale
         }
         g.yAxisMin = least;
         g.yAxisMax = greatest;
-        graphs.speedGraphPeak = std::max(graphs.speedGraphPeak, greatest);
+        data.speedGraphPeak = std::max(data.speedGraphPeak, greatest);
         DoubleSlots(writeBars);
         DoubleSlots(readBars);
         GraphSeries write = MakeSeries("Write", nvgRGBA(192, 160, 0, 192), std::move(writeBars));
         GraphSeries read = MakeSeries("Read", nvgRGBA(0, 160, 192, 192), std::move(readBars));
-        NormalizeSeries(write, 0, graphs.speedGraphPeak);
-        NormalizeSeries(read, 0, graphs.speedGraphPeak);
+        NormalizeSeries(write, 0, data.speedGraphPeak);
+        NormalizeSeries(read, 0, data.speedGraphPeak);
         g.pointCount = write.values.size();
         g.series.push_back(std::move(read));
         g.series.push_back(std::move(write));
@@ -277,19 +254,19 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
     }
 
     if (data.showIterationSpeeds && !writeMBps.empty() && !readMBps.empty() && iterations > 0) {
-        GraphState& g = graphs.iterationSpeedGraph;
+        GraphState& g = data.iterationSpeedGraph;
         g.series.clear();
         g.pointCount = 0;
         const auto [wMin, wMax] = std::minmax_element(writeMBps.begin(), writeMBps.end());
         const auto [rMin, rMax] = std::minmax_element(readMBps.begin(), readMBps.end());
         g.yAxisMin = std::min(*wMin, *rMin);
         g.yAxisMax = std::max(*wMax, *rMax);
-        graphs.speedGraphPeak = std::max(graphs.speedGraphPeak, g.yAxisMax);
+        data.speedGraphPeak = std::max(data.speedGraphPeak, g.yAxisMax);
         const size_t finished = writeMBps.size();
         GraphSeries write = MakeSeries("", nvgRGBA(192, 160, 0, 192), std::move(writeMBps));
         GraphSeries read = MakeSeries("", nvgRGBA(0, 160, 192, 192), std::move(readMBps));
-        NormalizeSeries(write, 0, graphs.speedGraphPeak);
-        NormalizeSeries(read, 0, graphs.speedGraphPeak);
+        NormalizeSeries(write, 0, data.speedGraphPeak);
+        NormalizeSeries(read, 0, data.speedGraphPeak);
         g.pointCount = write.values.size();
         g.series.push_back(std::move(write));
         g.series.push_back(std::move(read));

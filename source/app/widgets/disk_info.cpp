@@ -87,7 +87,7 @@ void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, fl
     nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
 }
 
-void AddDiskInfo(Disk* disk, bool* selected, uint64_t parentId, const GuiRect& rect) {
+void AddDiskInfo(Disk* disk, bool* selected, CardStripState* strip, uint64_t parentId, const GuiRect& rect) {
     WidgetDesc desc = MakeDefaultWidgetDesc("DiskInfo", true);
     desc.rect = rect;
     desc.textColor = kGuiWhite;
@@ -96,6 +96,7 @@ void AddDiskInfo(Disk* disk, bool* selected, uint64_t parentId, const GuiRect& r
     desc.fontSize = 18;
     desc.flagRef = selected;
     desc.data = disk;
+    desc.data2 = strip;
     AddWidgetInWindow(desc, parentId);
 }
 
@@ -112,7 +113,8 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
     if (NVGcontext* nvg = GetNvgContext()) {
         PaintDiskCard(nvg, *disk, selected, r[0], r[1], r[2], r[3]);
     }
-    if (!selected) {
+    auto* strip = static_cast<CardStripState*>(desc.data2);
+    if (!selected || strip == nullptr || strip->dialog == nullptr) {
         return;
     }
 
@@ -120,7 +122,7 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
     // are two buttons.
     float ox = 0, oy = 0;
     WindowOrigin(desc.parentId, ox, oy);
-    VolumeDialogState& dialog = GetVolumeDialogState();
+    VolumeDialogState& dialog = *strip->dialog;
     for (size_t i = 0; i < disk->volumes.size(); ++i) {
         const Volume& volume = disk->volumes[i];
         const bool current = static_cast<int64_t>(i) == disk->selectedVolume;
@@ -134,13 +136,13 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
             dialog.dialogVolume = volume;
             dialog.diskIdentifier = disk->identifier;
             dialog.dialogVolumeIndex = static_cast<int32_t>(i);
-            dialog.listGeneration = StripListGeneration();
+            dialog.listGeneration = strip->listGeneration;
             dialog.volumeDialogVisible = true;
         }
     }
 
     if (dialog.hasVolume && dialog.diskIdentifier == disk->identifier &&
-        ShowVolumeDialog(dialog.dialogVolume, &dialog.volumeDialogVisible)) {
+        ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible)) {
         // Applied only to the disk the volume came from, and only while the index lies in its list.
         const int32_t index = dialog.dialogVolumeIndex;
         if (index >= 0 && static_cast<size_t>(index) < disk->volumes.size()) {

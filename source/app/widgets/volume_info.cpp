@@ -15,11 +15,6 @@ std::string MebibytesText(uint64_t bytes) {
 
 } // namespace
 
-VolumeDialogState& GetVolumeDialogState() {
-    static VolumeDialogState state;
-    return state;
-}
-
 std::vector<InfoRow> VolumeInfoRows(const Volume& volume) {
     return {
         {"File system:", FitValueBuffer(volume.FSName), 20},
@@ -57,8 +52,7 @@ void DrawVolumeInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     PaintVolumeInfo(nvg, *volume, r[0], r[1], r[2]);
 }
 
-bool ShowVolumeDialog(const Volume& volume, bool* visible) {
-    VolumeDialogState& state = GetVolumeDialogState();
+bool ShowVolumeDialog(VolumeDialogState& state, const Volume& volume, bool* visible) {
     if (!state.rectSet) {
         const GuiRect view = GetViewRect();
         state.volumeDialogRect = {view[2] * 0.5f - 180, view[3] * 0.5f - 120, 360, 240};

@@ -45,8 +45,4 @@ bool AddWidgetInWindow(WidgetDesc& desc, uint64_t parentId);
 void AddLabelInWindow(const char* text, bool centred, const char* fontFace, const GuiRect& rect,
                       NVGcolor textColor, float fontSize, uint64_t parentId);
 
-// DiskListState::generation as the strip read it at the start of its current run; the volume buttons
-// stamp it on the dialog's state when clicked.
-uint64_t& StripListGeneration();
-
 } // namespace app_widgets

@@ -63,15 +63,7 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
 }
 
 void StartRun(AppState& state, MainWindowState& m, const std::string& folder, float seconds) {
-    BenchmarkInterface::Result& p = state.progress; // no run is active: nobody else writes it now
-    p.success = false;
-    p.error.clear();
-    p.seconds = 0;
-    p.bytesRead = 0;
-    p.bytesWritten = 0;
-    p.readMBps = 0;
-    p.writeMBps = 0;
-    p.iteration = 0;
+    ResetProgress(state.progress, 0); // no run is active: nobody else writes it now
     state.writeGauge.value = 0;
     state.readGauge.value = 0;
     state.request.stopRequested = false;
@@ -90,11 +82,6 @@ void StartRun(AppState& state, MainWindowState& m, const std::string& folder, fl
 }
 
 } // namespace
-
-MainWindowState& GetMainWindowState() {
-    static MainWindowState state;
-    return state;
-}
 
 std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize) {
     if (disk.volumes.empty()) {
@@ -143,7 +130,7 @@ std::string ProgressText(float percent) {
 }
 
 void DrawMainWindow(AppState& state, float W, float H, float seconds) {
-    MainWindowState& m = GetMainWindowState();
+    MainWindowState& m = state.mainWindow;
     if (!m.rectSet) {
         m.mainWindowRect = {0, 0, W, 620};
         m.rectSet = true;
@@ -177,7 +164,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     // Upper area: the disk strip while idle, else the live graph sliding up from behind the bottom bar.
     if (!running && !graph.runStarted) {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
-        AddAllDisksInfo(&state.diskList, parent, GuiRect{0, 40, W, 310});
+        AddAllDisksInfo(&state.diskList, &state.cardStrip, parent, GuiRect{0, 40, W, 310});
     } else {
         const float startTime = state.status != nullptr ? state.status->startTime : seconds;
         const float t = std::clamp((seconds - startTime) / 0.2f, 0.0f, 1.0f);
@@ -291,6 +278,6 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         m.settingsWindowVisible = false;
         m.parametersWindowVisible = false;
         m.smartWindowVisible = false;
-        GetVolumeDialogState().volumeDialogVisible = false;
+        state.volumeDialog.volumeDialogVisible = false;
     }
 }

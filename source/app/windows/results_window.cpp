@@ -23,31 +23,11 @@ namespace {
 constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
 constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 
-TextViewState ReadOnlyTextView() {
-    TextViewState view;
-    view.readOnly = true;
-    return view;
-}
-
 GraphSeries MakeSeries(const char* name, NVGcolor colour) {
     GraphSeries series;
     series.name = name;
     series.colour = colour;
     return series;
-}
-
-struct ResultsWindowState {
-    bool rectSet = false;
-    GuiRect rect{};
-    SliderState scaleYSlider{.minimum = 0, .maximum = 15000, .step = 1, .value = 0};
-    TextViewState failureView = ReadOnlyTextView(); // why the last run gave no results
-    std::string exportFailure;  // why the last export wrote nothing; empty once an export succeeds
-    float exportFailureRun = 0; // startTime of the run whose export failed: another run does not show it
-};
-
-ResultsWindowState& Window() {
-    static ResultsWindowState window;
-    return window;
 }
 
 bool AllPassesSucceeded(const BenchmarkSnapshot& run) {
@@ -123,7 +103,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         return;
     }
     BenchmarkStatus& status = *state.status;
-    ResultsWindowState& w = Window();
+    ResultsWindowState& w = state.resultsWindow;
     const bool running = IsBenchmarkRunActive(status);
     const BenchmarkSnapshot run = SnapshotBenchmark(status, state.progress, false);
 

@@ -12,16 +12,6 @@
 
 namespace {
 
-struct SettingsWindowState {
-    bool rectSet = false;
-    GuiRect rect{};
-};
-
-SettingsWindowState& Window() {
-    static SettingsWindowState window;
-    return window;
-}
-
 // The name shown for the active theme: its name, else its raw colour text (names stay paired with the
 // valid themes even when an invalid text came before); empty when no theme is chosen.
 std::string ThemeName(const AppState& state) {
@@ -65,7 +55,7 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
     }
     const NVGcolor click = GetThemeColors()[0];
     const NVGcolor accent = GetThemeColors()[1];
-    SettingsWindowState& w = Window();
+    SettingsWindowState& w = state.settingsWindow;
     if (!w.rectSet) {
         w.rect = GuiRect{W / 2 - 180, H / 2 - 190, 360, 380};
         w.rectSet = true;

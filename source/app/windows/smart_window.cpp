@@ -19,10 +19,6 @@
 #include "toolkit/gui.h"
 #include "toolkit/text_view_state.h"
 
-namespace {
-
-constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
-
 // One background read of a report, shared by the window and the reading thread.
 struct SmartReportRead {
     std::mutex mutex;
@@ -30,35 +26,9 @@ struct SmartReportRead {
     std::string report; // guarded by mutex; set once, with done
 };
 
-// Which disk record a read is for: a record of another discovery, or another disk at the same index,
-// never receives it.
-struct DiskRecordKey {
-    uint64_t generation = 0;
-    size_t index = 0;
-    std::string identifier;
-};
+namespace {
 
-TextViewState ReadOnlyTextView() {
-    TextViewState view;
-    view.readOnly = true;
-    return view;
-}
-
-struct SmartWindowState {
-    bool rectSet = false;
-    GuiRect rect{};
-    TextViewState smartTextView = ReadOnlyTextView();
-    std::shared_ptr<SmartReportRead> reading; // the read in progress or finished and not yet stored
-    DiskRecordKey readingFor;
-    std::string exportFailure; // why the last export wrote nothing; empty once an export succeeds
-    std::string
-        exportFailureDisk; // identifier of the disk whose report it was: another disk does not show it
-};
-
-SmartWindowState& Window() {
-    static SmartWindowState window;
-    return window;
-}
+constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 
 bool Matches(const DiskListState& list, const DiskRecordKey& key) {
     return list.generation == key.generation && key.index < list.disks.size() &&
@@ -131,7 +101,7 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
     if (shown == nullptr || !*shown) {
         return;
     }
-    SmartWindowState& w = Window();
+    SmartWindowState& w = state.smartWindow;
     if (!w.rectSet) {
         w.rect = GuiRect{W / 2 - 200, H / 2 - 200, 400, 400};
         w.rectSet = true;

@@ -12,37 +12,13 @@
 
 namespace {
 
-struct WidgetsDemoState {
-    GuiRect demoRect{120, 120, 500, 400};
-    bool demoShown = true;
-    std::vector<std::string> effects; // made on the first call
-    uint64_t selectedEffect = 1;
-    std::string email = "ravo@veltrim.io"; // 15 characters
-    std::string password;
-    bool remember = true;
-    SliderState diameter{.minimum = 100, .maximum = 200, .step = 0.5f, .value = 150};
-    TextViewState summary{
-        .text = "This is longer chunk of text (123456789).   \n  \n  Would have used lorem ipsum "
-                "but she    was busy jumping over the lazy dog with the fox and all the men who "
-                "came to the aid of the party."};
-    GuiRect confirmRect{0, 0, 240, 120};
-    bool confirmShown = false;
-    GuiRect helloRect{540, 400, 240, 240};
-    bool helloShown = true;
-};
-
-WidgetsDemoState& Demo() {
-    static WidgetsDemoState demo;
-    return demo;
-}
-
 const NVGcolor kWindowFill = nvgRGBA(28, 30, 34, 255);
 const NVGcolor kWhite = nvgRGBA(255, 255, 255, 255);
 
 } // namespace
 
-void DrawWidgetsDemo(float W, float H) {
-    WidgetsDemoState& d = Demo();
+void DrawWidgetsDemo(AppState& state, float W, float H) {
+    WidgetsDemoState& d = state.widgetsDemoWindow;
     if (d.effects.empty())
         d.effects = {"Effects", "Textures", "Verices", "Shaders"};
 

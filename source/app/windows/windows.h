@@ -13,19 +13,6 @@
 #include "app/app_state.h"
 #include "disks/disk_records.h"
 
-// The main window's statics, kept for the whole program.
-struct MainWindowState {
-    bool rectSet = false;
-    std::array<float, 4> mainWindowRect = {0, 0, 0, 0};
-    bool mainWindowVisible = true; // its close button clears it: the program ends through the exit path
-    bool smartWindowVisible = false;
-    bool resultsWindowVisible = false;
-    bool parametersWindowVisible = false;
-    bool settingsWindowVisible = false;
-    BenchmarkGraphData benchmarkGraphData;
-};
-MainWindowState& GetMainWindowState();
-
 // Builds the main window and its sub-windows for this frame (interface width W and height H).
 void DrawMainWindow(AppState& state, float W, float H, float seconds);
 // The folder to test on: the selected volume when it qualifies (writable, free space above fileSize, a
@@ -36,7 +23,7 @@ void DrawParametersWindow(AppState& state, bool* shown, float W, float H);
 void DrawSmartWindow(AppState& state, bool* shown, float W, float H);
 void DrawResultsWindow(AppState& state, bool* shown, float W, float H);
 void DrawSettingsWindow(AppState& state, bool* shown, float W, float H);
-void DrawWidgetsDemo(float W, float H);
+void DrawWidgetsDemo(AppState& state, float W, float H);
 
 // The name of the disk with this identifier, or "Unknown(ejected?) device". Takes disksMutex.
 std::string DiskNameById(const std::string& identifier, AppState& state);

@@ -84,8 +84,8 @@ TEST(AnimatedCardRect, EasesEachComponentWithTClampedToTheAnimation) {
 class Strip : public ::testing::Test {
 protected:
     void SetUp() override {
-        GetVolumeDialogState() = VolumeDialogState{};
-        CardAnimations().clear();
+        dialog = VolumeDialogState{};
+        strip.animations.clear();
         SetClock(now);
         list.arrowImage = 7;
         list.disksLabel = "2 Disks";
@@ -97,14 +97,14 @@ protected:
         frameStart = SecondsSinceStart();
         FrameWidgets f = h.frame(in, [&](uint64_t parent, FrameWidgets&) {
             std::lock_guard<std::mutex> lock(list.disksMutex); // as the main window adds it
-            AddAllDisksInfo(&list, parent, {0, 40, 860, 310});
+            AddAllDisksInfo(&list, &strip, parent, {0, 40, 860, 310});
         });
         frameEnd = SecondsSinceStart();
         return f;
     }
     // A drawn component lies where the disk's animation put it at some moment of the frame.
     ::testing::AssertionResult DrawnOnAnimation(const GuiRect& drawn, const std::string& disk, size_t k) {
-        const CardAnimation& a = CardAnimations().at(disk);
+        const CardAnimation& a = strip.animations.at(disk);
         const float lo = std::min(AnimatedCardRect(a, frameStart)[k], AnimatedCardRect(a, frameEnd)[k]);
         const float hi = std::max(AnimatedCardRect(a, frameStart)[k], AnimatedCardRect(a, frameEnd)[k]);
         const float got = drawn[k] - (k == 0 ? 10 : k == 1 ? 20 : 0);
@@ -149,12 +149,14 @@ protected:
     float frameStart = 0, frameEnd = 0;
     FrameHarness h{10, 20};
     DiskListState list;
+    VolumeDialogState dialog;
+    CardStripState strip{&dialog};
 };
 
 TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
     disks(1);
     EXPECT_TRUE(SameRect(Cards(draw())[0], Abs({50, 360, 240, 195}))) << "met first at the entry place";
-    const CardAnimation& a = CardAnimations().at("sda");
+    const CardAnimation& a = strip.animations.at("sda");
     EXPECT_TRUE(SameRect(a.from, {50, 360, 240, 195}));
     EXPECT_TRUE(SameRect(a.to, {50, 40, 240, 320}));
     EXPECT_EQ(a.easing, QuadIn);
@@ -183,7 +185,7 @@ TEST_F(Strip, CardsOfDisksWithoutNumbersKeepTheirOwnPlaces) {
     EXPECT_TRUE(SameRect(settled[0], Abs({50, 40, 240, 320})));
     EXPECT_TRUE(SameRect(settled[1], Abs({310, 165, 240, 195})));
     EXPECT_TRUE(SameRect(settled[2], Abs({570, 165, 240, 195})));
-    EXPECT_EQ(CardAnimations().size(), 3u);
+    EXPECT_EQ(strip.animations.size(), 3u);
 }
 
 TEST_F(Strip, NewlyDiscoveredDiskWaitsBelowThenRises) {
@@ -219,7 +221,7 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
     for (const auto& [disk, from, to] :
          {std::tuple<std::string, GuiRect, GuiRect>{"sda", {50, 40, 240, 320}, {50, 165, 240, 195}},
           {"sdb", {310, 165, 240, 195}, {310, 40, 240, 320}}}) {
-        const CardAnimation& a = CardAnimations().at(disk);
+        const CardAnimation& a = strip.animations.at(disk);
         EXPECT_TRUE(SameRect(a.from, from)) << disk;
         EXPECT_TRUE(SameRect(a.to, to)) << disk;
         EXPECT_EQ(a.easing, QuadIn) << disk;
@@ -249,8 +251,8 @@ TEST_F(Strip, FiveDisksScrollByOneCardPerArrowClick) {
 
     click(10 + 840, 20 + 280);
     EXPECT_EQ(list.cardScroll, -1);
-    EXPECT_EQ(CardAnimations().at("sda").easing, Linear);
-    EXPECT_FLOAT_EQ(CardAnimations().at("sda").to[0], -210);
+    EXPECT_EQ(strip.animations.at("sda").easing, Linear);
+    EXPECT_FLOAT_EQ(strip.animations.at("sda").to[0], -210);
     advance(0.1);
     const GuiRect sliding = Cards(draw())[0];
     EXPECT_TRUE(DrawnOnAnimation(sliding, "sda", 0));
@@ -399,7 +401,7 @@ TEST_F(Strip, CardsInTheRowStayInPlaceWhenTheirDisksAreFoundAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CardAnimations().clear();
+        strip.animations.clear();
         list.generation = 1;
         list.labelFade = 0;
         disks(2);

@@ -143,14 +143,14 @@ class DiskCardFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         SetClock(100);
-        GetVolumeDialogState() = VolumeDialogState{};
+        dialog = VolumeDialogState{};
         disk = MakeDisk("sdb", {MakeVolume("data"), MakeVolume("data"), MakeVolume("backup", false)});
     }
     // The card at (50, 40) of the main window. Added outside a draw callback, it is drawn when the frame
     // ends, so its flag is the fixture's (the strip's own bool lives only through its run).
     FrameWidgets draw(const GuiFrameInput& in = {}) {
         return h.frame(in, [&](uint64_t parent, FrameWidgets&) {
-            AddDiskInfo(&disk, &selected, parent, GuiRect{50, 40, 240, 320});
+            AddDiskInfo(&disk, &selected, &strip, parent, GuiRect{50, 40, 240, 320});
         });
     }
     FrameWidgets click(float x, float y) {
@@ -161,6 +161,8 @@ protected:
     FrameHarness h{10, 20}; // the window's origin shows in every absolute rectangle
     Disk disk;
     bool selected = true;
+    VolumeDialogState dialog;
+    CardStripState strip{&dialog};
 };
 
 TEST_F(DiskCardFrames, SelectedCardHasOneButtonPerVolumeInTheCardsWindow) {
@@ -195,7 +197,6 @@ TEST_F(DiskCardFrames, TwoVolumesOfOneNameAreTwoButtons) {
     draw();
     // The first "data" button: only it clicks, so the dialog shows volume 0.
     const FrameWidgets f = click(120, 272);
-    const VolumeDialogState& dialog = GetVolumeDialogState();
     ASSERT_TRUE(dialog.hasVolume);
     EXPECT_EQ(dialog.dialogVolumeIndex, 0);
     EXPECT_EQ(dialog.diskIdentifier, "sdb");
@@ -216,11 +217,11 @@ TEST_F(DiskCardFrames, UseThisVolumeMakesItTheTestVolumeAndClosesTheDialog) {
     const WidgetDesc* info = open.find("VolumeInfo");
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(SameRect(info->rect, GuiRect{270, 230, 320, 140})) << "in the dialog, not in the main window";
-    EXPECT_EQ(info->data, &GetVolumeDialogState().dialogVolume) << "the dialog shows its own copy";
+    EXPECT_EQ(info->data, &dialog.dialogVolume) << "the dialog shows its own copy";
 
     click(400, 395);
     EXPECT_EQ(disk.selectedVolume, 1);
-    EXPECT_FALSE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_FALSE(dialog.volumeDialogVisible);
     const FrameWidgets after = draw();
     EXPECT_EQ(after.find("Window", "Volume: data"), nullptr);
     EXPECT_EQ(after.all("Button")[1]->icon, 0x25B6) << "the mark moved to the chosen volume";
@@ -237,7 +238,7 @@ TEST_F(DiskCardFrames, ReadOnlyVolumeGetsAnInertGreyButtonAndCannotBeChosen) {
     EXPECT_TRUE(SameColor(use->fillColor, nvgRGBA(32, 32, 32, 255)));
     click(400, 395);
     EXPECT_EQ(disk.selectedVolume, 0);
-    EXPECT_TRUE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_TRUE(dialog.volumeDialogVisible);
 }
 
 TEST_F(DiskCardFrames, CloseButtonHidesTheDialogWithoutChangingTheTestVolume) {
@@ -245,7 +246,7 @@ TEST_F(DiskCardFrames, CloseButtonHidesTheDialogWithoutChangingTheTestVolume) {
     click(120, 272 + 26);
     draw();
     click(250 + 16, 190 + 16); // the close button at (6, 6) of the dialog
-    EXPECT_FALSE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_FALSE(dialog.volumeDialogVisible);
     EXPECT_EQ(disk.selectedVolume, 0);
     EXPECT_EQ(draw().find("Window", "Volume: data"), nullptr);
 }
@@ -254,7 +255,7 @@ TEST_F(DiskCardFrames, ModalDialogBlocksTheCardsButtons) {
     draw();
     click(120, 272 + 26);
     click(120, 272); // under the modal dialog's shade: no click
-    EXPECT_EQ(GetVolumeDialogState().dialogVolumeIndex, 1);
+    EXPECT_EQ(dialog.dialogVolumeIndex, 1);
 }
 
 } // namespace

@@ -109,8 +109,8 @@ class VolumeDialogAcrossDiscovery : public ::testing::Test {
 protected:
     void SetUp() override {
         SetClock(100);
-        GetVolumeDialogState() = VolumeDialogState{};
-        CardAnimations().clear();
+        dialog = VolumeDialogState{};
+        strip.animations.clear();
         list.disks = {MakeDisk("sda", {MakeVolume("root")}),
                       MakeDisk("sdb", {MakeVolume("one"), MakeVolume("two"), MakeVolume("three")})};
         list.selectedDisk = 1;
@@ -119,7 +119,7 @@ protected:
     }
     FrameWidgets draw(const GuiFrameInput& in = {}) {
         return h.frame(in, [&](uint64_t parent, FrameWidgets&) {
-            AddAllDisksInfo(&list, parent, {0, 40, 860, 310});
+            AddAllDisksInfo(&list, &strip, parent, {0, 40, 860, 310});
         });
     }
     FrameWidgets click(float x, float y) {
@@ -132,13 +132,15 @@ protected:
         SetClock(200); // every card has reached its place
         draw();
         click(340, 240 + 52 + 12);
-        ASSERT_TRUE(GetVolumeDialogState().hasVolume);
-        ASSERT_EQ(GetVolumeDialogState().dialogVolumeIndex, 2);
+        ASSERT_TRUE(dialog.hasVolume);
+        ASSERT_EQ(dialog.dialogVolumeIndex, 2);
         ASSERT_NE(draw().find("Window", "Volume: three"), nullptr);
     }
 
     FrameHarness h;
     DiskListState list;
+    VolumeDialogState dialog;
+    CardStripState strip{&dialog};
 };
 
 TEST_F(VolumeDialogAcrossDiscovery, ReplacedListHidesTheDialogAndItsChoiceReachesNoOtherDisk) {
@@ -150,7 +152,7 @@ TEST_F(VolumeDialogAcrossDiscovery, ReplacedListHidesTheDialogAndItsChoiceReache
     const FrameWidgets f = draw(GuiFrameInput{250 + 65 + 100, 190 + 190 + 15, false});
     EXPECT_EQ(f.find("Window", "Volume: three"), nullptr);
     EXPECT_EQ(f.find("VolumeInfo"), nullptr);
-    EXPECT_FALSE(GetVolumeDialogState().hasVolume);
+    EXPECT_FALSE(dialog.hasVolume);
     EXPECT_EQ(list.disks[0].selectedVolume, 0) << "index 2 of a vanished disk is not applied to sda";
     EXPECT_EQ(draw().find("Window", "Volume: three"), nullptr) << "and it stays hidden";
 }
@@ -203,7 +205,7 @@ TEST_F(VolumeDialogAcrossDiscovery, DialogStaysOpenWhileItsVolumeIsListedAndChoo
         ASSERT_EQ(list.selectedDisk, 1u);
         const FrameWidgets f = draw();
         EXPECT_NE(f.find("Window", "Volume: three"), nullptr) << "the dialog stays open";
-        EXPECT_EQ(GetVolumeDialogState().dialogVolumeIndex, c.index);
+        EXPECT_EQ(dialog.dialogVolumeIndex, c.index);
         click(250 + 65 + 100, 190 + 190 + 15); // "Use this volume for testing"
         EXPECT_EQ(list.disks[1].selectedVolume, c.index);
         EXPECT_EQ(list.disks[1].volumes[static_cast<size_t>(c.index)].name, "three");
@@ -217,7 +219,7 @@ TEST_F(VolumeDialogAcrossDiscovery, DialogClosesWhenItsVolumeIsUnmounted) {
     found[1].volumes.pop_back();
     ReplaceDiskList(list, std::move(found));
     EXPECT_EQ(draw().find("Window", "Volume: three"), nullptr);
-    EXPECT_FALSE(GetVolumeDialogState().hasVolume);
+    EXPECT_FALSE(dialog.hasVolume);
 }
 
 TEST_F(VolumeDialogAcrossDiscovery, SameListKeepsTheDialogAndAppliesTheChoiceToItsDisk) {

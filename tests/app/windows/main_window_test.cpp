@@ -54,7 +54,6 @@ protected:
              {"AllDisksInfo", "BenchmarkGraph", "TestInfo", "SpeedGauge", "CustomBottomBar"}) {
             harness.record(type);
         }
-        GetMainWindowState() = MainWindowState{};
         entry::exitRequested() = false;
         folder_ = dir_.str() + "/";
         {
@@ -364,7 +363,7 @@ TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
     FrameWidgets f = click(kStartX, kStartY);
     ASSERT_NE(state.status, nullptr);
     EXPECT_EQ(state.request.benchmarkFolder, folder_);
-    EXPECT_TRUE(GetMainWindowState().benchmarkGraphData.runStarted);
+    EXPECT_TRUE(state.mainWindow.benchmarkGraphData.runStarted);
     EXPECT_EQ(statusText(), "Starting...");
 
     f = idle();
@@ -378,8 +377,8 @@ TEST_F(MainWindow, RunEndedByItselfOpensTheResultsWindow) {
     }
 
     f = untilRunEnds();
-    EXPECT_TRUE(GetMainWindowState().resultsWindowVisible);
-    EXPECT_FALSE(GetMainWindowState().benchmarkGraphData.runStarted);
+    EXPECT_TRUE(state.mainWindow.resultsWindowVisible);
+    EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
     f = idle();
     EXPECT_TRUE(f.has("Window", "Results for Virtio Disk (MBps)"));
     EXPECT_TRUE(f.has("GraphView")) << "both kinds of results";
@@ -457,7 +456,7 @@ TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
         state.status->resultsJson = R"({"the": "last run"})";
         state.status->serverId = "last-run";
     }
-    GetMainWindowState().resultsWindowVisible = false;
+    state.mainWindow.resultsWindowVisible = false;
     useLongRun();
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
@@ -474,13 +473,13 @@ TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
     ASSERT_TRUE(running());
     FrameWidgets f = click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested);
-    EXPECT_FALSE(GetMainWindowState().benchmarkGraphData.runStarted);
+    EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
     idle();
     EXPECT_EQ(statusText(), "Stopping...");
 
     untilRunEnds(20);
     f = idle();
-    EXPECT_FALSE(GetMainWindowState().resultsWindowVisible) << "a stopped run does not open it";
+    EXPECT_FALSE(state.mainWindow.resultsWindowVisible) << "a stopped run does not open it";
     ASSERT_TRUE(f.find("Button", "Benchmark Results")->interactive);
     click(kResultsX, kResultsY);
     f = idle();
@@ -496,8 +495,8 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     auto covers = [](const GuiRect& r, float x, float y) {
         return x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
     };
-    CardAnimations().clear(); // the cards rise again
-    GetVolumeDialogState() = VolumeDialogState{};
+    state.cardStrip.animations.clear(); // the cards rise again
+    state.volumeDialog = VolumeDialogState{};
     FrameWidgets f = idle();
     const WidgetDesc* volume = f.find("Button", "data");
     ASSERT_NE(volume, nullptr);
@@ -506,7 +505,7 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     useLongRun();
     f = click(kStartX, kStartY);
     ASSERT_TRUE(running()) << "Start took the click";
-    EXPECT_FALSE(GetVolumeDialogState().hasVolume) << "the volume button did not";
+    EXPECT_FALSE(state.volumeDialog.hasVolume) << "the volume button did not";
 
     f = idle();
     const WidgetDesc* graph = f.find("BenchmarkGraph");
@@ -521,13 +520,13 @@ TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
     useLongRun();
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
-    MainWindowState& m = GetMainWindowState();
+    MainWindowState& m = state.mainWindow;
     m.smartWindowVisible = m.parametersWindowVisible = m.settingsWindowVisible = true;
-    GetVolumeDialogState().volumeDialogVisible = true;
+    state.volumeDialog.volumeDialogVisible = true;
     harness.key(27, [&] { draw(); });
     EXPECT_FALSE(m.smartWindowVisible || m.parametersWindowVisible || m.settingsWindowVisible ||
                  m.resultsWindowVisible);
-    EXPECT_FALSE(GetVolumeDialogState().volumeDialogVisible);
+    EXPECT_FALSE(state.volumeDialog.volumeDialogVisible);
     EXPECT_FALSE(m.benchmarkGraphData.runStarted);
     idle();
     EXPECT_TRUE(state.request.stopRequested) << "the next frame asks the run to stop";
@@ -599,7 +598,7 @@ void GuardAgainstEndingTheProcess() {
 TEST_F(MainWindow, CloseButtonEndsThroughTheExitPath) {
     GuardAgainstEndingTheProcess();
     click(16, 16); // the window's close button
-    EXPECT_FALSE(GetMainWindowState().mainWindowVisible);
+    EXPECT_FALSE(state.mainWindow.mainWindowVisible);
     const FrameWidgets f = idle();
     EXPECT_TRUE(entry::exitRequested());
     EXPECT_TRUE(state.request.stopRequested);
@@ -612,7 +611,7 @@ TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
     useLongRun();
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
-    GetMainWindowState().mainWindowVisible = false;
+    state.mainWindow.mainWindowVisible = false;
     idle();
     EXPECT_TRUE(state.request.stopRequested);
     EXPECT_FALSE(entry::exitRequested()) << "the run is still ending";

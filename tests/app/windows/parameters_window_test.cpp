@@ -1,11 +1,12 @@
-// The benchmark parameters window through the frame driver. Its sliders are the program's statics, so
-// the cases run in order within one test program: the first case sees the first opening.
+// The benchmark parameters window through the frame driver. Each case starts from a fresh AppState, so
+// its first frame is the window's first opening.
 #include "app/windows/windows.h"
 
 #include <cmath>
 #include <future>
 #include <limits>
 
+#include "benchmark/parameter_ranges.h"
 #include "windows_test_support.h"
 
 using namespace windows_test;
@@ -50,10 +51,12 @@ protected:
     // Drags the knob of a row (0 repetitions .. 3 threads), from where it stands now, to x.
     void drag(int row, float x) {
         static constexpr float kRowY[] = {kRepetitionsY, kFileSizeY, kBufferY, kThreadsY};
-        static constexpr float kMin[] = {2, 64, 1024, 1}, kMax[] = {10, 1024, 16384, 32};
+        const ParameterRange& range = kParameterRanges[static_cast<size_t>(row)];
         const std::vector<Shown> boxes = NumberBoxes(idle());
         ASSERT_EQ(boxes.size(), 4u);
-        harness.drag(KnobX(boxes[row].value, kMin[row], kMax[row]), x, kRowY[row], [&] { draw(); });
+        harness.drag(
+            KnobX(boxes[row].value, static_cast<float>(range.minimum), static_cast<float>(range.maximum)), x,
+            kRowY[row], [&] { draw(); });
     }
 
     FrameHarness harness;
@@ -173,6 +176,20 @@ TEST_F(ParametersWindow, ActiveRunKeepsTheRequestItReads) {
     idle();
     EXPECT_EQ(state.request.iterations, 10u);
     state.status = nullptr;
+}
+
+TEST_F(ParametersWindow, AnotherAppStateOpensItsOwnWindowAtTheDefaults) {
+    drag(0, kTrackRight + 5);
+    idle();
+    ASSERT_EQ(state.request.iterations, 10u);
+
+    AppState other;
+    bool otherShown = true;
+    const std::vector<Shown> boxes =
+        NumberBoxes(harness.idle([&] { DrawParametersWindow(other, &otherShown, kW, kH); }));
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].value, 5) << "the first state's slider is not the other's";
+    EXPECT_EQ(other.request.iterations, 5u);
 }
 
 TEST(ParameterProductTest, NearestWholeValueTimesTheUnit) {

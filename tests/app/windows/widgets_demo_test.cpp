@@ -14,17 +14,18 @@ protected:
     void TearDown() override { entry::exitRequested() = false; }
 
     FrameWidgets idle(float w = 860, float h = 620) {
-        return harness.idle([&] { DrawWidgetsDemo(w, h); });
+        return harness.idle([&] { DrawWidgetsDemo(state, w, h); });
     }
     FrameWidgets click(const WidgetDesc& d) {
         const auto [x, y] = Centre(d);
-        return harness.click(x, y, [&] { DrawWidgetsDemo(860, 620); });
+        return harness.click(x, y, [&] { DrawWidgetsDemo(state, 860, 620); });
     }
 
     FrameHarness harness;
+    AppState state;
 };
 
-// The cases share the demo's statics, so they run as one script.
+// One script: each step starts from where the one before it left the demo.
 TEST_F(WidgetsDemo, WidgetsConfirmFlowCentringAndClose) {
     FrameWidgets f = idle();
     ASSERT_TRUE(f.has("Window", "Ravo Widgets Demo"));
@@ -74,7 +75,7 @@ TEST_F(WidgetsDemo, WidgetsConfirmFlowCentringAndClose) {
 
     // The demo's close button (at its window's top left) asks the framework to end the program.
     EXPECT_FALSE(entry::exitRequested());
-    harness.click(120 + 16, 120 + 16, [&] { DrawWidgetsDemo(860, 620); });
+    harness.click(120 + 16, 120 + 16, [&] { DrawWidgetsDemo(state, 860, 620); });
     idle();
     EXPECT_TRUE(entry::exitRequested());
 }
