@@ -137,7 +137,7 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         w.rectSet = true;
     }
     AddWindow("SMART Status", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
-              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+              nvgScaleColorRGB(ThemeColor(kThemeBody), 0.7f));
 
     const SelectedReport selected = TakeSelectedReport(state, w);
     if (!selected.present) {
@@ -160,7 +160,7 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
 
     const bool canExport = !selected.report.empty();
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{270, 360, 120, 30},
-                  canExport ? GetThemeColors()[0] : nvgRGBA(32, 32, 32, 255), 0)) {
+                  canExport ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0)) {
         if (canExport) {
             const std::string path = ShowSaveFileDialog("SMART status for " + selected.name + ".json");
             if (!path.empty()) { // an empty path: the user cancelled
