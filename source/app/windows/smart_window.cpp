@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/assets.h"
+#include "common/report.h"
 #include "dialogs/file_dialogs.h"
 #include "disks/smart_report.h"
 #include "nanovg/nanovg_additions.h"
@@ -75,7 +76,7 @@ std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
             read->done = true;
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "Cannot read the SMART report: no thread (%s)\n", e.what());
+        UserNotice("Cannot read the SMART report: no thread (%s)", e.what());
         return nullptr;
     }
     return read;
