@@ -1,22 +1,30 @@
-# Veltrim: `make run` builds and starts the program, `make test` builds and runs every test.
-# Both install what they need first (scripts/install-deps.sh).
+# Veltrim: `make run` builds and starts the program (only the program and its resources), `make test`
+# builds everything and runs every test, `make bench` builds and runs the engine's benchmark. Each
+# installs what it needs first (scripts/install-deps.sh).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan bench format format-check clean
+.PHONY: all deps configure build program run test test-release test-asan bench format format-check clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+# Everything: the program, the tests and the benchmarks.
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program and what it needs at run time (build/Resources), nothing else.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target veltrim veltrim_resources
+
+run: program
 	@bash scripts/run.sh $(BUILD)
 
 test-release: build
@@ -31,7 +39,8 @@ test-asan: deps
 test: test-release test-asan
 
 # The engine against fio on one folder (default: a folder under the build tree); see bench/.
-bench: build
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_engine
 	bash bench/engine-vs-fio.sh $(BENCH_FOLDER)
 
 # Every C and C++ file of the repository, formatted with its .clang-format.

@@ -31,8 +31,10 @@
 # CPU: Veltrim's is the harness's own CPU time over the timed pass (all threads, getrusage); fio's is the
 # per-job usr+sys CPU share fio reports, times the job's run time, summed over the jobs.
 # Timing check: for every Veltrim pass the harness also notes the start of its first transfer and the end
-# of its last; the last table sets the pass's own MB/s against its bytes over that span (short passes, as
+# of its last; a table sets the pass's own MB/s against its bytes over that span (short passes, as
 # the 64 MiB test's, are where a coarse clock would show).
+# Device check: the last table shows what the counters of the block devices under the folder rose by over
+# each Veltrim pass, beside the pass's own bytes (the run fails a pass of which under 90% reached them).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -60,10 +62,11 @@ TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m}"
 VARIANTS="${VARIANTS:-1}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
+devrows="$(mktemp "$folder/engine-vs-fio-devices.XXXXXX.tsv")"
 fiofile="$folder/fio-test.bin"
 hugepages_before=""
 cleanup() {
-  rm -f "$fiofile" "$folder/speed-test.bin"
+  rm -f "$fiofile" "$folder/speed-test.bin" "$devrows"
   if [ -n "$hugepages_before" ]; then
     echo "$hugepages_before" > /proc/sys/vm/nr_hugepages || true
   fi
@@ -107,7 +110,11 @@ veltrim() {
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
       $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
       $1 == "SPAN" && $3 == last { printf "%s\t%s\t%s\t%s-span\t%s\t0\t1073741824\n", r, t, tool, tolower($2), $4 }
-      $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }' >> "$rows" ||
+      $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }
+      $1 == "DEVICE" && $3 == last && tool == "veltrim" {
+        devices = $7; for (i = 8; i <= NF; i++) devices = devices " " $i
+        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tolower($2), $4, $5, $6, devices > devrows }' \
+      devrows="$devrows" >> "$rows" ||
     echo "round $round, $test, $label: a pass failed (recorded as 0 MB/s)" >&2
 }
 
@@ -175,7 +182,7 @@ for round in $(seq 1 "$ROUNDS"); do
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
-python3 - "$rows" "$fio_buffers" << 'EOF'
+python3 - "$rows" "$fio_buffers" "$devrows" << 'EOF'
 import statistics, sys
 from collections import defaultdict
 rate, cpu = defaultdict(list), defaultdict(list)
@@ -225,6 +232,20 @@ for test in tests:
         ratios = [a / b for a, b in pairs]
         print("%-16s %-6s %3d %9.1f %9.1f %8.4f %8.2f" % (test, kind, len(pairs), med([a for a, _ in pairs]),
               med([b for _, b in pairs]), med(ratios), max(abs(x - 1) for x in ratios) * 100))
+print()
+print("What the disk's own counters saw of each pass (first round; the run fails a pass under 90%):")
+print("%-16s %-6s %12s %12s %12s %7s  %s" % ("test", "pass", "pass bytes", "dev read", "dev written", "seen%",
+      "devices"))
+seen = set()
+for line in open(sys.argv[3]):
+    r, test, kind, devRead, devWritten, passBytes, devices = line.rstrip("\n").split("\t")
+    if (test, kind) in seen:
+        continue
+    seen.add((test, kind))
+    share = "      -"
+    if devRead != "none" and int(passBytes or 0) > 0:
+        share = "%7.1f" % (int(devRead if kind == "read" else devWritten) / int(passBytes) * 100)
+    print("%-16s %-6s %12s %12s %12s %s  %s" % (test, kind, passBytes, devRead, devWritten, share, devices))
 EOF
 echo "rows: $rows"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

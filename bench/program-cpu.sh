@@ -16,7 +16,7 @@
 #            application thread, Mesa's llvmpipe threads and the library threads; the benchmark's own
 #            threads (its run and its workers) start later and are left out
 #   xvfb     the X server, which receives every presented frame
-# Environment: IDLE (default 10), RUN (10), SETTLE (12: the start-up animations are over), ROUNDS (1), START_X/START_Y (the point of the
+# Environment: IDLE (default 10), RUN (10), SETTLE (3: the start-up animations are over), ROUNDS (1), START_X/START_Y (the point of the
 # Start button in the window, default 150 580), KEEP=1 keeps the Xvfb logs and program output.
 set -euo pipefail
 
@@ -24,7 +24,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 IDLE="${IDLE:-10}"
 RUN="${RUN:-10}"
-SETTLE="${SETTLE:-12}"
+SETTLE="${SETTLE:-3}"
 ROUNDS="${ROUNDS:-1}"
 START_X="${START_X:-150}"
 START_Y="${START_Y:-580}"

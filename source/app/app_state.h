@@ -33,9 +33,11 @@ struct DiskListState {
     int32_t cardScroll = 0;    // strip scroll in cards, 0 or negative; clamped when the list shrinks
     std::string disksLabel;    // "%lu Disk%s" of the last discovery
     float labelFade = 0;       // visibility of disksLabel; 2.0 after every discovery, lowered by the strip
-    int32_t arrowImage = -1;   // image handle of the scroll arrows; set from the asset set after loading
-    float arrowSize = 40;      // width and height of the scroll arrows
-    uint64_t generation = 0;   // counts the replacements of disks (a list found unchanged is not one)
+    float labelFadeTime = 0;   // the strip's last run: application clock and toolkit frame (LowerLabelFade)
+    uint64_t labelFadeFrame = 0;
+    int32_t arrowImage = -1; // image handle of the scroll arrows; set from the asset set after loading
+    float arrowSize = 40;    // width and height of the scroll arrows
+    uint64_t generation = 0; // counts the replacements of disks (a list found unchanged is not one)
 };
 
 // Whether two discoveries found the same disks and volumes, in the same order: equal in every field a

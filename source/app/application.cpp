@@ -6,6 +6,7 @@
 #include "app/windows/windows.h"
 #include "bgfx/bgfx.h"
 #include "bx/commandline.h"
+#include "bx/startup_trace.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
 #include "disks/disk_discovery.h"
@@ -48,6 +49,7 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
 
     RegisterStockWidgetTypes();
     RegisterAppWidgetTypes();
+    bx::traceStartup("init: widget types registered");
 
     bgfx::Init init;
     init.type = choice.type;
@@ -59,11 +61,16 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
     init.resolution.reset = resetFlags;
     // A renderer that does not start is not fatal: the frames then skip the drawing (nvg stays null).
     bgfx::init(init);
+    bx::traceStartup("init: renderer started");
     bgfx::setDebug(debugFlags);
     bgfx::setViewClear(0, BGFX_CLEAR_COLOR | BGFX_CLEAR_DEPTH, 0x303030ff, 1.0f, 0);
 
     nvg = createNanovgContext(1, 0);
     bgfx::setViewMode(0, bgfx::ViewMode::Sequential);
+    bx::traceStartup("init: vector-graphics context made");
+    // The context's programs and font atlas go to the render thread now, in a frame of the clear colour
+    // alone, so that the shaders are compiled there while this thread loads the fonts and images.
+    bgfx::frame(false);
 
     LoadAssets(nvg, state.assets);
     {
@@ -71,17 +78,28 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
         state.diskList.arrowImage = state.assets.images[kStripArrowImage];
     }
 
+    bx::traceStartup("init: fonts and images loaded");
+
     startCounter = bx::getHPCounter();
     SetApplicationStartMark(startCounter);
 
     // The upload reads the theme once per document, on its own thread, through the thread-safe store.
+    // The upload itself is set up once the first interface frame is on screen (RunDeferredStartup).
     SetResultsThemeSource(GetThemeColorsHex);
-    InstallResultsUpload();
 
-    // Volume changes are discovered on the worker's thread, never on the main thread that renders.
+    // Disks are discovered on the worker's thread, never on the main thread that renders; the first
+    // discovery too, so that the first frames do not wait for the disk tool and the SMART reads: the
+    // cards rise when the list arrives, as they do after a mount.
     discovery.start([this] { enumerateDisks(); });
     entry::setVolumesChangedCallback([this] { discovery.request(); });
-    enumerateDisks();
+    discovery.request();
+    bx::traceStartup("init: first discovery asked of the worker");
+}
+
+void Calvera::RunDeferredStartup() {
+    // The TLS library's set-up and the UTC offset (the `date` tool) of the results upload.
+    InstallResultsUpload();
+    bx::traceStartup("results upload set up");
 }
 
 void Calvera::enumerateDisks() {
@@ -89,6 +107,7 @@ void Calvera::enumerateDisks() {
     // The disk tool runs without disksMutex: the frames keep drawing the old list meanwhile.
     std::vector<Disk> disks = discoverDisks ? discoverDisks() : GetPhysicalDisks();
     ReplaceDiskList(state.diskList, std::move(disks));
+    bx::traceStartupOnce("disk list arrived");
 }
 
 bool Calvera::update() {
@@ -125,6 +144,12 @@ bool Calvera::update() {
         nvgEndFrame(nvg);
     }
     bgfx::frame(false);
+    bx::traceStartupOnce("first update recorded");
+    // bgfx::frame returns once the frame before this one has been rendered: after the second update,
+    // the first interface frame is on screen, and what start-up left for later runs now.
+    if (m_updatesBeforeDeferredStartup > 0 && --m_updatesBeforeDeferredStartup == 0) {
+        RunDeferredStartup();
+    }
     return true;
 }
 

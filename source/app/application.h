@@ -49,18 +49,24 @@ public:
     // Clears the volumes-changed callback, so that no notification reaches a destroyed object.
     ~Calvera() override;
 
-    // Renderer, clear colour, widget types, nanovg context on view 0, assets, start mark, results
-    // upload, first discovery. A missing renderer or context does not stop the start-up.
+    // Renderer, clear colour, widget types, nanovg context on view 0, assets, start mark; asks the
+    // worker for the first discovery. A missing renderer or context does not stop the start-up.
     void init(int32_t argc, const char* const* argv, uint32_t width, uint32_t height) override;
-    // One frame on the application thread; false ends the run loop.
+    // One frame on the application thread; false ends the run loop. The second one ends with
+    // RunDeferredStartup.
     bool update() override;
     // Asks a running benchmark to stop and waits for it, then frees the assets, the context and the
     // renderer; always 0.
     int32_t teardown() override;
 
     // Rebuilds the disk list: discovery runs without the lock, the new list is swapped in under
-    // disksMutex (ReplaceDiskList). Runs at the end of init and from the volumes-changed callback.
+    // disksMutex (ReplaceDiskList). Runs on the discovery worker, asked at the end of init and by the
+    // volumes-changed callback.
     void enumerateDisks();
+
+    // What the start-up leaves until the first interface frame is on screen: the results upload's
+    // set-up (the TLS library, the UTC offset). Application thread.
+    void RunDeferredStartup();
 
     uint32_t width = 0; // backbuffer size in pixels; pollEvents keeps it current
     uint32_t height = 0;
@@ -77,6 +83,7 @@ public:
     DiskDiscoveryWorker discovery; // runs enumerateDisks for the volumes-changed callback
 
 private:
+    uint32_t m_updatesBeforeDeferredStartup = 2; // counts down in update; RunDeferredStartup at 0
     std::mutex m_enumerateMutex; // one discovery at a time, so an older list never replaces a newer one
 };
 

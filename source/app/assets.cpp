@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bx/debug.h"
+#include "bx/startup_trace.h"
 
 // Only PNG is shipped; the decoder's functions stay private to this file.
 #pragma GCC diagnostic push
@@ -258,7 +259,10 @@ FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vect
         ::close(fd);
         return FileReadResult::TooLarge;
     }
-    // Read to the end rather than trusting the size: the file may change while it is read.
+    // Room for the size it has now, so that a large file (the 3 MB symbols font) is not copied and its
+    // memory touched again at every doubling; read to the end all the same: the file may change while
+    // it is read.
+    data.reserve(size_t(st.st_size));
     uint8_t buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -335,6 +339,9 @@ int32_t LoadNvgFont(NVGcontext* nvg, const char* name, const char* path, AssetSe
     if (font < 0) {
         BX_TRACE("Font %s (%s) is not a font nanovg can read\n", name, path);
     }
+    if (bx::startupTraceEnabled()) {
+        bx::traceStartup((std::string("init: font ") + name + " loaded").c_str());
+    }
     return font;
 }
 
@@ -354,6 +361,7 @@ bool LoadAssets(NVGcontext* nvg, AssetSet& assets) {
             all = false;
         }
     }
+    bx::traceStartup("init: images loaded");
 
     assets.iconsFont = LoadNvgFont(nvg, "icons", "assets/fonts/entypo.ttf", assets);
     // Entypo lacks a few of the icons the buttons show (U+1F4FD, U+1F6C7); a symbols font supplies them.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,7 +79,24 @@ protected:
         app.discoverDisks = [this] { return discovery.run(); };
         core_test::ScopedWorkingDirectory inResources(core_test::ResourcesDir());
         const char* argv[] = {"veltrim", "--noop"};
-        app.init(2, argv, 860, 620);
+        // The first discovery is held in the disk tool: init must not wait for it.
+        discovery.hold = true;
+        std::future<void> init = std::async(std::launch::async, [&] { app.init(2, argv, 860, 620); });
+        initReturnedWhileDiscoveryHeld = init.wait_for(10s) == std::future_status::ready;
+        if (initReturnedWhileDiscoveryHeld) {
+            std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+            listBeforeFirstDiscovery = app.state.diskList.generation;
+        }
+        discovery.release();
+        init.wait();
+        // The tests below start from the first list.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
+            if (app.state.diskList.generation >= 1) {
+                break;
+            }
+        }
     }
     void TearDown() override {
         discovery.release();
@@ -93,9 +111,15 @@ protected:
 
     HeldDiscovery discovery;
     Calvera app;
+    bool initReturnedWhileDiscoveryHeld = false;
+    uint64_t listBeforeFirstDiscovery = 99;
 };
 
-TEST_F(StartedApp, InitLoadsTheAssetsAndTheDisks) {
+// Init loads the assets and returns without waiting for the disk tool; the first list arrives from
+// the discovery worker.
+TEST_F(StartedApp, InitLoadsTheAssetsAndTheWorkerTheDisks) {
+    EXPECT_TRUE(initReturnedWhileDiscoveryHeld) << "init waited for the first discovery";
+    EXPECT_EQ(listBeforeFirstDiscovery, 0u) << "no list before the first discovery ended";
     ASSERT_NE(app.nvg, nullptr);
     EXPECT_EQ(app.width, 860u);
     EXPECT_EQ(app.resetFlags, 0x80u);

@@ -96,6 +96,7 @@ void RunProgram(const Row& row) {
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
     EXPECT_EQ(program.waitExit(20s), 0) << program.stdoutText() << program.stderrText();
     EXPECT_NE(program.stdoutText().find("Added color theme: "), std::string::npos) << program.stdoutText();
+    EXPECT_EQ(program.stderrText().find("startup:"), std::string::npos) << "no start-up trace unless asked";
 
     EXPECT_NE(program.stdoutText().find(row.line), std::string::npos) << program.stdoutText();
 
@@ -249,6 +250,66 @@ TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
     EXPECT_EQ(program.waitExit(20s), 0) << program.stdoutText() << program.stderrText();
     fs::remove_all(work);
+}
+
+// With VELTRIM_TRACE_STARTUP=1 each start-up step is written to standard error with its time, in the
+// order they ran: the interface reaches the screen before the results upload is set up, and the
+// first disk list arrives from the worker after init has asked for it.
+TEST(Program, TheStartupTraceWritesEachStepInOrder) {
+    probe::Xvfb x;
+    ASSERT_TRUE(x.start(1600, 1200));
+    const fs::path config = probe::uniqueDir("program-trace-config");
+    probe::Probe program;
+    ASSERT_TRUE(program.start({{"DISPLAY", x.display()},
+                               {"SDL_VIDEODRIVER", "x11"},
+                               {"XDG_CONFIG_HOME", config},
+                               {"VELTRIM_TRACE_STARTUP", "1"}},
+                              {}, VELTRIM_PROGRAM));
+    const auto window = probe::findWindow(x.display(), "veltrim", 20s);
+    ASSERT_TRUE(window) << program.stderrText();
+    const char* const steps[] = {
+        "main",
+        "video started (display connection)",
+        "window opened",
+        "application thread started",
+        "settings loaded",
+        "init: renderer started",
+        "init: vector-graphics context made",
+        "init: fonts and images loaded",
+        "init: first discovery asked of the worker",
+        "first frame with draws rendered and presented",
+        "results upload set up",
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((program.stderrText().find("results upload set up") == std::string::npos ||
+            program.stderrText().find("disk list arrived") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", *window, "400", "300"}));
+    ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.stderrText();
+
+    const std::string trace = program.stderrText();
+    // Each line: "startup: <ms> ms <step>", the times rising with the lines.
+    size_t at = 0;
+    double lastMs = -1;
+    for (const char* step : steps) {
+        const std::string tail = std::string(" ms ") + step + "\n";
+        const size_t found = trace.find(tail, at);
+        ASSERT_NE(found, std::string::npos) << "no step '" << step << "' after the previous one in:\n"
+                                            << trace;
+        const size_t lineStart = trace.rfind("startup:", found);
+        ASSERT_NE(lineStart, std::string::npos);
+        const double ms = std::stod(trace.substr(lineStart + 8, found - lineStart - 8));
+        EXPECT_GE(ms, lastMs) << step;
+        lastMs = ms;
+        at = found + tail.size();
+    }
+    const size_t asked = trace.find("init: first discovery asked of the worker");
+    const size_t arrived = trace.find(" ms disk list arrived\n");
+    ASSERT_NE(arrived, std::string::npos) << trace;
+    EXPECT_GT(arrived, asked) << trace;
 }
 
 } // namespace

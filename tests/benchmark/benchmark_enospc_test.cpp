@@ -4,105 +4,45 @@
 #include "benchmark/benchmark.h"
 
 #include "benchmark_test_support.h"
+#include "mounted_images.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using benchmark_test::TempFolder;
 using Result = BenchmarkInterface::Result;
 
 namespace {
 
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // An ext4 image attached to a free loop device (detached automatically once unmounted) and mounted on a
 // folder; unmounted on every path out of the test.
 class MountedImage {
 public:
     bool mount(const std::string& image, const std::string& where, std::string& why) {
-        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control == -1) {
-            why = std::string("no /dev/loop-control: ") + strerror(errno);
+        int held = -1;
+        const std::string device = benchmark_test::AttachLoop(image, held);
+        if (device.empty()) {
+            why = "could not attach a loop device";
             return false;
         }
-        int imageFd = open(image.c_str(), O_RDWR | O_CLOEXEC);
-        for (int attempt = 0; attempt < 20 && loopFd_ == -1; ++attempt) {
-            int n = ioctl(control, LOOP_CTL_GET_FREE);
-            if (n < 0) {
-                why = std::string("no free loop device: ") + strerror(errno);
-                break;
-            }
-            device_ = "/dev/loop" + std::to_string(n);
-            struct stat st {};
-            if (stat(device_.c_str(), &st) != 0) {
-                mknod(device_.c_str(), S_IFBLK | 0600, makedev(7, n));
-            }
-            int fd = open(device_.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd == -1) {
-                why = "cannot open " + device_ + ": " + strerror(errno);
-                break;
-            }
-            if (ioctl(fd, LOOP_SET_FD, imageFd) == 0) {
-                loopFd_ = fd;
-            } else {
-                close(fd); // taken by someone else meanwhile: ask again
-            }
+        const bool mounted = ::mount(device.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
+        if (!mounted) {
+            why = "mount " + device + ": " + strerror(errno);
         }
-        close(control);
-        close(imageFd);
-        if (loopFd_ == -1) {
-            if (why.empty()) {
-                why = "could not attach a loop device";
-            }
-            return false;
+        close(held); // the mount holds the device now; autoclear frees it at unmount
+        if (mounted) {
+            where_ = where;
         }
-        loop_info64 info{};
-        info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        ioctl(loopFd_, LOOP_SET_STATUS64, &info);
-        if (::mount(device_.c_str(), where.c_str(), "ext4", 0, nullptr) != 0) {
-            why = "mount " + device_ + ": " + strerror(errno);
-            ioctl(loopFd_, LOOP_CLR_FD, 0);
-            close(loopFd_);
-            loopFd_ = -1;
-            return false;
-        }
-        where_ = where;
-        close(loopFd_); // the mount holds the device now; autoclear frees it at unmount
-        loopFd_ = -1;
-        return true;
+        return mounted;
     }
     ~MountedImage() {
         if (!where_.empty()) {
@@ -116,8 +56,6 @@ public:
     }
 
 private:
-    int loopFd_ = -1;
-    std::string device_;
     std::string where_;
 };
 
@@ -132,7 +70,7 @@ std::string MakeMountedImage(const TempFolder& dir, uint64_t bytes, MountedImage
         return std::string("cannot make the image: ") + strerror(errno);
     }
     close(fd);
-    if (RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0) {
+    if (benchmark_test::RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0) {
         return "mkfs.ext4 is not available";
     }
     std::string why;

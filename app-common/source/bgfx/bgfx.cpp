@@ -16,6 +16,7 @@
 #include "bgfx/frame_record.h"
 #include "bgfx/render_status.h"
 #include "bgfx/renderer.h"
+#include "bx/startup_trace.h"
 
 namespace bgfx {
 
@@ -291,6 +292,11 @@ void seal(Context& ctx, Frame& f) {
 void renderOnThisThread(Context& ctx, const Frame& f) {
     if (ctx.renderer) {
         ctx.renderer->submit(f);
+        if (!f.draws.empty()) {
+            ::bx::traceStartupOnce("first frame with draws rendered and presented");
+        } else {
+            ::bx::traceStartupOnce("first frame (clear colour only) rendered and presented");
+        }
     }
     if (s_observer != nullptr) {
         s_observer(f, s_observerData);
@@ -298,6 +304,7 @@ void renderOnThisThread(Context& ctx, const Frame& f) {
 }
 
 std::unique_ptr<RendererContextI> createRenderer(const Init& init) {
+    ::bx::traceStartup("renderer start on the render thread");
     switch (init.type) {
     case RendererType::Noop:
         return createRendererNoop(init);

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bgfx/bgfx.h"
@@ -150,6 +154,24 @@ inline uint8_t formatBitsPerPixel(TextureFormat::Enum format) {
     }
 }
 
+// An allocator whose resize leaves new elements uninitialised (value-initialisation becomes
+// default-initialisation).
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    using std::allocator<T>::allocator;
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A frame's transient vertex or index bytes. Sized once at start-up and only read up to what a frame
+// wrote, so they are not zeroed: their pages are touched only as frames fill them, not all 16 MB of
+// both slots before the first frame.
+using TransientBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct Frame {
     uint32_t number = 0;
     std::vector<ResourceCommand> pre;  // creations and updates, run before the draws, in call order
@@ -158,10 +180,10 @@ struct Frame {
     std::vector<UniformUpdate> uniformUpdates;
     std::vector<float> uniformData;
     std::vector<VertexLayout> layouts;
-    std::vector<float> matrices;      // setTransform's cache, 16 floats a matrix; matrix 0 is identity
-    std::vector<uint8_t> transientVb; // capacity: Init::limits.transientVbSize
+    std::vector<float> matrices; // setTransform's cache, 16 floats a matrix; matrix 0 is identity
+    TransientBytes transientVb;  // capacity: Init::limits.transientVbSize
     uint32_t transientVbUsed = 0;
-    std::vector<uint8_t> transientIb; // capacity: Init::limits.transientIbSize
+    TransientBytes transientIb; // capacity: Init::limits.transientIbSize
     uint32_t transientIbUsed = 0;
     ViewState views[BGFX_CONFIG_MAX_VIEWS];
     uint32_t width = 0, height = 0, resetFlags = 0;

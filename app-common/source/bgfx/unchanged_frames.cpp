@@ -18,7 +18,7 @@ bool sameBits(const float* a, const float* b, size_t count) {
     return count == 0 || std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
-bool sameBytes(const std::vector<uint8_t>& kept, const std::vector<uint8_t>& data, uint32_t used) {
+bool sameBytes(const std::vector<uint8_t>& kept, const TransientBytes& data, uint32_t used) {
     return kept.size() == used && (used == 0 || std::memcmp(kept.data(), data.data(), used) == 0);
 }
 

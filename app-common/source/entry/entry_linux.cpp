@@ -13,6 +13,7 @@
 #include "bgfx/platform.h"
 #include "bgfx/render_status.h"
 #include "bx/debug.h"
+#include "bx/startup_trace.h"
 #include "entry/entry.h"
 #include "entry/event.h"
 #include "entry/window.h"
@@ -735,6 +736,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         return 1;
     }
     reportMissingResources();
+    ::bx::traceStartup("resources directory entered and checked");
     // A write to a lost X connection must not kill the process before it has ended in order; child
     // programs get the default back from the program runner.
     ::signal(SIGPIPE, SIG_IGN);
@@ -743,6 +745,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     if (!startVideo()) {
         return 1;
     }
+    ::bx::traceStartup("video started (display connection)");
     // SDL's own error handler (set at its start) would end the program on any protocol error.
     XSetErrorHandler(onXError);
     c.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -768,6 +771,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     }
     watchWindowConnection(windowAt(0));
     refreshScreenSize();
+    ::bx::traceStartup("window opened");
 
     MountWatcher mounts;
     mounts.open();
@@ -775,6 +779,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     std::thread appThread([argc, argv, &c] {
         // A name of its own, so that its CPU time can be told from the render thread's.
         pthread_setname_np(pthread_self(), "veltrim-app");
+        ::bx::traceStartup("application thread started");
         frameworkMain(argc, argv);
         c.appFinished = true;
         wakeMainLoop();

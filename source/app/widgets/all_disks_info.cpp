@@ -8,6 +8,7 @@
 #include "app/widgets/widget_support.h"
 #include "common/app_clock.h"
 #include "toolkit/gui.h"
+#include "toolkit/gui_context.h"
 
 using namespace app_widgets;
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr float kCardPitch = 260;
 constexpr float kCardDuration = 0.2f;
+// The disk-count label loses 0.02 of its fade a frame at the design's 60 frames a second: from 2.0 it
+// is opaque for 0.83 s and gone after 1.67 s, whatever rate the frames are drawn at.
+constexpr float kLabelFadePerSecond = 0.02f * 60.0f;
 
 float CardX(int32_t cardScroll, size_t i) {
     return 50 + kCardPitch * (static_cast<float>(cardScroll) + static_cast<float>(i));
@@ -73,6 +77,18 @@ int32_t ClampCardScroll(int32_t cardScroll, size_t diskCount) {
 
 float DiskLabelAlpha(float labelFade) {
     return labelFade > 0 ? std::min(labelFade, 1.0f) : 0.0f;
+}
+
+void LowerLabelFade(DiskListState& list, float now, uint64_t frame) {
+    // The time since the strip's previous run when that was the previous frame; after frames without
+    // the strip (a benchmark ran), one design frame: the fade does not advance while the strip is absent.
+    const bool continued = list.labelFadeFrame + 1 == frame;
+    const float elapsed = continued ? std::max(now - list.labelFadeTime, 0.0f) : 1.0f / 60.0f;
+    if (list.labelFade > 0) {
+        list.labelFade -= kLabelFadePerSecond * elapsed;
+    }
+    list.labelFadeTime = now;
+    list.labelFadeFrame = frame;
 }
 
 void LayoutDiskCards(DiskListState& diskList) {
@@ -210,6 +226,6 @@ void DrawAllDisksInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
         const NVGcolor color = nvgRGBAf(1, 1, 1, DiskLabelAlpha(list->labelFade));
         AddLabelInWindow(list->disksLabel.c_str(), true, "sans", GuiRect{0, 0.75f * H, W, 64}, color, 64,
                          parent);
-        list->labelFade -= 0.02f;
     }
+    LowerLabelFade(*list, SecondsSinceStart(), GetGuiContext().frameCounter);
 }

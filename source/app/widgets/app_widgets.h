@@ -109,6 +109,11 @@ int32_t ClampCardScroll(int32_t cardScroll, size_t diskCount);
 // Alpha of the disk-count label: labelFade capped at 1 (0 when not positive).
 float DiskLabelAlpha(float labelFade);
 
+// Lowers labelFade (while positive) by 1.2 a second of the application clock, the design's 0.02 a
+// frame at 60 frames a second, and records `now` and the toolkit frame. After frames in which the
+// strip did not run it lowers by one design frame only. Called by the strip once per run, under the lock.
+void LowerLabelFade(DiskListState& list, float now, uint64_t frame);
+
 // --- Speed gauge, test details, bottom bar ---------------------------------------------------------
 
 // Draws the dial and moves gauge.shownValue one step toward gauge.value.

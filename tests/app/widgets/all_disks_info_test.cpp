@@ -298,26 +298,52 @@ TEST_F(Strip, EmptyListDrawsNoCardButTheFadingLabel) {
     EXPECT_NE(f.find("Label", "0 Disk"), nullptr);
 }
 
-TEST_F(Strip, LabelFadesWithItsAlphaCappedAtOne) {
+// The label's fade is counted in seconds of the application clock: at any frame rate it shows for
+// the design's 100 frames at 60 a second (1.67 s), opaque for the first half, its alpha never above 1.
+TEST_F(Strip, LabelFadesInTheSameTimeAtEveryFrameRate) {
     disks(2);
-    list.labelFade = 2.0f;
-    std::vector<float> alphas;
-    for (int frame = 0; frame < 120; ++frame) {
-        const FrameWidgets f = draw();
-        const WidgetDesc* label = f.find("Label", "2 Disks");
-        if (label == nullptr) {
-            break;
+    for (const double fps : {60.0, 20.0, 5.0}) {
+        draw();
+        list.labelFade = 2.0f;
+        const double shownAt = now;
+        double lastShown = -1;
+        double lastOpaque = -1;
+        for (int frame = 0; frame < 1000; ++frame) {
+            const FrameWidgets f = draw();
+            const WidgetDesc* label = f.find("Label", "2 Disks");
+            if (label == nullptr) {
+                break;
+            }
+            EXPECT_LE(label->textColor.a, 1.0f);
+            lastShown = now - shownAt;
+            if (label->textColor.a >= 1.0f) {
+                lastOpaque = now - shownAt;
+            }
+            advance(1.0 / fps);
         }
-        alphas.push_back(label->textColor.a);
+        const double frame = 1.0 / fps;
+        EXPECT_NEAR(lastShown, 100.0 / 60.0, frame + 0.01) << fps << " frames a second";
+        EXPECT_NEAR(lastOpaque, 50.0 / 60.0, frame + 0.01) << fps << " frames a second";
     }
-    ASSERT_GE(alphas.size(), 99u);
-    EXPECT_LE(alphas.size(), 101u) << "about 100 drawn frames";
-    EXPECT_FLOAT_EQ(alphas.front(), 1.0f);
-    EXPECT_FLOAT_EQ(alphas[49], 1.0f) << "opaque for about 50 frames";
-    EXPECT_LT(alphas[75], 0.6f);
-    for (float a : alphas) {
-        EXPECT_LE(a, 1.0f);
+}
+
+// While the strip is absent (a benchmark runs) the fade does not advance; when the strip returns it
+// goes on from where it was.
+TEST_F(Strip, LabelFadeWaitsWhileTheStripIsAbsent) {
+    disks(2);
+    draw();
+    list.labelFade = 1.5f;
+    draw();
+    for (int frame = 0; frame < 20; ++frame) {
+        advance(0.5);
+        h.frame(GuiFrameInput{}, nullptr); // frames without the strip
     }
+    advance(0.5);
+    const FrameWidgets f = draw();
+    const WidgetDesc* label = f.find("Label", "2 Disks");
+    ASSERT_NE(label, nullptr);
+    EXPECT_FLOAT_EQ(label->textColor.a, 1.0f);
+    EXPECT_NEAR(list.labelFade, 1.5f - 0.02f, 0.005f) << "one design frame after the return";
 }
 
 TEST_F(Strip, LabelStaysInTheStripsWindowAfterTheVolumeDialogWasShownAndHidden) {
