@@ -96,7 +96,7 @@ bool NestsTooDeeply(const std::string& text) {
 void ApplyTheme(AppState& state, int32_t index) {
     state.colorThemeIndex = index;
     SetThemeColors(state.colorThemes[size_t(index)]);
-    const NVGcolor& accent = GetThemeColors()[1];
+    const NVGcolor& accent = ThemeColor(kThemeAccent);
     nvgSetImageTint(accent.r, accent.g, accent.b);
 }
 

@@ -1,40 +1,10 @@
 #include "disks/exec_tools.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "disks/plist_reader.h"
-
-namespace {
-
-std::mutex& LogMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(std::string_view)>& LogHandler() {
-    static std::function<void(std::string_view)> handler;
-    return handler;
-}
-
-} // namespace
-
-void PlatformLog(std::string_view text) {
-    std::lock_guard<std::mutex> lock(LogMutex());
-    if (LogHandler()) {
-        LogHandler()(text);
-        return;
-    }
-    fwrite(text.data(), 1, text.size(), stderr);
-    fflush(stderr);
-}
-
-void SetPlatformLogHandler(std::function<void(std::string_view)> handler) {
-    std::lock_guard<std::mutex> lock(LogMutex());
-    LogHandler() = std::move(handler);
-}
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Runners for command-line tools: a program and its argument list, started without a shell, its
 // standard output read to the end as a property list or as text.
 #pragma once
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/program_runner.h"
+#include "common/report.h" // PlatformLog, where the tools' error messages go
 
 // Stands in for the output of a command that printed nothing (or could not run, or ran too long).
 inline constexpr char noOutputText[] = "{ \"Error\" : \"Can not extract SMART info\"}";
@@ -30,8 +30,3 @@ std::string ExecAndCapture(const Command& command, char dropChar,
 // as a JSON object, or null when the output is not a property list with a dictionary at its root.
 // A dictionary carrying "ErrorMessage" is logged once and still returned.
 nlohmann::json ExecAndParse(const Command& command, double timeoutSeconds = kToolTimeoutSeconds);
-
-// Platform failures go to the system log; on Linux that is standard error. Tests may catch the
-// lines by installing a handler (an empty function restores standard error).
-void PlatformLog(std::string_view text);
-void SetPlatformLogHandler(std::function<void(std::string_view)> handler);

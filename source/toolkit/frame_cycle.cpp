@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bx/debug.h"
 #include "toolkit/gui_context.h"
 
 namespace {
@@ -37,10 +38,18 @@ int FindParentWindow(const GuiContext& g, uint64_t parentId) {
     return static_cast<int>(g.windows.size()) - 1;
 }
 
-// A copy, so that a callback that re-registers its own type while running stays intact.
-WidgetDrawFn FindDrawFn(const GuiContext& g, const std::string& typeName) {
+// A copy, so that a callback that re-registers its own type while running stays intact. A name with
+// no callback draws nothing; it is traced the first time, so a misspelt type name is found at once
+// and an unregistered one does not fill the output every frame.
+WidgetDrawFn FindDrawFn(GuiContext& g, const std::string& typeName) {
     const auto it = g.widgetTypes.find(typeName);
-    return it != g.widgetTypes.end() ? it->second : WidgetDrawFn();
+    if (it != g.widgetTypes.end()) {
+        return it->second;
+    }
+    if (g.unknownTypesTraced.insert(typeName).second) {
+        BX_TRACE("No widget type \"%s\" is registered: its widgets draw nothing\n", typeName.c_str());
+    }
+    return WidgetDrawFn();
 }
 
 // Moves a window dragged by its background (hot, focused, button down) by the pointer's movement,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "nanovg.h"
@@ -55,6 +56,7 @@ struct GuiContext {
     std::deque<WidgetDesc> widgets;
     std::deque<WindowRecord> windows;
     std::map<std::string, WidgetDrawFn> widgetTypes;
+    std::set<std::string> unknownTypesTraced; // type names looked up without a callback, traced once
     bool hostDragRequested = false;
     bool frameEnded = false;
     uint64_t frameCounter = 0;

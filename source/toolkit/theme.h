@@ -2,6 +2,7 @@
 // The theme colours as the toolkit draws with them, and its diagnostics line.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,14 @@ inline constexpr NVGcolor kGuiBlack{{{0.0f, 0.0f, 0.0f, 1.0f}}};
 
 // The four colours in the order "CLCK", "ACNT", "FOCU", "BODY".
 const std::array<NVGcolor, 4>& GetThemeColors();
+
+// The theme colours by name, as indices into GetThemeColors(); the names are the labels the
+// "ThemeColors" widget shows. Click fills the main buttons, accent the chosen ones, focus a hovered
+// button and body is the base of the sub-windows' and disk cards' fills.
+enum ThemeColorName : size_t { kThemeClick = 0, kThemeAccent = 1, kThemeFocus = 2, kThemeBody = 3 };
+inline const NVGcolor& ThemeColor(ThemeColorName name) {
+    return GetThemeColors()[name];
+}
 // White or black: the text colour readable on each theme colour.
 const std::array<NVGcolor, 4>& GetThemeTextColors();
 // Replaces the theme (four 0xRRGGBB numbers) and its text colours.

@@ -103,7 +103,7 @@ void PaintScrollBar(NVGcontext* vg, int scrollState, float x, float y, float w, 
     PaintInnerBox(vg, x, y, w, h, r, r, r, r, nvgRGBAf(0.255176f, 0.255176f, 0.255176f, 0.5f),
                   nvgRGBAf(0.372824f, 0.372824f, 0.372824f, 0.5f));
     PaintOutlineBox(vg, x, y, w, h, r, r, r, r, nvgRGBAf(0.196f, 0.196f, 0.196f, 0.643f));
-    NVGcolor c = GetThemeColors()[2];
+    NVGcolor c = ThemeColor(kThemeFocus);
     if (scrollState != 2)
         c = OffsetColor(-50, c);
     ScrollHandleRect(x, y, w, h, offset, size);

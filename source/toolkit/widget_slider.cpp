@@ -31,7 +31,7 @@ void PaintSlider(NVGcontext* vg, bool focused, float pos, float x, float y, floa
         nvgLinearGradient(vg, x, cy - kr, x, cy + kr, nvgRGBA(255, 255, 255, 16), nvgRGBA(0, 0, 0, 16));
     nvgBeginPath(vg);
     nvgCircle(vg, kx, cy, kr - 1);
-    nvgFillColor(vg, focused ? GetThemeColors()[2] : nvgRGBA(40, 43, 48, 255));
+    nvgFillColor(vg, focused ? ThemeColor(kThemeFocus) : nvgRGBA(40, 43, 48, 255));
     nvgFill(vg);
     nvgFillPaint(vg, knob);
     nvgFill(vg);

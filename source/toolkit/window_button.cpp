@@ -204,7 +204,7 @@ void DrawWindowWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
 }
 
 void DrawButtonWidget(WidgetDesc& desc, bool hot, bool active) {
-    NVGcolor color = (hot && desc.interactive) ? GetThemeColors()[2] : desc.fillColor;
+    NVGcolor color = (hot && desc.interactive) ? ThemeColor(kThemeFocus) : desc.fillColor;
     if (active) {
         color = nvgRGBA(127, 127, 127, 255);
     }

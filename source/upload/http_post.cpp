@@ -1,5 +1,6 @@
 #include "upload/http_post.h"
 
+#include "common/report.h"
 #include "common/text_helpers.h"
 #include "upload/results_server.h"
 
@@ -72,9 +73,9 @@ bool IsValidUtf8(const std::string& text) {
 }
 
 void LogFailure(const char* reason) {
-    std::fprintf(stderr, "SendPOSTData failed\n");
+    PlatformLog("SendPOSTData failed\n");
     if (reason && *reason)
-        std::fprintf(stderr, "SendPOSTData: %s\n", reason);
+        PlatformLog(std::string("SendPOSTData: ") + reason + "\n");
 }
 
 // Posts one body with the given content type and returns the reply, or why none came. No redirect is

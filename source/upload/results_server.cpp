@@ -1,9 +1,9 @@
 #include "upload/results_server.h"
 
+#include "common/report.h"
 #include "common/text_helpers.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #ifndef VELTRIM_RESULTS_HOST_DEFAULT
@@ -38,8 +38,8 @@ std::string ResultsServerHost() {
     if (!host.empty()) {
         if (IsPlainHostText(host))
             return host;
-        std::fprintf(stderr, "VELTRIM_RESULTS_HOST is not a host name (\"%s\"); using %s\n", host.c_str(),
-                     VELTRIM_RESULTS_HOST_DEFAULT);
+        UserNotice("VELTRIM_RESULTS_HOST is not a host name (\"%s\"); using %s", host.c_str(),
+                   VELTRIM_RESULTS_HOST_DEFAULT);
     }
     return VELTRIM_RESULTS_HOST_DEFAULT;
 }

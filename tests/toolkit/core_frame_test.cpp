@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bx/debug.h"
 #include "gui_frame_driver.h"
 #include "toolkit/gui.h"
 
@@ -340,6 +341,44 @@ TEST_F(CoreFrameCycle, UnregisteredTypeIsStoredAndHitTestedButNotDrawn) {
     EXPECT_EQ(frames[0].hotId, IdOf("BenchmarkGraph", "", &cards));
     EXPECT_EQ(frames[1].focusedId, IdOf("BenchmarkGraph", "", &cards));
     EXPECT_EQ(frames[1].drawn.size(), 1u); // the window only
+}
+
+// A type name with no callback is said once per name, however many widgets and frames use it; a
+// fresh context says it again.
+TEST_F(CoreFrameCycle, UnregisteredTypeNameIsTracedOncePerName) {
+    std::string traces;
+    const bx::DebugSink previous = bx::setDebugSink([&](std::string_view t) { traces += t; });
+    GuiRect rect{0, 0, 400, 400};
+    bool shown = true;
+    auto screen = [&](GuiFrameResult&) {
+        AddWindow("Main", &rect, &shown, 0, kGrey);
+        for (const char* type : {"BenchmarkGraf", "BenchmarkGraf", "SpeedGauj"}) {
+            WidgetDesc d = MakeDefaultWidgetDesc(type, false);
+            d.rect = GuiRect{10, 50, 100, 100};
+            AddWidget(d);
+        }
+    };
+    driver.runFrames({At(20, 60), At(20, 60), At(20, 60)}, screen);
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = traces.find(what); at != std::string::npos; at = traces.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string graf = "No widget type \"BenchmarkGraf\" is registered: its widgets draw nothing\n";
+    const std::string gauj = "No widget type \"SpeedGauj\" is registered: its widgets draw nothing\n";
+    EXPECT_EQ(count(graf), 1u) << traces;
+    EXPECT_EQ(count(gauj), 1u) << traces;
+    EXPECT_EQ(count("No widget type"), 2u) << traces; // the probed "Window" is registered
+
+    GetGuiContext() = GuiContext{};
+    for (const char* type : {"Window", "Button", "Label", "Probe"}) {
+        driver.probe(type, /*replace=*/true);
+    }
+    driver.runFrames({At(20, 60)}, screen);
+    EXPECT_EQ(count(graf), 2u) << traces;
+    bx::setDebugSink(previous);
 }
 
 // A callback that declares many widgets and a whole window while the frame is being drawn.

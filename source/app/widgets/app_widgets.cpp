@@ -48,12 +48,8 @@ std::string CutUtf8(const std::string& text, size_t maxBytes) {
 
 namespace app_widgets {
 
-NVGcolor ThemeColor(int k) {
-    return GetThemeColors()[static_cast<size_t>(k)];
-}
-
-NVGcolor ScaledThemeColor(int k, float factor) {
-    return nvgScaleColorRGB(ThemeColor(k), factor);
+NVGcolor ScaledThemeColor(ThemeColorName name, float factor) {
+    return nvgScaleColorRGB(ThemeColor(name), factor);
 }
 
 std::string FitValueBuffer(const std::string& value) {

@@ -191,8 +191,8 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
 
     nvgBeginPath(nvg);
     nvgRoundedRect(nvg, x, y, w, h, 8);
-    nvgFillPaint(
-        nvg, nvgLinearGradient(nvg, x, y, x, y + h, ScaledThemeColor(3, 0.8f), ScaledThemeColor(3, 0.4f)));
+    nvgFillPaint(nvg, nvgLinearGradient(nvg, x, y, x, y + h, ScaledThemeColor(kThemeBody, 0.8f),
+                                        ScaledThemeColor(kThemeBody, 0.4f)));
     nvgFill(nvg);
 
     const auto iterations = static_cast<int32_t>(status.parameters.iterations);

@@ -61,12 +61,12 @@ void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, fl
     // Body.
     nvgBeginPath(nvg);
     nvgRoundedRect(nvg, x, y, w, h, 8);
-    nvgFillPaint(
-        nvg, nvgLinearGradient(nvg, x, y, x, y + h, ScaledThemeColor(3, 0.8f), ScaledThemeColor(3, 0.4f)));
+    nvgFillPaint(nvg, nvgLinearGradient(nvg, x, y, x, y + h, ScaledThemeColor(kThemeBody, 0.8f),
+                                        ScaledThemeColor(kThemeBody, 0.4f)));
     nvgFill(nvg);
 
     // Header band with square lower corners.
-    nvgFillColor(nvg, selected ? ThemeColor(2) : ScaledThemeColor(3, 0.3f));
+    nvgFillColor(nvg, selected ? ThemeColor(kThemeFocus) : ScaledThemeColor(kThemeBody, 0.3f));
     nvgBeginPath(nvg);
     nvgRoundedRect(nvg, x, y, w, 36, 8);
     nvgFill(nvg);
@@ -129,7 +129,7 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
         const GuiRect rect{r[0] + 30 - ox, r[1] + 200 + 26.0f * static_cast<float>(i) - oy, 180, 24};
         const bool clicked =
             AddButton(volume.name.c_str(), true, current ? 0x25B6 : 0, VolumeButtonId(disk->identifier, i),
-                      desc.parentId, rect, ThemeColor(0), current ? -0.1f : 0.0f);
+                      desc.parentId, rect, ThemeColor(kThemeClick), current ? -0.1f : 0.0f);
         if (clicked) {
             // The dialog keeps its own copy: the list may be replaced while the dialog is still drawn.
             dialog.hasVolume = true;

@@ -59,14 +59,15 @@ bool ShowVolumeDialog(VolumeDialogState& state, const Volume& volume, bool* visi
         state.rectSet = true;
     }
     const std::string title = "Volume: " + volume.name;
-    const uint64_t dialog = AddNestedWindow(title.c_str(), &state.volumeDialogRect, visible,
-                                            CloseButton | AlwaysOnTop | Modal, ScaledThemeColor(3, 0.7f));
+    const uint64_t dialog =
+        AddNestedWindow(title.c_str(), &state.volumeDialogRect, visible, CloseButton | AlwaysOnTop | Modal,
+                        ScaledThemeColor(kThemeBody, 0.7f));
     // The details read the volume given here, which the caller keeps for the whole frame (the dialog's
     // own copy), never a record of the disk list.
     AddVolumeInfo(const_cast<Volume*>(&volume), dialog, GuiRect{20, 40, 320, 140});
-    const bool clicked = AddNestedButton("Use this volume for testing", volume.writable, 0, 0, dialog,
-                                         GuiRect{65, 190, 240, 30},
-                                         volume.writable ? ThemeColor(0) : nvgRGBA(32, 32, 32, 255), 0.0f);
+    const bool clicked = AddNestedButton(
+        "Use this volume for testing", volume.writable, 0, 0, dialog, GuiRect{65, 190, 240, 30},
+        volume.writable ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0.0f);
     if (clicked) {
         *visible = false;
     }

@@ -9,13 +9,13 @@
 
 #include "app/widgets/app_widgets.h"
 #include "nanovg.h"
+#include "toolkit/theme.h"
 #include "toolkit/widget_desc.h"
 
 namespace app_widgets {
 
-// Theme colour k ("CLCK", "ACNT", "FOCU", "BODY") with red, green and blue scaled by factor.
-NVGcolor ScaledThemeColor(int k, float factor);
-NVGcolor ThemeColor(int k);
+// The theme colour of that name with red, green and blue scaled by factor.
+NVGcolor ScaledThemeColor(ThemeColorName name, float factor);
 
 // Green of the value columns, (181, 244, 74, 255).
 inline NVGcolor ValueGreen(unsigned char alpha = 255) {

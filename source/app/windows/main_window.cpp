@@ -232,8 +232,8 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         state.status->parameters.statusText = "Stopping...";
     }
 
-    const NVGcolor click = GetThemeColors()[0];
-    const NVGcolor accent = GetThemeColors()[1];
+    const NVGcolor click = ThemeColor(kThemeClick);
+    const NVGcolor accent = ThemeColor(kThemeAccent);
     const auto fill = [&](bool enabled) { return enabled ? click : kGreyButton; };
 
     const bool startStopEnabled = running || canStart;

@@ -28,7 +28,7 @@ void DrawParametersWindow(AppState& state, bool* shown, float W, float H) {
         w.rectSet = true;
     }
     AddWindow("Benchmark parameters", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
-              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+              nvgScaleColorRGB(ThemeColor(kThemeBody), 0.7f));
 
     // A running run reads the request: its numbers stay as they were at Start until it has ended.
     const bool running = state.status != nullptr && IsBenchmarkRunActive(*state.status);
@@ -52,7 +52,7 @@ void DrawParametersWindow(AppState& state, bool* shown, float W, float H) {
     AddCheckBox("Random access test", running ? &w.shownRandomAccess : &request.randomAccess,
                 GuiRect{20, 360, 160, 20});
 
-    if (AddButton("Defaults", true, 0, 0, 0, GuiRect{200, 400, 100, 30}, GetThemeColors()[0], 0)) {
+    if (AddButton("Defaults", true, 0, 0, 0, GuiRect{200, 400, 100, 30}, ThemeColor(kThemeClick), 0)) {
         for (size_t i = 0; i < kParameterRanges.size(); ++i) {
             w.sliders[i].value = static_cast<float>(kParameterRanges[i].defaultValue);
         }

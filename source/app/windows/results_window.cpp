@@ -114,7 +114,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         w.rectSet = true;
     }
     AddWindow(title.c_str(), &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
-              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+              nvgScaleColorRGB(ThemeColor(kThemeBody), 0.7f));
 
     GraphSeries write = MakeSeries("Write", nvgRGBA(192, 160, 0, 255));
     GraphSeries read = MakeSeries("Read", nvgRGBA(0, 160, 192, 255));
@@ -166,7 +166,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     }
 
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{400, 460, 160, 40},
-                  canExport ? GetThemeColors()[0] : kGreyButton, 0) &&
+                  canExport ? ThemeColor(kThemeClick) : kGreyButton, 0) &&
         canExport) {
         const std::string path = ShowSaveFileDialog(
             "Benchmark results for " + ExportDiskName(state, status.parameters.diskIdentifier) + ".json");
@@ -188,7 +188,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         AddLabel(w.exportFailure.c_str(), false, "sans", GuiRect{20, 438, 720, 22}, kExportFailureColor, 18);
     }
     if (AddButton("Compare", canCompare, 0x26C8, 0, 0, GuiRect{580, 460, 160, 40},
-                  canCompare ? GetThemeColors()[0] : kGreyButton, 0) &&
+                  canCompare ? ThemeColor(kThemeClick) : kGreyButton, 0) &&
         canCompare) {
         OpenWebPage(ResultsCompareUrl(run.serverId));
     }

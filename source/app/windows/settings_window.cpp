@@ -53,15 +53,15 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
     if (shown == nullptr || !*shown) {
         return;
     }
-    const NVGcolor click = GetThemeColors()[0];
-    const NVGcolor accent = GetThemeColors()[1];
+    const NVGcolor click = ThemeColor(kThemeClick);
+    const NVGcolor accent = ThemeColor(kThemeAccent);
     SettingsWindowState& w = state.settingsWindow;
     if (!w.rectSet) {
         w.rect = GuiRect{W / 2 - 180, H / 2 - 190, 360, 380};
         w.rectSet = true;
     }
     AddWindow("Settings", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
-              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+              nvgScaleColorRGB(ThemeColor(kThemeBody), 0.7f));
 
     // The version text in the band between the title bar and the scale buttons.
     AddLabel(GetVersionText(), true, "sans", GuiRect{20, 50, 320, 30}, accent, 18);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/assets.h"
+#include "common/report.h"
 #include "dialogs/file_dialogs.h"
 #include "disks/smart_report.h"
 #include "nanovg/nanovg_additions.h"
@@ -45,7 +46,7 @@ std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
             read->done = true;
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "Cannot read the SMART report: no thread (%s)\n", e.what());
+        UserNotice("Cannot read the SMART report: no thread (%s)", e.what());
         return nullptr;
     }
     return read;
@@ -107,7 +108,7 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         w.rectSet = true;
     }
     AddWindow("SMART Status", &w.rect, shown, CloseButton | AlwaysOnTop | Modal,
-              nvgScaleColorRGB(GetThemeColors()[3], 0.7f));
+              nvgScaleColorRGB(ThemeColor(kThemeBody), 0.7f));
 
     const SelectedReport selected = TakeSelectedReport(state, w);
     if (!selected.present) {
@@ -130,7 +131,7 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
 
     const bool canExport = !selected.report.empty();
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{270, 360, 120, 30},
-                  canExport ? GetThemeColors()[0] : nvgRGBA(32, 32, 32, 255), 0)) {
+                  canExport ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0)) {
         if (canExport) {
             const std::string path = ShowSaveFileDialog("SMART status for " + selected.name + ".json");
             if (!path.empty()) { // an empty path: the user cancelled

@@ -2,7 +2,6 @@
 // a thread of its own.
 #include "app/windows/windows.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/program_runner.h"
+#include "common/report.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ std::vector<std::string> WebPageCommand(const std::string& url) {
 bool OpenWebPage(const std::string& url) {
     // Only the site's own HTTPS addresses are opened; anything else could reach the opener as an option.
     if (url.rfind("https://", 0) != 0) {
-        std::fprintf(stderr, "Not opening \"%s\": only https:// addresses are opened\n", url.c_str());
+        UserNotice("Not opening \"%s\": only https:// addresses are opened", url.c_str());
         return false;
     }
     if (!FoundOnPath(kUrlOpener)) {
-        std::fprintf(stderr, "Cannot open %s: %s was not found (it comes with the xdg-utils package)\n",
-                     url.c_str(), kUrlOpener);
+        UserNotice("Cannot open %s: %s was not found (it comes with the xdg-utils package)", url.c_str(),
+                   kUrlOpener);
         return false;
     }
     // The opener may wait for the browser: it runs on a detached thread that reaps it, with no
@@ -59,12 +59,12 @@ bool OpenWebPage(const std::string& url) {
         std::thread([command = WebPageCommand(url)] {
             const ProgramRun run = RunProgram(command, 0, /*noInput=*/true, /*noErrorOutput=*/true);
             if (!run.started) {
-                std::fprintf(stderr, "Cannot start %s for %s (error %d)\n", command[0].c_str(),
-                             command[1].c_str(), run.startError);
+                UserNotice("Cannot start %s for %s (error %d)", command[0].c_str(), command[1].c_str(),
+                           run.startError);
             }
         }).detach();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "Cannot open %s: no thread for %s (%s)\n", url.c_str(), kUrlOpener, e.what());
+        UserNotice("Cannot open %s: no thread for %s (%s)", url.c_str(), kUrlOpener, e.what());
         return false;
     }
     return true;
