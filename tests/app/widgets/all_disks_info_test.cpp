@@ -164,7 +164,10 @@ TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {
     advance(0.1);
     const GuiRect mid = Cards(draw())[0];
     EXPECT_TRUE(DrawnOnAnimation(mid, "sda", 1)) << "quadratic: about a quarter of the way at half time";
-    EXPECT_NEAR(mid[1], 20 + 360 - 320 * 0.25f, 15) << "about a quarter of the way";
+    // The curve the card was drawn on is a quarter of the way at half time; where on it the frame drew
+    // the card depends on how long the frame took, which DrawnOnAnimation bounds.
+    EXPECT_NEAR(AnimatedCardRect(a, a.start + a.duration / 2)[1], 360 - 320 * 0.25f, 0.5f)
+        << "about a quarter of the way";
     advance(1); // well past the end, however long the frames took
     const FrameWidgets f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({50, 40, 240, 320})));
@@ -256,7 +259,9 @@ TEST_F(Strip, FiveDisksScrollByOneCardPerArrowClick) {
     advance(0.1);
     const GuiRect sliding = Cards(draw())[0];
     EXPECT_TRUE(DrawnOnAnimation(sliding, "sda", 0));
-    EXPECT_NEAR(sliding[0], 10 + 50 - 130, 10) << "linear: about half of 260 at half time";
+    const CardAnimation& slide = strip.animations.at("sda");
+    EXPECT_NEAR(AnimatedCardRect(slide, slide.start + slide.duration / 2)[0], 50 - 130, 0.5f)
+        << "linear: half of 260 at half time, on the curve the card was drawn on";
     advance(1); // well past the end, however long the frames took
     f = draw();
     EXPECT_TRUE(SameRect(Cards(f)[0], Abs({-210, 40, 240, 320})));
