@@ -113,7 +113,7 @@ veltrim() {
       $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }
       $1 == "DEVICE" && $3 == last && tool == "veltrim" {
         devices = $7; for (i = 8; i <= NF; i++) devices = devices " " $i
-        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tolower($2), $4, $5, $6, devices > devrows }' \
+        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tolower($2), $4, $5, $6, devices >> devrows }' \
       devrows="$devrows" >> "$rows" ||
     echo "round $round, $test, $label: a pass failed (recorded as 0 MB/s)" >&2
 }
