@@ -90,6 +90,24 @@ int WriteAll(int fd, const void* data, size_t size, size_t& written) {
     return 0;
 }
 
+// Writes all of `data` to `fd`, cuts the file to that length when `cut` (a rewrite in place), flushes it
+// and closes `fd`: 0, or the errno of the first step that failed.
+int WriteFlushAndClose(int fd, const void* data, size_t size, bool cut) {
+    size_t written = 0;
+    const int writeError = WriteAll(fd, data, size, written);
+    int failure = 0;
+    if (written != size) {
+        BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
+        failure = writeError;
+    } else if ((cut && ::ftruncate(fd, off_t(size)) != 0) || ::fsync(fd) != 0) {
+        failure = errno;
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    return failure;
+}
+
 // Why a save failed, in the words a window shows after "Export failed: ".
 void SetSaveFailure(std::string* reason, int error) {
     if (reason == nullptr) {
@@ -139,18 +157,7 @@ bool RewriteInPlace(const std::string& path, const std::string& target, const vo
         SetSaveFailure(reason, error);
         return false;
     }
-    size_t written = 0;
-    const int writeError = WriteAll(fd, data, size, written);
-    int failure = 0; // errno of the first step that failed
-    if (written != size) {
-        BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = writeError;
-    } else if (::ftruncate(fd, off_t(size)) != 0 || ::fsync(fd) != 0) {
-        failure = errno;
-    }
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
+    const int failure = WriteFlushAndClose(fd, data, size, true);
     if (failure != 0) {
         BX_TRACE("Failed to rewrite file(%s) in place: %s\n", path.c_str(), std::strerror(failure));
         SetSaveFailure(reason, failure);
@@ -203,18 +210,7 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
         }
         ::fchmod(fd, old.st_mode & 07777);
     }
-    size_t written = 0;
-    const int writeError = WriteAll(fd, data, size, written);
-    int failure = 0; // errno of the first step that failed
-    if (written != size) {
-        BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = writeError;
-    } else if (::fsync(fd) != 0) {
-        failure = errno;
-    }
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
+    int failure = WriteFlushAndClose(fd, data, size, false);
     if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
         failure = errno;
     }

@@ -20,13 +20,6 @@ namespace {
 
 constexpr int kMaxDepth = 8; // loop on btrfs on loop ...: deep enough, and no cycle runs forever
 
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 std::vector<std::string> SplitSpaces(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
@@ -107,21 +100,6 @@ std::string SourceDeviceOf(const std::string& path, dev_t device) {
     return SysfsOfDevice(st.st_rdev);
 }
 
-// The backing file of a loop device (or of a partition of one), "(deleted)" taken off; empty otherwise.
-std::string LoopBackingFile(const std::string& sysfs) {
-    std::string folder = sysfs;
-    if (!ReadFirstLine(folder + "/partition").empty()) {
-        folder = folder.substr(0, folder.find_last_of('/'));
-    }
-    std::string backing = ReadFirstLine(folder + "/loop/backing_file");
-    const std::string deleted = " (deleted)";
-    if (backing.size() > deleted.size() &&
-        backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        backing.resize(backing.size() - deleted.size());
-    }
-    return backing;
-}
-
 bool AddCountedDevices(const std::string& path, int depth, std::vector<std::string>& counted) {
     if (depth > kMaxDepth) {
         return false;
@@ -158,6 +136,27 @@ std::string MegabyteText(uint64_t bytes) {
 }
 
 } // namespace
+
+std::string ReadFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string LoopBackingFile(const std::string& sysfs) {
+    std::string folder = sysfs;
+    if (!ReadFirstLine(folder + "/partition").empty()) {
+        folder = folder.substr(0, folder.find_last_of('/'));
+    }
+    std::string backing = ReadFirstLine(folder + "/loop/backing_file");
+    const std::string deleted = " (deleted)";
+    if (backing.size() > deleted.size() &&
+        backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        backing.resize(backing.size() - deleted.size());
+    }
+    return backing;
+}
 
 std::string DecodeOctalEscapes(std::string_view field) {
     std::string out;

@@ -44,6 +44,12 @@ struct DeviceTraffic {
 };
 bool ReadDeviceTraffic(const std::vector<std::string>& devices, DeviceTraffic& traffic);
 
+// The first line of a (sysfs) file; empty when it cannot be read.
+std::string ReadFirstLine(const std::string& path);
+// The backing file of the loop device at this sysfs folder (or of a partition of one), " (deleted)" taken
+// off; empty for a device that is no loop device.
+std::string LoopBackingFile(const std::string& sysfs);
+
 // "the disk sdb", "the disks sdb, sdc": the devices' kernel names.
 std::string DeviceNamesText(const std::vector<std::string>& devices);
 

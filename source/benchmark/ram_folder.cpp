@@ -18,13 +18,6 @@ namespace {
 
 constexpr int kMaxDepth = 8; // loop on overlay on loop ...: deep enough, and no cycle runs forever
 
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -51,13 +44,8 @@ std::string DeviceRamBacking(const std::string& sysfs, int depth) {
                                        name.find_first_not_of("0123456789", 3) == std::string::npos)) {
         return "the RAM disk " + name;
     }
-    std::string backing = ReadFirstLine(folder + "/loop/backing_file");
+    const std::string backing = LoopBackingFile(folder);
     if (!backing.empty()) {
-        const std::string deleted = " (deleted)";
-        if (backing.size() > deleted.size() &&
-            backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0) {
-            backing.resize(backing.size() - deleted.size());
-        }
         // A removed backing file can no longer be examined by name: its folder still tells.
         std::string examined = backing;
         struct stat st {};
