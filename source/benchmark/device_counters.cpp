@@ -1,5 +1,7 @@
 #include "benchmark/device_counters.h"
 
+#include "common/mounts.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -156,55 +158,6 @@ std::string LoopBackingFile(const std::string& sysfs) {
         backing.resize(backing.size() - deleted.size());
     }
     return backing;
-}
-
-std::string DecodeOctalEscapes(std::string_view field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                            (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
-bool FindMountEntry(const std::string& path, dev_t device, MountEntry& entry) {
-    const std::string where = RealPath(path);
-    if (where.empty()) {
-        return false;
-    }
-    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::ifstream in("/proc/self/mountinfo");
-    bool found = false;
-    size_t bestLength = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields = SplitSpaces(line);
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") {
-            ++dash;
-        }
-        if (fields.size() < 6 || dash + 3 >= fields.size() || fields[2] != number) {
-            continue;
-        }
-        std::string mountPoint = DecodeOctalEscapes(fields[4]);
-        bool holds =
-            mountPoint == "/" || where == mountPoint ||
-            (where.compare(0, mountPoint.size(), mountPoint) == 0 && where[mountPoint.size()] == '/');
-        if (holds && mountPoint.size() >= bestLength) {
-            bestLength = mountPoint.size();
-            entry.mountPoint = mountPoint;
-            entry.type = DecodeOctalEscapes(fields[dash + 1]);
-            entry.source = DecodeOctalEscapes(fields[dash + 2]);
-            entry.superOptions = fields[dash + 3];
-            found = true;
-        }
-    }
-    return found;
 }
 
 std::vector<std::string> BlockDevicesOf(const std::string& path) {

@@ -11,19 +11,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// The entry of /proc/self/mountinfo that mounts the file system holding `path` (device number `device`,
-// the longest mount point holding the path), its fields with their octal escapes undone.
-struct MountEntry {
-    std::string mountPoint;
-    std::string type;         // "ext4", "fuseblk", "fuse.bindfs"
-    std::string source;       // "/dev/sdb1", or a name ("overlay", "tmpfs")
-    std::string superOptions; // "rw,lowerdir=...,upperdir=..."
-};
-bool FindMountEntry(const std::string& path, dev_t device, MountEntry& entry);
-
-// mountinfo writes spaces, tabs, newlines, backslashes (and, in overlay's options, commas) as \ooo.
-std::string DecodeOctalEscapes(std::string_view field);
-
 // The sysfs folders (/sys/devices/.../block/sdb/sdb1) of the block devices whose file system holds `path`:
 // the partition, dm or md device of the path's device number; where that number is an anonymous one (btrfs
 // gives every file one), every device of a btrfs file system (/sys/fs/btrfs/<fsid>/devices/), or else the

@@ -1,6 +1,7 @@
 #include "benchmark/ram_folder.h"
 
 #include "benchmark/device_counters.h"
+#include "common/mounts.h"
 
 #include <cerrno>
 #include <climits>
@@ -125,23 +126,6 @@ std::string RamBacking(const std::string& path, int depth) {
 
 } // namespace
 
-std::string MountOptionValue(std::string_view superOptions, std::string_view key) {
-    size_t start = 0;
-    while (start <= superOptions.size()) {
-        size_t end = superOptions.find(',', start);
-        if (end == std::string_view::npos) {
-            end = superOptions.size();
-        }
-        std::string_view option = superOptions.substr(start, end - start);
-        if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 &&
-            option[key.size()] == '=') {
-            return DecodeOctalEscapes(option.substr(key.size() + 1));
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 std::string RamBackingOf(const std::string& path) {
     return RamBacking(path, 0);
 }
@@ -153,8 +137,8 @@ std::string FuseTypeOf(const std::string& path) {
     }
     struct stat st {};
     MountEntry entry;
-    if (::stat(path.c_str(), &st) == 0 && FindMountEntry(path, st.st_dev, entry) && !entry.type.empty()) {
-        return entry.type;
+    if (::stat(path.c_str(), &st) == 0 && FindMountEntry(path, st.st_dev, entry) && !entry.fsType.empty()) {
+        return entry.fsType;
     }
     return "fuse";
 }

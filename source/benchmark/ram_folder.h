@@ -18,7 +18,3 @@ std::string RamBackingOf(const std::string& path);
 // the empty text when it is on none. A FUSE daemon reads and writes through its own cache whatever flags
 // the test file was opened with, so its speeds would be memory speeds.
 std::string FuseTypeOf(const std::string& path);
-
-// The value of `key` ("upperdir") in a mount's super options as /proc/self/mountinfo writes them, with
-// its octal escapes undone; empty when absent.
-std::string MountOptionValue(std::string_view superOptions, std::string_view key);

@@ -1,8 +1,9 @@
-// UTF-8 sequence lengths and character boundaries, shared by the disks' tool texts, the toolkit's text
-// input and the application's text cuts.
+// UTF-8 sequence lengths, character boundaries and repair, shared by the disks' tool texts, the upload's
+// replies and documents, the toolkit's text input and the application's text cuts.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Length of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 when the byte there does not
@@ -17,3 +18,10 @@ size_t PreviousCharBoundary(std::string_view s, size_t pos);
 // End of the character that starts at pos: past a whole well-formed sequence, else one byte on. pos is
 // clamped to the text; the end stays the end.
 size_t NextCharBoundary(std::string_view s, size_t pos);
+
+// True when the whole text is well-formed UTF-8 (every sequence as Utf8SequenceLength accepts it).
+bool IsValidUtf8(std::string_view text);
+
+// The text with every byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD, so that a
+// JSON parser reads text from tools that print device texts (labels, models) as the device reports them.
+std::string ReplaceInvalidUtf8(std::string_view text);

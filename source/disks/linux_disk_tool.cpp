@@ -8,8 +8,8 @@
 #include <future>
 #include <set>
 
+#include "common/utf8_text.h"
 #include "disks/exec_tools.h"
-#include "disks/utf8_text.h"
 
 namespace {
 
@@ -103,17 +103,7 @@ bool IsUnder(const std::string& path, const std::string& folder) {
 bool ShowsWholeFileSystem(const MountEntry& m) {
     if (m.root == "/")
         return true;
-    size_t start = 0;
-    const std::string& o = m.superOptions;
-    while (start <= o.size()) {
-        size_t end = o.find(',', start);
-        if (end == std::string::npos)
-            end = o.size();
-        if (o.compare(start, end - start, "subvol=" + m.root) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return MountOptionValue(m.superOptions, "subvol") == m.root;
 }
 
 std::string LastComponent(const std::string& path) {
@@ -151,66 +141,6 @@ std::vector<BlockDevice> ParseLsblk(std::string_view text) {
     for (const json& d : *devices)
         if (d.is_object())
             result.push_back(ReadDevice(d, 0));
-    return result;
-}
-
-std::string DecodeMountField(std::string_view field) {
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    out.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-            octal(field[i + 3])) {
-            const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-            if (v <= 255) {
-                out.push_back(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
-}
-
-std::vector<MountEntry> ParseMountInfo(std::string_view text) {
-    std::vector<MountEntry> result;
-    size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = text.size();
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-
-        std::vector<std::string_view> fields;
-        size_t p = 0;
-        while (p < line.size()) {
-            size_t q = line.find(' ', p);
-            if (q == std::string_view::npos)
-                q = line.size();
-            if (q > p)
-                fields.push_back(line.substr(p, q - p));
-            p = q + 1;
-        }
-        // id parent maj:min root mount-point options [optional fields...] - fstype source super-options
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-")
-            ++dash;
-        if (fields.size() < 6 || dash + 2 >= fields.size())
-            continue;
-        MountEntry m;
-        m.mountId = std::atoi(std::string(fields[0]).c_str());
-        m.parentId = std::atoi(std::string(fields[1]).c_str());
-        m.majMin = std::string(fields[2]);
-        m.root = DecodeMountField(fields[3]);
-        m.mountPoint = DecodeMountField(fields[4]);
-        m.fsType = DecodeMountField(fields[dash + 1]);
-        m.source = DecodeMountField(fields[dash + 2]);
-        if (dash + 3 < fields.size())
-            m.superOptions = DecodeMountField(fields[dash + 3]);
-        result.push_back(std::move(m));
-    }
     return result;
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/mounts.h"
 #include "disks/disk_discovery.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_probe.h"
@@ -40,26 +41,11 @@ struct BlockDevice {
     std::vector<BlockDevice> children;
 };
 
-// One line of /proc/self/mountinfo, with the escapes of its path fields decoded.
-struct MountEntry {
-    int mountId = 0;
-    int parentId = 0;
-    std::string majMin;
-    std::string root; // the folder of the file system seen at the mount point
-    std::string mountPoint;
-    std::string fsType;
-    std::string source;
-    std::string superOptions;
-};
-
 // The lsblk command discovery runs; its output is read by ParseLsblk.
 Command LsblkCommand();
 // Top-level devices of `lsblk --json` output with their children; empty when it is not such output.
 // Bytes that are not UTF-8 (a label in Latin-1) are read as U+FFFD, not as unreadable output.
 std::vector<BlockDevice> ParseLsblk(std::string_view json);
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
-// Undoes mountinfo's octal escapes ("\040" is a space); other bytes are kept as they are.
-std::string DecodeMountField(std::string_view field);
 // The bus text of a device ("SATA", "PCI-Express", "USB", "Virtio", ...; "Unknown" when not known).
 std::string BusProtocolText(const BlockDevice& disk);
 // "Verified", "Failing" or "Not Supported" from `smartctl -H -j` output.

@@ -4,7 +4,7 @@
 
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_probe.h"
-#include "disks/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace {
 

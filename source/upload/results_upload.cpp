@@ -4,7 +4,7 @@
 #include "common/app_clock.h"
 #include "disks/exec_tools.h"
 #include "disks/system_info.h"
-#include "disks/utf8_text.h"
+#include "common/utf8_text.h"
 #include "upload/http_post.h"
 #include "upload/results_server.h"
 

@@ -47,24 +47,6 @@ const char* const kRamRefusalEnd = "\\): it would measure memory speed, not disk
 
 } // namespace
 
-TEST(RamFolder, MountOptionValues) {
-    struct Case {
-        const char* options;
-        const char* key;
-        const char* value;
-    } cases[] = {
-        {"rw,lowerdir=/l,upperdir=/u,workdir=/w", "upperdir", "/u"},
-        {"rw,lowerdir=/l,upperdir=/a\\054b\\040c,workdir=/w", "upperdir", "/a,b c"},
-        {"upperdir=/first", "upperdir", "/first"},
-        {"rw,lowerdir=/l", "upperdir", ""},
-        {"rw,upperdirx=/no", "upperdir", ""},
-        {"", "upperdir", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MountOptionValue(c.options, c.key), c.value) << c.options;
-    }
-}
-
 TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a private mount namespace, tmpfs, overlay and loop devices";

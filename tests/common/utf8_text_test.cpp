@@ -1,4 +1,4 @@
-// UTF-8 sequence lengths and character boundaries.
+// UTF-8 sequence lengths, character boundaries and repair.
 #include "common/utf8_text.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,27 @@ TEST(Utf8Text, CharBoundariesStepOverWholeCharactersAndSingleBadBytes) {
     for (const BoundaryCase& c : cases) {
         EXPECT_EQ(PreviousCharBoundary(c.text, c.pos), c.previous) << c.text << " at " << c.pos;
         EXPECT_EQ(NextCharBoundary(c.text, c.pos), c.next) << c.text << " at " << c.pos;
+    }
+}
+
+TEST(Utf8Text, CheckAndRepairAgreeOnEveryText) {
+    struct Case {
+        std::string text;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x8D", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x8D"},
+        {"Caf\xE9", "Caf\xEF\xBF\xBD"},                             // Latin-1 label
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong: each byte replaced
+        {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"}, // surrogate
+        {"ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},               // cut short at the end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReplaceInvalidUtf8(c.text), c.repaired) << c.text;
+        EXPECT_EQ(IsValidUtf8(c.text), c.text == c.repaired) << c.text;
+        EXPECT_TRUE(IsValidUtf8(ReplaceInvalidUtf8(c.text))) << c.text;
     }
 }
 

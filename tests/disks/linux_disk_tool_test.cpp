@@ -130,39 +130,6 @@ TEST(DisksLinuxTool, SmartReadsRunSideBySide) {
     EXPECT_LT(seconds, 0.8);
 }
 
-TEST(DisksLinuxTool, MountInfoFieldsAndEscapes) {
-    const std::pair<const char*, const char*> fields[] = {
-        {"/media/u/MY\\040STICK", "/media/u/MY STICK"},
-        {"a\\011b", "a\tb"},
-        {"a\\012b", "a\nb"},
-        {"back\\134slash", "back\\slash"},
-        {"plain", "plain"},
-        {"cut\\04", "cut\\04"},
-        {"high\\400", "high\\400"},
-        {"bad\\08x", "bad\\08x"},
-        {"\\303\\251t\\303\\251", "\xC3\xA9t\xC3\xA9"},
-    };
-    for (const auto& [raw, decoded] : fields)
-        EXPECT_EQ(DecodeMountField(raw), decoded) << raw;
-
-    const std::string text =
-        "36 35 98:0 /mnt1 /mnt\\0402 rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue\n"
-        "broken line\n"
-        "37 35 98:1 / /x rw - \n"
-        "38 35 0:40 / /data rw - btrfs /dev/sdz1 rw,subvolid=5,subvol=/";
-    const std::vector<MountEntry> mounts = ParseMountInfo(text);
-    ASSERT_EQ(mounts.size(), 2u);
-    EXPECT_EQ(mounts[0].mountId, 36);
-    EXPECT_EQ(mounts[0].majMin, "98:0");
-    EXPECT_EQ(mounts[0].root, "/mnt1");
-    EXPECT_EQ(mounts[0].mountPoint, "/mnt 2");
-    EXPECT_EQ(mounts[0].fsType, "ext3");
-    EXPECT_EQ(mounts[0].source, "/dev/root");
-    EXPECT_EQ(mounts[0].superOptions, "rw,errors=continue");
-    EXPECT_EQ(mounts[1].mountPoint, "/data");
-    EXPECT_EQ(mounts[1].superOptions, "rw,subvolid=5,subvol=/");
-}
-
 TEST(DisksLinuxTool, TestFolderRule) {
     const std::vector<MountEntry> splitHome =
         ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
