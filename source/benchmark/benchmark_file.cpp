@@ -336,9 +336,11 @@ std::string OwnedTestFile::checkSpace(uint64_t bytes) const {
         return "The folder " + m_folder +
                " is on a read-only file system: choose a folder on a writable volume";
     }
-    // What a user who is not root may still use; the reserve only root may fill is not counted.
+    // What the running user may use: root may fill the reserve the file system keeps back (ext4's
+    // reserved blocks) as well, any other user only what is left beside it.
     uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
-    uint64_t free = static_cast<uint64_t>(volume.f_bavail) * unit;
+    uint64_t blocksFree = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
+    uint64_t free = static_cast<uint64_t>(blocksFree) * unit;
     struct stat named {};
     if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)) {
         free += static_cast<uint64_t>(named.st_blocks) * 512; // a leftover the claim replaces

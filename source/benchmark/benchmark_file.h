@@ -114,8 +114,9 @@ public:
     // on success, else why not, naming the folder ("The folder ... does not exist").
     std::string openFolder(const std::string& path);
     // Why a test file of `bytes` cannot be written in the folder held, or the empty text: a read-only
-    // file system, or less free space (as a user who is not root may use it) than the file needs, counting
-    // the space of a file under the test file's name, which the claim replaces.
+    // file system, or less free space (as the running user may use it: root the file system's reserve
+    // too) than the file needs, counting the space of a file under the test file's name, which the claim
+    // replaces.
     std::string checkSpace(uint64_t bytes) const;
     // Makes the empty file at `path` and locks it, in the folder held (opened first when it is not). The
     // empty text on success, else why not: the folder's state ("The folder ... is on a read-only file

@@ -69,15 +69,17 @@ public:
     std::atomic<uint32_t> nextBlock{0};
     std::atomic<uint64_t> bytesRead{0};
     std::atomic<uint64_t> bytesWritten{0};
-    std::string error;                 // first exception text (or setupError); guarded by resultMutex
-    std::atomic<bool> errorSet{false}; // error is not empty: tested by the workers before every block
+    std::string error; // first exception text (or setupError); guarded by resultMutex
+    // The pass is over for every worker: error is not empty, or a transfer failed in a way that ends the
+    // run (see runEndingError). Tested by the workers before every block.
+    std::atomic<bool> errorSet{false};
     std::unique_ptr<BenchmarkFileInterface> file;
     const std::atomic<bool>* stopFlag = nullptr;
     uint64_t buffSize = 0;
     uint64_t blocks = 0;
     std::vector<std::unique_ptr<MemoryBlock>> buffers; // one per worker thread
     std::vector<uint64_t> blockOrder;
-    uint64_t threads = 1;
+    uint64_t threads = 1;      // worker threads: as asked, but at least 1 and no more than the blocks
     std::string setupError;    // why the pass cannot start (file not opened, no buffer)
     std::string transferError; // first failed transfer's reason; guarded by resultMutex
     int transferErrno = 0;     // its errno (0 when none is known); guarded by resultMutex

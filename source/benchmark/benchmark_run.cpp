@@ -302,7 +302,7 @@ std::string CheckBenchmarkParameters(const BenchmarkParameters& request) {
         return "The test folder \"" + request.benchmarkFolder + "\" must end with \"/\"";
     }
     uint64_t blocks = request.fileSize / request.buffSize;
-    uint64_t threads = std::max<uint64_t>(request.numThreads, 1);
+    uint64_t threads = PassThreads(request.numThreads, blocks);
     if (blocks > UINT32_MAX - std::min<uint64_t>(threads, UINT32_MAX)) {
         return "The test file holds too many blocks (" + std::to_string(blocks) + ") for one pass";
     }
@@ -342,7 +342,8 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
 } // namespace
 
 uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request) {
-    uint64_t threads = std::max<uint64_t>(request.numThreads, 1);
+    uint64_t blocks = request.buffSize != 0 ? request.fileSize / request.buffSize : 0;
+    uint64_t threads = PassThreads(request.numThreads, blocks); // a pass makes no buffer beyond its blocks
     uint64_t buffer = TransferBufferBytes(request.buffSize);
     if (buffer == 0 && request.buffSize != 0) {
         return UINT64_MAX;
@@ -366,11 +367,17 @@ std::string CheckBenchmarkFolder(const std::string& folder) {
     if (folder.empty()) {
         return {};
     }
-    std::string fuse = FuseTypeOf(folder);
-    if (!fuse.empty()) {
-        return "The folder " + folder + " is on a FUSE file system (" + fuse +
-               "), which reads and writes through its own cache: its speeds would be memory speeds. Mount "
-               "the disk with the kernel's own driver for its file system (ntfs3, exfat) to measure it";
+    FuseMount fuse = FuseMountOf(folder);
+    if (!fuse.type.empty()) {
+        std::string why =
+            "The folder " + folder + " is on a FUSE file system (" + fuse.type +
+            "), which reads and writes through its own cache: its speeds would be memory speeds";
+        if (fuse.onDisk) {
+            // Only a disk can be mounted again with another driver (a network or shared folder cannot).
+            why += ". Mount the disk with the kernel's own driver for its file system (ntfs3, exfat) to "
+                   "measure it";
+        }
+        return why;
     }
     std::string kind = RamBackingOf(folder);
     if (kind.empty()) {

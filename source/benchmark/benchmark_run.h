@@ -33,8 +33,9 @@ bool IsBenchmarkRunActive(const BenchmarkStatus& status);
 std::string CheckBenchmarkParameters(const BenchmarkParameters& request);
 
 // Bytes of memory a run of these parameters holds at once: one transfer buffer per thread for each of
-// the write and the read pass of a repetition (both exist together), the random source (4 x buffSize
-// bytes), the per-block speed lists of all repetitions and the block order of both passes.
+// the write and the read pass of a repetition (both exist together; a pass has no more threads than
+// blocks), the random source (4 x buffSize bytes), the per-block speed lists of all repetitions and the
+// block order of both passes.
 uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request);
 // The part of it that the block size and the threads make: both passes' buffers and the random source.
 uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request);
@@ -42,7 +43,8 @@ uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request);
 // Why the folder cannot hold a meaningful test file, or the empty text: the folder is on a RAM-backed
 // file system (tmpfs, ramfs), or, as the kernel tells, on a loop device whose backing file lies on one,
 // on an overlay whose upper folder does, or on a RAM disk (zram, brd): uncached I/O there runs at memory
-// speed. Likewise a folder on a FUSE file system, whose daemon reads and writes through its own cache.
+// speed. Likewise a folder on a FUSE file system, whose daemon reads and writes through its own cache;
+// for one whose daemon serves a disk, the text says how to mount that disk so that it can be measured.
 std::string CheckBenchmarkFolder(const std::string& folder);
 
 // Refills the process-wide RandomSource with 2 x buffSize values from rand(); prints

@@ -131,14 +131,25 @@ std::string RamBackingOf(const std::string& path) {
 }
 
 std::string FuseTypeOf(const std::string& path) {
+    return FuseMountOf(path).type;
+}
+
+FuseMount FuseMountOf(const std::string& path) {
+    FuseMount fuse;
     struct statfs info {};
     if (::statfs(path.c_str(), &info) != 0 || static_cast<unsigned long>(info.f_type) != FUSE_SUPER_MAGIC) {
-        return {};
+        return fuse;
     }
+    fuse.type = "fuse";
     struct stat st {};
     MountEntry entry;
-    if (::stat(path.c_str(), &st) == 0 && FindMountEntry(path, st.st_dev, entry) && !entry.fsType.empty()) {
-        return entry.fsType;
+    if (::stat(path.c_str(), &st) == 0 && FindMountEntry(path, st.st_dev, entry)) {
+        if (!entry.fsType.empty()) {
+            fuse.type = entry.fsType;
+        }
+        struct stat source {};
+        fuse.onDisk = entry.fsType == "fuseblk" ||
+                      (::stat(entry.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode));
     }
-    return "fuse";
+    return fuse;
 }

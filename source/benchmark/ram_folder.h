@@ -18,3 +18,13 @@ std::string RamBackingOf(const std::string& path);
 // the empty text when it is on none. A FUSE daemon reads and writes through its own cache whatever flags
 // the test file was opened with, so its speeds would be memory speeds.
 std::string FuseTypeOf(const std::string& path);
+
+// The FUSE file system that holds `path`: its type as above (empty when it is on none), and whether a disk
+// lies under it: its mount source is a block device, or its type is "fuseblk" (a daemon over a block
+// device, as ntfs-3g mounts an NTFS partition). A folder shared by a host, a network or another folder
+// (virtiofs, sshfs, bindfs) or an image file has none.
+struct FuseMount {
+    std::string type;
+    bool onDisk = false;
+};
+FuseMount FuseMountOf(const std::string& path);

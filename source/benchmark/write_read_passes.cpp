@@ -38,6 +38,10 @@ uint32_t PassFlags(bool create) {
 
 } // namespace
 
+uint64_t PassThreads(uint64_t threads, uint64_t blocks) {
+    return std::max<uint64_t>(std::min(threads, blocks), 1);
+}
+
 RandomSource& GetRandomSource() {
     static RandomSource source;
     return source;
@@ -47,8 +51,9 @@ BenchmarkInterface::BenchmarkInterface(std::unique_ptr<BenchmarkFileInterface> p
                                        const std::atomic<bool>* stop, uint64_t blockSize, uint64_t blockTotal,
                                        bool randomOrder, uint64_t threadTotal)
     : file(std::move(passFile)), stopFlag(stop), buffSize(blockSize), blocks(blockTotal),
-      threads(std::max<uint64_t>(threadTotal, 1)) // 0 threads run as 1
-{
+      // 0 threads run as 1; threads beyond the block count would get no block, so they are not made and
+      // hold no buffer
+      threads(PassThreads(threadTotal, blockTotal)) {
     blockOrder.resize(blocks);
     std::iota(blockOrder.begin(), blockOrder.end(), uint64_t{0});
     if (randomOrder) {
@@ -223,6 +228,11 @@ bool EndsTheRun(int err) {
 
 void BenchmarkInterface::failTransfer(const char* message, const char* kind, int64_t moved, uint64_t position,
                                       int err) {
+    if (EndsTheRun(err)) {
+        // Every other worker stops before its next transfer: on a failing disk each further one could
+        // take the device's full time-outs, and none of them could count.
+        errorSet.store(true, std::memory_order_release);
+    }
     printf(message, static_cast<size_t>(moved));
     std::string reason = std::string(kind) + " failed at byte " + std::to_string(position * buffSize) + ": ";
     if (moved > 0) {
@@ -336,6 +346,9 @@ bool WriteBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
         source.offset.store(0);
     }
     memcpy(buffer.data, reinterpret_cast<const uint8_t*>(source.values.get()) + o, buffer.size);
+    if (errorSet.load(std::memory_order_acquire)) {
+        return false; // the pass ended while the block was made ready
+    }
 
     uint64_t position = blockOrder[blockIndex];
     Clock::time_point t0 = Clock::now();

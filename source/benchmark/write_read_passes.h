@@ -21,6 +21,10 @@ struct RandomSource {
 
 RandomSource& GetRandomSource();
 
+// The worker threads (each with its own buffer) a pass of `blocks` blocks runs asked for `threads`: no
+// more than it has blocks, and at least 1.
+uint64_t PassThreads(uint64_t threads, uint64_t blocks);
+
 class WriteBenchmark : public BenchmarkInterface {
 public:
     WriteBenchmark(const std::string& path, const std::atomic<bool>* stopFlag, uint64_t buffSize,

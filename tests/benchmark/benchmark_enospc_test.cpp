@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using benchmark_test::TempFolder;
 using Result = BenchmarkInterface::Result;
@@ -59,18 +63,22 @@ private:
     std::string where_;
 };
 
-// A fresh ext4 image of `bytes` in `dir`, mounted on <dir>/mnt; the empty text, or why it cannot be had.
-std::string MakeMountedImage(const TempFolder& dir, uint64_t bytes, MountedImage& mounted,
-                             std::string& where) {
-    std::string image = (dir.path() / "small.ext4").string();
-    where = (dir.path() / "mnt").string();
+// A fresh ext4 image of `bytes` in `dir` (made with the further mkfs.ext4 `options`), mounted on
+// <dir>/mnt; the empty text, or why it cannot be had.
+std::string MakeMountedImage(const std::filesystem::path& dir, uint64_t bytes, MountedImage& mounted,
+                             std::string& where, const std::vector<std::string>& options = {}) {
+    std::string image = (dir / "small.ext4").string();
+    where = (dir / "mnt").string();
     std::filesystem::create_directory(where);
     int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (fd == -1 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         return std::string("cannot make the image: ") + strerror(errno);
     }
     close(fd);
-    if (benchmark_test::RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0) {
+    std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F"};
+    mkfs.insert(mkfs.end(), options.begin(), options.end());
+    mkfs.push_back(image);
+    if (benchmark_test::RunQuietly(mkfs) != 0) {
         return "mkfs.ext4 is not available";
     }
     std::string why;
@@ -111,6 +119,111 @@ void FillVolume(const std::string& folder, const std::string& name, uint64_t lea
     close(fd);
 }
 
+// A folder under /tmp that every user can reach (0755), for a test that runs part of itself as another
+// user: the build tree may lie in a folder only its owner can enter. Removed with everything in it.
+class FolderOthersCanReach {
+public:
+    explicit FolderOthersCanReach(const std::string& name) {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr && chmod(pattern.c_str(), 0755) == 0) {
+            path_ = pattern;
+        }
+    }
+    ~FolderOthersCanReach() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    FolderOthersCanReach(const FolderOthersCanReach&) = delete;
+    FolderOthersCanReach& operator=(const FolderOthersCanReach&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs `body` in a child process as the user nobody and returns what it wrote to its report, or why it
+// could not run.
+std::string AsNobody(const std::function<void(FILE* report)>& body) {
+    struct passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        return "no user nobody";
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return std::string("no pipe: ") + strerror(errno);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        FILE* report = fdopen(pipeFds[1], "w");
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            fprintf(report, "cannot become nobody: %s\n", strerror(errno));
+        } else {
+            body(report);
+        }
+        fclose(report);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    if (child == -1) {
+        return std::string("no child process: ") + strerror(errno);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    return text;
+}
+
+// The real test file, with a count of the writes that begin after the first one that failed has returned.
+class CountingFile : public BenchmarkFileInterface {
+public:
+    explicit CountingFile(std::unique_ptr<BenchmarkFile> real) : real_(std::move(real)) {}
+    void close() override { real_->close(); }
+    int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
+        return real_->read(buffer, size, offset);
+    }
+    int64_t write(const void* data, uint64_t size, uint64_t offset) override {
+        if (failed_.load()) {
+            ++begunAfterFailure_;
+        }
+        int64_t n = real_->write(data, size, offset);
+        if (n != static_cast<int64_t>(size)) {
+            int err = errno;
+            failed_.store(true);
+            errno = err;
+        }
+        return n;
+    }
+    std::unique_ptr<MemoryBlock> allocateBuffer(uint64_t size) override {
+        return real_->allocateBuffer(size);
+    }
+
+    int begunAfterFailure() const { return begunAfterFailure_.load(); }
+
+private:
+    std::unique_ptr<BenchmarkFile> real_;
+    std::atomic<bool> failed_{false};
+    std::atomic<int> begunAfterFailure_{0};
+};
+
 } // namespace
 
 // A test file larger than the free space is refused before anything is made, with both figures; a
@@ -122,13 +235,14 @@ TEST(BenchmarkDiskFull, TestFileThatDoesNotFitIsRefusedBeforeItIsMade) {
     TempFolder dir("bm-enospc-fit");
     MountedImage mounted;
     std::string mountPoint;
-    std::string why = MakeMountedImage(dir, 32 << 20, mounted, mountPoint);
+    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint);
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
-    const uint64_t freeMB = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize / 1048576;
+    // Root's free space: the file system's reserve counts, since root may fill it.
+    const uint64_t freeMB = static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize / 1048576;
 
     BenchmarkParameters request;
     request.benchmarkFolder = mountPoint + "/";
@@ -179,7 +293,7 @@ TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
     TempFolder dir("bm-enospc");
     MountedImage mounted;
     std::string mountPoint;
-    std::string why = MakeMountedImage(dir, 64 << 20, mounted, mountPoint);
+    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint);
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -227,4 +341,116 @@ TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
         EXPECT_FALSE(status.stopped);
         EXPECT_FALSE(benchmark_test::Exists(folder + "speed-test.bin"));
     }
+}
+
+// Many threads on a volume that is full except where the test file already has its blocks: the first
+// write that meets the full disk stops every thread of the pass. No thread begins more than the one write
+// it may already have been about to begin; the others' blocks are not written.
+TEST(BenchmarkDiskFull, FullDiskStopsEveryThreadAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the full disk is an ext4 image mounted through a loop device";
+    }
+    TempFolder dir("bm-enospc-threads");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr uint64_t kBlock = 65536;
+    constexpr uint64_t kBlocks = 256;
+    constexpr uint64_t kThreads = 16;
+    constexpr uint64_t kHole = 24; // the one block of the file that has no space on the disk
+    const std::string path = mountPoint + "/speed-test.bin";
+    {
+        int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_NE(fd, -1);
+        ASSERT_EQ(fallocate(fd, 0, 0, kHole * kBlock), 0);
+        ASSERT_EQ(fallocate(fd, 0, (kHole + 1) * kBlock, (kBlocks - kHole - 1) * kBlock), 0);
+        close(fd);
+    }
+    FillVolume(mountPoint + "/", "filler", 0);
+
+    InitRandomBuffer(kBlock);
+    auto counting = std::make_unique<CountingFile>(MakeBenchmarkFile(path, kBenchmarkFileUncached));
+    CountingFile* file = counting.get();
+    std::atomic<bool> stop{false};
+    WriteBenchmark pass(std::move(counting), &stop, kBlock, kBlocks, false, kThreads);
+    std::vector<double> speeds(kBlocks, 0.0);
+    Result result;
+    result.writeBlockSpeeds = &speeds;
+    result.blocksPerIteration = kBlocks;
+    testing::internal::CaptureStdout();
+    pass.run(result);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "Write failed at byte " + std::to_string(kHole * kBlock) +
+                                ": the disk is full (No space left on device)")
+        << out;
+    EXPECT_FALSE(pass.runEndingError().empty());
+    EXPECT_LE(file->begunAfterFailure(), static_cast<int>(kThreads - 1)) << out;
+    EXPECT_LT(result.bytesWritten, (kHole + 2 * kThreads) * kBlock);
+    unlink(path.c_str());
+    unlink((mountPoint + "/filler").c_str());
+}
+
+// The space root may use includes the reserve the file system keeps back (ext4's reserved blocks): as
+// root a test file that fits only with the reserve is accepted and the run succeeds; for another user it
+// does not fit, and the run is refused with the space that user has.
+TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    }
+    FolderOthersCanReach dir("veltrim-reserve");
+    ASSERT_FALSE(dir.path().empty());
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint, {"-m", "25"});
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(chmod(mountPoint.c_str(), 0777), 0); // anyone may write there: only the space can refuse
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+    const uint64_t everyone = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    const uint64_t root = static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize;
+    // Half-way into the reserve, in whole MiB: more than anyone but root may use, with room to spare for
+    // the file's own bookkeeping within what root may.
+    const uint64_t fileSize = ((everyone + root) / 2) & ~uint64_t{(1 << 20) - 1};
+    ASSERT_GT(fileSize, everyone);
+    ASSERT_LT(fileSize + (1 << 20), root);
+
+    BenchmarkParameters request;
+    request.benchmarkFolder = mountPoint + "/";
+    request.fileSize = fileSize;
+    request.buffSize = 1 << 20;
+    request.iterations = 1;
+    request.numThreads = 2;
+    {
+        Result progress;
+        testing::internal::CaptureStdout();
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        status.runFuture.get();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status.runError, "") << out;
+        ASSERT_EQ(status.writeResults.size(), 1u) << out;
+        // Every block written into the reserve. (The read pass is not judged here: the loop device reads
+        // back through the image's page cache, which the device counters rightly call memory.)
+        EXPECT_TRUE(status.writeResults[0].success) << status.writeResults[0].error;
+        EXPECT_EQ(status.writeResults[0].bytesWritten, fileSize);
+        EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
+    }
+
+    std::string report = AsNobody([&](FILE* out) {
+        Result progress;
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        status.runFuture.get();
+        fprintf(out, "%s\nwritten: %zu\n", status.runError.c_str(), status.writeResults.size());
+    });
+    const std::string reason = "The test file needs " + std::to_string(fileSize >> 20) +
+                               " MB; the volume holding " + mountPoint + "/ has " +
+                               std::to_string(everyone >> 20) + " MB free";
+    EXPECT_EQ(report, reason + "\nwritten: 0\n");
+    EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
 }

@@ -654,7 +654,7 @@ TEST_F(BenchmarkRun, BlockSizeTheMachineCannotHoldIsRefusedBeforeTheRun) {
     TempFolder dir("bm-run-huge");
     request.benchmarkFolder = dir.folder();
     request.buffSize = uint64_t{1} << 40;
-    request.fileSize = uint64_t{1} << 40;
+    request.fileSize = uint64_t{4} << 40; // a block for each thread
     request.iterations = 1;
     request.numThreads = 4;
     std::string out = RunToEnd();
@@ -668,8 +668,8 @@ TEST_F(BenchmarkRun, BlockSizeTheMachineCannotHoldIsRefusedBeforeTheRun) {
     EXPECT_TRUE(snap.writeResults.empty());
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(dir.entryCount(), 0u);
-    // 2 x 4 buffers and 4 x 1 TiB of source; one block's speed and place in both lists and orders.
-    EXPECT_EQ(BenchmarkMemoryNeed(request), 12 * (uint64_t{1} << 40) + 32);
+    // 2 x 4 buffers and 4 x 1 TiB of source; four blocks' speeds and places in both lists and orders.
+    EXPECT_EQ(BenchmarkMemoryNeed(request), 12 * (uint64_t{1} << 40) + 4 * 32);
     request.numThreads = 1;
     request.buffSize = 1 << 20; // whole 2 MiB huge-page buffers, and 4 MiB of source
     request.fileSize = 64 << 20;
@@ -725,6 +725,58 @@ TEST(BenchmarkRunMemory, NeedCoversWhatTheRunHoldsAtItsPeak) {
         },
         testing::ExitedWithCode(0), "held [0-9]+ MiB, counted [0-9]+ MiB");
 #endif
+}
+
+// A pass makes no buffer (and no worker) for a thread that would get no block: 32 threads of 16 MiB
+// blocks on a 64 MiB file hold 4 buffers per pass, and the memory check counts those 4, not 32.
+TEST(BenchmarkRunMemory, ThreadsBeyondTheBlocksHoldNoBuffer) {
+    BenchmarkParameters request;
+    request.buffSize = 16 << 20;
+    request.fileSize = 64 << 20;
+    request.iterations = 1;
+    request.numThreads = 32;
+    const uint64_t buffer = TransferBufferBytes(request.buffSize);
+    EXPECT_EQ(BenchmarkBufferMemoryNeed(request), 2 * 4 * buffer + 4 * request.buffSize);
+    request.numThreads = 3; // fewer threads than blocks: one buffer each
+    EXPECT_EQ(BenchmarkBufferMemoryNeed(request), 2 * 3 * buffer + 4 * request.buffSize);
+
+    TempFolder dir("bm-run-buffers");
+    std::atomic<bool> stop{false};
+    WriteBenchmark writePass(dir.folder() + "speed-test.bin", &stop, request.buffSize, 4, true, false, 32);
+    EXPECT_EQ(writePass.setupError, "");
+    EXPECT_EQ(writePass.buffers.size(), 4u);
+    EXPECT_EQ(writePass.threadCount(), 4u);
+    ReadBenchmark none(dir.folder() + "speed-test.bin", &stop, request.buffSize, 0, false, 32);
+    EXPECT_EQ(none.buffers.size(), 1u); // a pass without blocks still runs its one worker, which fails it
+}
+
+// A run with more threads than blocks moves every block once in every pass and reports the threads asked
+// for.
+TEST_F(BenchmarkRun, MoreThreadsThanBlocksMoveEveryBlockOnce) {
+    TempFolder dir("bm-run-few-blocks");
+    request.benchmarkFolder = dir.folder();
+    request.fileSize = 3 * kBlock;
+    request.numThreads = 16;
+    std::string out = RunToEnd();
+    BenchmarkSnapshot snap = SnapshotBenchmark(*run, progress);
+    EXPECT_EQ(snap.runError, "");
+    ASSERT_EQ(snap.writeResults.size(), 2u) << out;
+    ASSERT_EQ(snap.readResults.size(), 2u) << out;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(snap.writeResults[i].success) << snap.writeResults[i].error;
+        EXPECT_TRUE(snap.readResults[i].success) << snap.readResults[i].error;
+        EXPECT_EQ(snap.writeResults[i].bytesWritten, 3 * kBlock);
+        EXPECT_EQ(snap.readResults[i].bytesRead, 3 * kBlock);
+    }
+    ASSERT_EQ(snap.writeBlockSpeeds.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_GT(snap.writeBlockSpeeds[k], 0) << k;
+        EXPECT_GT(snap.readBlockSpeeds[k], 0) << k;
+    }
+    EXPECT_NE(out.find("WRITE type = Sequential, iteration = 1, threads = 16, buffSize = 64 KB, time = "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(dir.entryCount(), 0u);
 }
 
 // Memory that the check let through but the system then does not give (an address-space limit here):

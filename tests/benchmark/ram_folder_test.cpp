@@ -217,7 +217,9 @@ TEST(RamFolder, RamDisksAndBtrfsOnMemoryAreRefused) {
 }
 
 // A FUSE file system answers uncached I/O from its daemon's own cache: refused before anything is written,
-// by the check and by the run.
+// by the check and by the run. Only when a disk lies under the mount (its source is a block device) does
+// the refusal say to mount that disk with the kernel's driver; a daemon over an image file (like one over
+// a network or a shared folder) has no disk to mount, so the text says only why the folder is refused.
 TEST(RamFolder, FuseFoldersAreRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a private mount namespace and a FUSE mount";
@@ -232,34 +234,50 @@ TEST(RamFolder, FuseFoldersAreRefused) {
     const std::string base = dir.path().string();
     std::string report = InPrivateMounts([&](FILE* out) {
         const std::string image = base + "/fuse.img";
-        const std::string where = MakeFolder(base + "/fuse");
-        if (!MakeImage(image, 32 << 20) || RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0 ||
-            RunQuietly({"fuse2fs", "-o", "fakeroot", image, where}) != 0) {
-            fprintf(out, "cannot mount an ext4 image with fuse2fs\n");
+        if (!MakeImage(image, 32 << 20) || RunQuietly({"mkfs.ext4", "-q", "-F", image}) != 0) {
+            fprintf(out, "cannot make an ext4 image\n");
             return;
         }
-        ReportRefusal(out, "fuse2fs", where);
-        BenchmarkParameters request;
-        request.benchmarkFolder = where + "/";
-        request.fileSize = 4 << 20;
-        request.buffSize = 1 << 20;
-        request.iterations = 1;
-        BenchmarkInterface::Result progress;
-        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
-        status.runFuture.get();
-        bool refused = status.runError == CheckBenchmarkFolder(request.benchmarkFolder) &&
-                       status.writeResults.empty() && !benchmark_test::Exists(where + "/speed-test.bin");
-        fprintf(out, "run: %s\n", refused ? "refused before writing" : status.runError.c_str());
-        umount2(where.c_str(), 0); // the daemon ends with its mount
+        for (bool onLoopDevice : {false, true}) {
+            const char* name = onLoopDevice ? "fuse2fs on a loop device" : "fuse2fs on an image file";
+            const std::string where = MakeFolder(base + (onLoopDevice ? "/fuse-loop" : "/fuse-image"));
+            int held = -1;
+            const std::string source = onLoopDevice ? benchmark_test::AttachLoop(image, held) : image;
+            const bool mounted =
+                !source.empty() && RunQuietly({"fuse2fs", "-o", "fakeroot", source, where}) == 0;
+            if (held != -1) {
+                close(held); // the daemon holds the device now; autoclear frees it once it lets go
+            }
+            if (!mounted) {
+                fprintf(out, "%s: cannot mount the image with fuse2fs\n", name);
+                continue;
+            }
+            ReportRefusal(out, name, where);
+            BenchmarkParameters request;
+            request.benchmarkFolder = where + "/";
+            request.fileSize = 4 << 20;
+            request.buffSize = 1 << 20;
+            request.iterations = 1;
+            BenchmarkInterface::Result progress;
+            BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+            status.runFuture.get();
+            bool refused = status.runError == CheckBenchmarkFolder(request.benchmarkFolder) &&
+                           status.writeResults.empty() && !benchmark_test::Exists(where + "/speed-test.bin");
+            fprintf(out, "run: %s\n", refused ? "refused before writing" : status.runError.c_str());
+            umount2(where.c_str(), 0); // the daemon ends with its mount
+        }
         fprintf(out, "done\n");
     });
-    EXPECT_TRUE(
-        std::regex_search(report, std::regex("fuse2fs: The folder [^\n]*/fuse/ is on a FUSE file system "
-                                             "\\(fuse\\.ext4\\), which reads and writes "
-                                             "through its own cache: its speeds would be memory speeds\\. "
-                                             "Mount the disk with the kernel's own "
-                                             "driver for its file system \\(ntfs3, exfat\\) to measure it\n"
-                                             "run: refused before writing\n"
-                                             "done")))
+    const std::string why =
+        "The folder [^\n]*/fuse-(image|loop)/ is on a FUSE file system \\(fuse\\.ext4\\), "
+        "which reads and writes through its own cache: its speeds would be memory speeds";
+    const std::string advice = "\\. Mount the disk with the kernel's own driver for its file system "
+                               "\\(ntfs3, exfat\\) to measure it";
+    EXPECT_TRUE(std::regex_search(report, std::regex("fuse2fs on an image file: " + why +
+                                                     "\nrun: refused before writing\n"
+                                                     "fuse2fs on a loop device: " +
+                                                     why + advice +
+                                                     "\nrun: refused before writing\n"
+                                                     "done")))
         << report;
 }

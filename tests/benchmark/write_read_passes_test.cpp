@@ -351,10 +351,77 @@ TEST_F(BenchmarkPasses, FailedTransferFailsThePassWithItsReason) {
         if (c.threads == 1) {
             // One worker ends at its failed block (after trying the rest of a short one once).
             EXPECT_EQ(file->counts().size(), c.returned > 0 ? 7u : 6u);
-        } else {
-            // The other workers go on with the remaining blocks.
+        } else if (!c.endsRun) {
+            // The other workers go on with the remaining blocks (a failure that ends the run stops them:
+            // see the next test).
             EXPECT_EQ(file->counts().size(), 8u);
             EXPECT_EQ(std::count(speeds.begin(), speeds.end(), 0.0), 1);
+        }
+    }
+}
+
+// A failure that ends the run (the disk full, an I/O error, the file system read-only, the file gone)
+// stops every worker of the pass at once: after the failed transfer has returned, no other worker starts
+// more than the one transfer it may already have been about to start. A failure that does not end the run
+// ends only the worker that met it.
+TEST_F(BenchmarkPasses, RunEndingFailureStopsEveryWorker) {
+    constexpr uint64_t kBlocks = 400;
+    constexpr uint64_t kThreads = 8;
+    constexpr uint64_t kFailing = 20;
+    struct Case {
+        const char* name;
+        bool isWrite;
+        int err;
+        bool endsRun;
+    } cases[] = {
+        {"write EIO", true, EIO, true},       {"write ENOSPC", true, ENOSPC, true},
+        {"write EROFS", true, EROFS, true},   {"read EIO", false, EIO, true},
+        {"read ESTALE", false, ESTALE, true}, {"write EINVAL", true, EINVAL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<StandInFile>();
+        StandInFile* file = owned.get();
+        std::atomic<bool> failed{false};
+        std::atomic<int> begunAfter{0};
+        file->behaviour = [&](bool, uint64_t offset) -> int64_t {
+            if (failed.load()) {
+                ++begunAfter;
+            }
+            if (offset == kFailing * kBlock) {
+                failed.store(true);
+                errno = c.err;
+                return 0;
+            }
+            // Transfers that take a while, as a disk's do: without the stop, the other workers would
+            // still have most of the blocks ahead of them when the failure comes back.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return -2;
+        };
+        std::unique_ptr<BenchmarkInterface> pass;
+        if (c.isWrite) {
+            pass =
+                std::make_unique<WriteBenchmark>(std::move(owned), &stop, kBlock, kBlocks, false, kThreads);
+        } else {
+            pass = std::make_unique<ReadBenchmark>(std::move(owned), &stop, kBlock, kBlocks, false, kThreads);
+        }
+        Lists lists(kBlocks, 1, 0);
+        testing::internal::CaptureStdout();
+        pass->run(lists.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(lists.result.success);
+        EXPECT_NE(lists.result.error.find(std::string(" failed at byte ") +
+                                          std::to_string(kFailing * kBlock) + ": "),
+                  std::string::npos)
+            << lists.result.error;
+        EXPECT_EQ(pass->runEndingError().empty(), !c.endsRun);
+        const uint64_t moved = lists.result.bytesRead + lists.result.bytesWritten;
+        if (c.endsRun) {
+            EXPECT_LE(begunAfter.load(), static_cast<int>(kThreads - 1));
+            EXPECT_LT(moved, (kFailing + 2 * kThreads) * kBlock);
+        } else {
+            EXPECT_EQ(file->counts().size(), kBlocks);
+            EXPECT_EQ(moved, (kBlocks - 1) * kBlock);
         }
     }
 }
