@@ -131,12 +131,13 @@ void SayUncheckedOnce(const PassDeviceCounters& counters, BenchmarkStatus& statu
     printf("%s\n", text.c_str());
 }
 
-// `devices`: those under the folder the run holds, found through its handle.
+// The counters are those of the devices under the folder the run holds (`folderHandle`), found through
+// the handle: something mounted over the folder's path meanwhile is not what the pass writes to.
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
-             const BenchmarkParameters& request, const CountedDevices& devices, Result& progress,
+             const BenchmarkParameters& request, int folderHandle, Result& progress,
              std::vector<Result>& kept) {
     pass.shareResultLock(status.mutex);
-    PassDeviceCounters counters(devices);
+    PassDeviceCounters counters(FindCountedDevices(folderHandle));
     pass.run(progress);
     counters.finish();
     CheckPassReachedDisk(counters, status, progress);
@@ -209,8 +210,6 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             return;
         }
 
-        const CountedDevices devices = FindCountedDevices(testFile.folderHandle());
-
         // A stop ends the whole run: the pass under way ends at its next block, the read pass of that
         // repetition ends at its first, and no later repetition fills the source or runs at all.
         for (uint64_t i = 0; i < request.iterations; ++i) {
@@ -232,12 +231,14 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
                 break;
             }
             std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
-            RunPass(*writePass, "WRITE", status, request, devices, progress, status.writeResults);
+            RunPass(*writePass, "WRITE", status, request, testFile.folderHandle(), progress,
+                    status.writeResults);
             if (EndsTheRun(*writePass)) {
                 break;
             }
             std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
-            RunPass(*readPass, "READ", status, request, devices, progress, status.readResults);
+            RunPass(*readPass, "READ", status, request, testFile.folderHandle(), progress,
+                    status.readResults);
             bool ended = EndsTheRun(*readPass);
             readPass.reset();
             writePass.reset();
