@@ -27,6 +27,8 @@ PACKAGES=(
   # the engine's refusal and device-counter tests: btrfs images (btrfs-progs), a FUSE file system
   # (fuse2fs mounts an ext4 image through its own daemon)
   btrfs-progs fuse2fs
+  # the device-counter test of an XFS whose files live on its realtime device (mkfs.xfs)
+  xfsprogs
   # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
   mount
 )

@@ -133,6 +133,8 @@ public:
     void release();
 
     bool owned() const { return m_fd != -1; }
+    // The descriptor of the folder held (O_PATH), -1 when none is.
+    int folderHandle() const { return m_folderFd; }
     const std::string& path() const { return m_path; }
     // The folder held (with its trailing "/"), as named when it was opened.
     const std::string& folder() const { return m_folder; }

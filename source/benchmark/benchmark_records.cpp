@@ -56,5 +56,6 @@ BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const Benchma
     snapshot.resultsJsonError = status.resultsJsonError;
     snapshot.stopped = status.stopped;
     snapshot.runError = status.runError;
+    snapshot.countersUnchecked = status.countersUnchecked;
     return snapshot;
 }

@@ -11,9 +11,9 @@
 //   document and writes `resultsJson`, `resultsJsonError` and `serverId`; the upload thread takes it while
 //   it writes `serverId`.
 // - The application thread reads the live progress record, the kept results, the per-block lists,
-//   `resultsJson`, `serverId`, `resultsJsonError`, `stopped` and `runError` only under that lock: either with
-//   SnapshotBenchmark (a whole copy) or, for reading the long per-block lists in place, by holding
-//   `mutex` itself for the duration of the read.
+//   `resultsJson`, `serverId`, `resultsJsonError`, `stopped`, `runError` and `countersUnchecked` only under
+//   that lock: either with SnapshotBenchmark (a whole copy) or, for reading the long per-block lists in
+//   place, by holding `mutex` itself for the duration of the read.
 // - `parameters` changes only when a run starts; the application thread may read it without the lock.
 //   `parameters.statusText`, `startTime` and `runFuture` belong to the application thread alone: no other
 //   thread reads or writes them.
@@ -95,6 +95,10 @@ struct BenchmarkStatus {
     // Why the run could not be made at all (refused parameters, a RAM-backed folder) or ended by an
     // exception; empty otherwise. A run with an error here is not uploaded either.
     std::string runError;
+    // Why the run's passes are not checked against the disk's own counters (counters off, no block
+    // device under the folder): set by the run thread at the first pass that cannot be checked, once per
+    // run; empty when every pass was checked.
+    std::string countersUnchecked;
 
     mutable std::mutex mutex;
 };
@@ -117,6 +121,7 @@ struct BenchmarkSnapshot {
     std::string resultsJsonError;
     bool stopped = false;
     std::string runError;
+    std::string countersUnchecked;
 };
 
 // Copies the live `progress` record (the application's own, which the run writes) and the status under

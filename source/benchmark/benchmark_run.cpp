@@ -115,16 +115,36 @@ void CheckPassReachedDisk(const PassDeviceCounters& counters, BenchmarkStatus& s
     }
 }
 
+// The first pass of a run that its devices' counters cannot check says so, once for the whole run.
+void SayUncheckedOnce(const PassDeviceCounters& counters, BenchmarkStatus& status) {
+    if (counters.uncheckedWhy().empty()) {
+        return;
+    }
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(status.mutex);
+        if (!status.countersUnchecked.empty()) {
+            return;
+        }
+        text = status.countersUnchecked = UncheckedPassesText(counters.uncheckedWhy());
+    }
+    printf("%s\n", text.c_str());
+}
+
+// The counters are those of the devices under the folder the run holds (`folderHandle`), found through
+// the handle: something mounted over the folder's path meanwhile is not what the pass writes to.
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
-             const BenchmarkParameters& request, Result& progress, std::vector<Result>& kept) {
+             const BenchmarkParameters& request, int folderHandle, Result& progress,
+             std::vector<Result>& kept) {
     pass.shareResultLock(status.mutex);
-    PassDeviceCounters counters(request.benchmarkFolder);
+    PassDeviceCounters counters(FindCountedDevices(folderHandle));
     pass.run(progress);
     counters.finish();
     CheckPassReachedDisk(counters, status, progress);
     // Only this thread writes `progress` now; the lock is for the application's readers.
     PrintBenchmarkResult(typeName, request.randomAccess, std::max<uint64_t>(request.numThreads, 1),
                          request.buffSize, progress);
+    SayUncheckedOnce(counters, status);
     std::lock_guard<std::mutex> lock(status.mutex);
     kept.push_back(progress);
     if (pass.stoppedByRequest()) {
@@ -211,12 +231,14 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
                 break;
             }
             std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
-            RunPass(*writePass, "WRITE", status, request, progress, status.writeResults);
+            RunPass(*writePass, "WRITE", status, request, testFile.folderHandle(), progress,
+                    status.writeResults);
             if (EndsTheRun(*writePass)) {
                 break;
             }
             std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
-            RunPass(*readPass, "READ", status, request, progress, status.readResults);
+            RunPass(*readPass, "READ", status, request, testFile.folderHandle(), progress,
+                    status.readResults);
             bool ended = EndsTheRun(*readPass);
             readPass.reset();
             writePass.reset();
@@ -267,6 +289,7 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request, Result&
         status.parameters = request;
         status.stopped = false;
         status.runError.clear();
+        status.countersUnchecked.clear();
         status.writeResults.clear();
         status.readResults.clear();
         status.writeBlockSpeeds.clear();

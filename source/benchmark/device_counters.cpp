@@ -1,7 +1,5 @@
 #include "benchmark/device_counters.h"
 
-#include "common/mounts.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -21,6 +19,7 @@
 namespace {
 
 constexpr int kMaxDepth = 8; // loop on btrfs on loop ...: deep enough, and no cycle runs forever
+constexpr unsigned long kBcachefsMagic = 0xca451a4eUL;
 
 std::vector<std::string> SplitSpaces(const std::string& line) {
     std::vector<std::string> fields;
@@ -41,91 +40,169 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The sysfs folder of a block device, whole disk or partition; empty for a number no block device has.
-std::string SysfsOfDevice(dev_t device) {
-    return RealPath("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+// The entries of a folder ("." and ".." left out), sorted; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void AddOnce(std::vector<std::string>& devices, const std::string& device) {
-    if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
+    if (!device.empty() && std::find(devices.begin(), devices.end(), device) == devices.end()) {
         devices.push_back(device);
     }
 }
 
-// Every device of the btrfs file system that `path` is on, from its fsid.
-std::vector<std::string> BtrfsDevicesOf(const std::string& path) {
-    std::vector<std::string> devices;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd == -1) {
-        return devices;
+// A partition's whole disk (its parent folder), else the device itself.
+std::string WholeDisk(const std::string& sysfs) {
+    if (!ReadFirstLine(sysfs + "/partition").empty()) {
+        return sysfs.substr(0, sysfs.find_last_of('/'));
+    }
+    return sysfs;
+}
+
+// The sysfs folder of a block device, whole disk or partition; empty for a number no block device has.
+std::string SysfsOfDevice(dev_t device, const DeviceProbe& probe) {
+    return RealPath(probe.sysRoot + "/dev/block/" + std::to_string(major(device)) + ":" +
+                    std::to_string(minor(device)));
+}
+
+// The sysfs folder of a device that a mount names ("/dev/sdb1", "/dev/mapper/vg-data"): by its device
+// number when it is a block device here, else by its kernel name.
+std::string SysfsOfDeviceName(const std::string& name, const DeviceProbe& probe) {
+    if (name.rfind("/dev/", 0) != 0) {
+        return {};
+    }
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        std::string found = SysfsOfDevice(st.st_rdev, probe);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    std::string real = RealPath(name);
+    return RealPath(probe.sysRoot + "/class/block/" + BaseName(real.empty() ? name : real));
+}
+
+// Every member of the bcachefs file systems that have `own` among their members.
+std::vector<std::string> BcachefsMembers(const std::string& own, const DeviceProbe& probe) {
+    std::vector<std::string> members;
+    const std::string root = probe.sysRoot + "/fs/bcachefs/";
+    for (const std::string& fs : FolderEntries(root)) {
+        std::vector<std::string> these;
+        for (const std::string& entry : FolderEntries(root + fs)) {
+            if (entry.rfind("dev-", 0) == 0) {
+                AddOnce(these, RealPath(root + fs + "/" + entry + "/block"));
+            }
+        }
+        if (std::find(these.begin(), these.end(), own) != these.end()) {
+            for (const std::string& member : these) {
+                AddOnce(members, member);
+            }
+        }
+    }
+    return members;
+}
+
+// The fsid of the btrfs file system the descriptor is on, as /sys/fs/btrfs names it; empty otherwise.
+std::string BtrfsFsid(int fd) {
+    // The ioctl needs a descriptor that is more than a path: the same file opened again.
+    int opened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened == -1) {
+        return {};
     }
     btrfs_ioctl_fs_info_args info{};
-    bool known = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
-    ::close(fd);
+    bool known = ::ioctl(opened, BTRFS_IOC_FS_INFO, &info) == 0;
+    ::close(opened);
     if (!known) {
-        return devices;
+        return {};
     }
     char fsid[37];
     const unsigned char* u = info.fsid;
     snprintf(fsid, sizeof fsid, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0],
              u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
-    const std::string folder = std::string("/sys/fs/btrfs/") + fsid + "/devices";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        return devices;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        std::string device = RealPath(folder + "/" + name);
-        if (!device.empty()) {
-            AddOnce(devices, device);
-        }
-    }
-    ::closedir(dir);
-    std::sort(devices.begin(), devices.end());
-    return devices;
+    return fsid;
 }
 
-// The block device a mount names as its source ("/dev/sdb1"), when it is one.
-std::string SourceDeviceOf(const std::string& path, dev_t device) {
-    MountEntry entry;
-    if (!FindMountEntry(path, device, entry) || entry.source.rfind("/dev/", 0) != 0) {
-        return {};
+void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int depth,
+                       CountedDevices& counted);
+void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
+                          CountedDevices& counted);
+
+// The file system of a path (a loop device's backing file), opened as a path only.
+void AddPathCounted(const std::string& path, const DeviceProbe& probe, int depth, CountedDevices& counted) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd == -1) {
+        counted.uncheckedWhy = "no block device holds " + path;
+        return;
     }
-    struct stat st {};
-    if (::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-        return {};
-    }
-    return SysfsOfDevice(st.st_rdev);
+    FolderFileSystem fs = DescribeOpenFileSystem(fd);
+    ::close(fd);
+    AddFileSystemCounted(fs, probe, depth, counted);
 }
 
-bool AddCountedDevices(const std::string& path, int depth, std::vector<std::string>& counted) {
+void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int depth,
+                       CountedDevices& counted) {
+    if (!counted.uncheckedWhy.empty()) {
+        return;
+    }
     if (depth > kMaxDepth) {
-        return false;
+        counted.uncheckedWhy = "the devices under " + BaseName(sysfs) + " are nested too deep";
+        return;
     }
-    std::vector<std::string> devices = BlockDevicesOf(path);
-    if (devices.empty()) {
-        return false;
-    }
-    for (const std::string& device : devices) {
-        std::string backing = LoopBackingFile(device);
-        if (backing.empty()) {
-            AddOnce(counted, device);
-            continue;
-        }
+    std::string backing = LoopBackingFile(sysfs);
+    if (!backing.empty()) {
         // A removed backing file can no longer be examined by name: its folder still tells.
         struct stat st {};
         if (::stat(backing.c_str(), &st) != 0) {
             backing = backing.substr(0, backing.find_last_of('/') + 1);
         }
-        if (!AddCountedDevices(backing, depth + 1, counted)) {
-            return false;
-        }
+        AddPathCounted(backing, probe, depth + 1, counted);
+        return;
     }
-    return true;
+    const std::string whole = WholeDisk(sysfs);
+    // An NVMe multipath head: its paths carry the I/O and count it.
+    for (const char* below : {"/multipath/", "/slaves/"}) {
+        std::vector<std::string> entries = FolderEntries(whole + below);
+        if (entries.empty()) {
+            continue;
+        }
+        for (const std::string& entry : entries) {
+            std::string device = RealPath(whole + below + entry);
+            if (!device.empty()) {
+                AddCountedDevices(device, probe, depth + 1, counted);
+            }
+        }
+        return;
+    }
+    if (SplitSpaces(ReadFirstLine(sysfs + "/stat")).size() < 7) {
+        counted.uncheckedWhy = BaseName(sysfs) + " has no counters";
+        return;
+    }
+    AddOnce(counted.devices, sysfs);
+}
+
+void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
+                          CountedDevices& counted) {
+    std::vector<std::string> devices = FileSystemDevices(fs, probe);
+    if (devices.empty()) {
+        counted.uncheckedWhy = "no block device holds it";
+        return;
+    }
+    for (const std::string& device : devices) {
+        AddCountedDevices(device, probe, depth, counted);
+    }
 }
 
 // One decimal below 10 MiB, whole MiB above: "0", "0.5", "64".
@@ -147,11 +224,7 @@ std::string ReadFirstLine(const std::string& path) {
 }
 
 std::string LoopBackingFile(const std::string& sysfs) {
-    std::string folder = sysfs;
-    if (!ReadFirstLine(folder + "/partition").empty()) {
-        folder = folder.substr(0, folder.find_last_of('/'));
-    }
-    std::string backing = ReadFirstLine(folder + "/loop/backing_file");
+    std::string backing = ReadFirstLine(WholeDisk(sysfs) + "/loop/backing_file");
     const std::string deleted = " (deleted)";
     if (backing.size() > deleted.size() &&
         backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0) {
@@ -160,35 +233,130 @@ std::string LoopBackingFile(const std::string& sysfs) {
     return backing;
 }
 
-std::vector<std::string> BlockDevicesOf(const std::string& path) {
+FolderFileSystem DescribeOpenFileSystem(int fd) {
+    FolderFileSystem fs;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
+    if (::fstat(fd, &st) != 0) {
+        return fs;
     }
-    std::string own = SysfsOfDevice(st.st_dev);
-    if (!own.empty()) {
-        return {own};
-    }
+    fs.device = st.st_dev;
     struct statfs info {};
-    if (::statfs(path.c_str(), &info) == 0 && static_cast<unsigned long>(info.f_type) == BTRFS_SUPER_MAGIC) {
-        std::vector<std::string> devices = BtrfsDevicesOf(path);
-        if (!devices.empty()) {
-            return devices;
+    if (::fstatfs(fd, &info) == 0) {
+        fs.type = static_cast<unsigned long>(info.f_type);
+    }
+    if (fs.type == BTRFS_SUPER_MAGIC) {
+        fs.btrfsFsid = BtrfsFsid(fd);
+    }
+    // The mount the descriptor is on, by its id: the line for this very mount, whatever covers its path now.
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0 &&
+        (sx.stx_mask & STATX_MNT_ID) != 0) {
+        for (MountEntry& m : ReadMountTable()) {
+            if (static_cast<uint64_t>(m.mountId) == sx.stx_mnt_id) {
+                fs.mount = std::move(m);
+                fs.hasMount = true;
+                break;
+            }
+        }
+        return fs;
+    }
+    char where[PATH_MAX];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), where, sizeof where - 1);
+    if (n > 0) {
+        fs.hasMount = FindMountEntry(std::string(where, static_cast<size_t>(n)), fs.device, fs.mount);
+    }
+    return fs;
+}
+
+std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe) {
+    std::vector<std::string> devices;
+    const std::string own = SysfsOfDevice(fs.device, probe);
+    AddOnce(devices, own);
+    if (!fs.btrfsFsid.empty()) {
+        const std::string folder = probe.sysRoot + "/fs/btrfs/" + fs.btrfsFsid + "/devices/";
+        for (const std::string& name : FolderEntries(folder)) {
+            AddOnce(devices, RealPath(folder + name));
         }
     }
-    std::string source = SourceDeviceOf(path, st.st_dev);
-    if (!source.empty()) {
-        return {source};
+    if (!own.empty() && (fs.type == kBcachefsMagic || (fs.hasMount && fs.mount.fsType == "bcachefs"))) {
+        for (const std::string& member : BcachefsMembers(own, probe)) {
+            AddOnce(devices, member);
+        }
     }
-    return {};
+    if (fs.hasMount) {
+        // A file system on several devices names them all in its source: "/dev/sda:/dev/sdb".
+        const std::string& source = fs.mount.source;
+        for (size_t start = 0; start < source.size();) {
+            size_t end = source.find(':', start);
+            if (end == std::string::npos) {
+                end = source.size();
+            }
+            AddOnce(devices, SysfsOfDeviceName(source.substr(start, end - start), probe));
+            start = end + 1;
+        }
+        // XFS keeps the data of realtime files on a device of its own.
+        const std::string rtdev = MountOptionValue(fs.mount.superOptions, "rtdev");
+        if (!rtdev.empty()) {
+            AddOnce(devices, SysfsOfDeviceName(rtdev, probe));
+        }
+    }
+    return devices;
+}
+
+std::vector<std::string> BlockDevicesOf(const std::string& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd == -1) {
+        return {};
+    }
+    FolderFileSystem fs = DescribeOpenFileSystem(fd);
+    ::close(fd);
+    return FileSystemDevices(fs);
+}
+
+CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
+    CountedDevices counted;
+    AddFileSystemCounted(fs, probe, 0, counted);
+    if (counted.uncheckedWhy.empty()) {
+        counted.uncheckedWhy = CountersOffText(counted.devices);
+    }
+    if (!counted.uncheckedWhy.empty()) {
+        counted.devices.clear();
+    }
+    return counted;
+}
+
+CountedDevices FindCountedDevices(int fd) {
+    return CountedDevicesFor(DescribeOpenFileSystem(fd));
+}
+
+CountedDevices FindCountedDevices(const std::string& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd == -1) {
+        return {{}, "no block device holds it"};
+    }
+    CountedDevices counted = FindCountedDevices(fd);
+    ::close(fd);
+    return counted;
 }
 
 std::vector<std::string> CountedDevicesOf(const std::string& path) {
-    std::vector<std::string> counted;
-    if (!AddCountedDevices(path, 0, counted)) {
-        counted.clear();
+    return FindCountedDevices(path).devices;
+}
+
+std::string CountersOffText(const std::vector<std::string>& devices) {
+    std::string off;
+    for (const std::string& device : devices) {
+        // A partition counts in its whole disk's queue; a device without the switch counts.
+        std::string flag = ReadFirstLine(device + "/queue/iostats");
+        if (flag.empty()) {
+            flag = ReadFirstLine(WholeDisk(device) + "/queue/iostats");
+        }
+        const std::string name = BaseName(WholeDisk(device));
+        if (flag == "0" && off.find(" " + name) == std::string::npos) {
+            off += (off.empty() ? " " : ", ") + name;
+        }
     }
-    return counted;
+    return off.empty() ? std::string() : "counters are off on" + off;
 }
 
 bool ReadDeviceTraffic(const std::vector<std::string>& devices, DeviceTraffic& traffic) {
@@ -235,8 +403,27 @@ std::string DeviceShortfallText(const DeviceTraffic& device, uint64_t passRead, 
     return {};
 }
 
-PassDeviceCounters::PassDeviceCounters(const std::string& folder) : m_devices(CountedDevicesOf(folder)) {
-    m_counted = ReadDeviceTraffic(m_devices, m_start);
+std::string UncheckedPassesText(const std::string& why) {
+    return "The disk's own counters cannot be read for this folder (" + why +
+           "): the passes are not checked against them";
+}
+
+PassDeviceCounters::PassDeviceCounters(const std::string& folder)
+    : PassDeviceCounters(FindCountedDevices(folder)) {}
+
+PassDeviceCounters::PassDeviceCounters(CountedDevices devices)
+    : m_devices(std::move(devices.devices)), m_why(std::move(devices.uncheckedWhy)) {
+    start();
+}
+
+void PassDeviceCounters::start() {
+    if (m_why.empty()) {
+        m_why = CountersOffText(m_devices);
+    }
+    m_counted = m_why.empty() && ReadDeviceTraffic(m_devices, m_start);
+    if (m_why.empty() && !m_counted) {
+        m_why = "no counters on " + DeviceNamesText(m_devices);
+    }
     if (m_counted) {
         m_names = DeviceNamesText(m_devices);
     }
@@ -244,7 +431,11 @@ PassDeviceCounters::PassDeviceCounters(const std::string& folder) : m_devices(Co
 
 bool PassDeviceCounters::finish() {
     DeviceTraffic now;
-    m_counted = m_counted && ReadDeviceTraffic(m_devices, now);
+    if (m_counted) {
+        // Counters switched off during the pass missed some of it.
+        m_why = CountersOffText(m_devices);
+        m_counted = m_why.empty() && ReadDeviceTraffic(m_devices, now);
+    }
     if (!m_counted) {
         m_traffic = {};
         return false;

@@ -2,8 +2,11 @@
 // O_DIRECT is a request, not a promise: a FUSE daemon, or a loop device over a cached file, can answer it
 // from memory. The kernel's per-device counters (/sys/dev/block/MAJ:MIN/stat) count only what reached the
 // device, and other I/O on the device only adds to them, so a pass whose counters rose by clearly less
-// than it moved was not measured on the disk.
+// than it moved was not measured on the disk. Counters that are switched off (queue/iostats 0) count
+// nothing: a pass is not judged by them, and the run says once that its passes are unchecked.
 #pragma once
+
+#include "common/mounts.h"
 
 #include <cstdint>
 #include <string>
@@ -11,17 +14,58 @@
 #include <sys/types.h>
 #include <vector>
 
-// The sysfs folders (/sys/devices/.../block/sdb/sdb1) of the block devices whose file system holds `path`:
-// the partition, dm or md device of the path's device number; where that number is an anonymous one (btrfs
-// gives every file one), every device of a btrfs file system (/sys/fs/btrfs/<fsid>/devices/), or else the
-// source device of its mount. Empty when no block device holds it (tmpfs, NFS, a FUSE daemon's file).
+// Where the device finding looks: the sysfs root. A test gives a folder of its own that has the same
+// layout (dev/block/MAJ:MIN links, class/block/NAME links, the devices' folders).
+struct DeviceProbe {
+    std::string sysRoot = "/sys";
+};
+
+// The file system of an open folder or file, as far as finding its devices needs it.
+struct FolderFileSystem {
+    dev_t device = 0;       // the device number its files have
+    unsigned long type = 0; // statfs's f_type
+    std::string btrfsFsid;  // "0b1c...-...", for btrfs
+    bool hasMount = false;  // whether `mount` holds its mount table line
+    MountEntry mount;
+};
+
+// The file system of the open descriptor `fd` (an O_PATH one will do): its numbers from fstat and
+// fstatfs, and its mount table line found by its mount id, so that something mounted over its path later
+// does not change the answer.
+FolderFileSystem DescribeOpenFileSystem(int fd);
+
+// The sysfs folders (/sys/devices/.../block/sdb/sdb1) of every block device that holds the file system:
+// the partition, dm or md device of its device number; every device of a btrfs file system
+// (/sys/fs/btrfs/<fsid>/devices/); every member of a bcachefs (/sys/fs/bcachefs/<uuid>/dev-N/block);
+// every device its mount source names ("/dev/sda:/dev/sdb"); its XFS realtime device (rtdev=). Empty when
+// no block device holds it (tmpfs, NFS, a FUSE daemon's file).
+std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe = {});
+// The same for the file system that holds `path`.
 std::vector<std::string> BlockDevicesOf(const std::string& path);
 
-// The devices whose counters tell what reached a disk from `path`: those of BlockDevicesOf, with every
-// loop device replaced by the devices that hold its backing file (a buffered loop device serves reads from
-// that file's page cache, so its own counters count reads that never reached a disk). Empty when any part
-// cannot be traced to a block device.
+// The devices whose counters tell what reached a disk, or why none can be used.
+struct CountedDevices {
+    std::vector<std::string> devices; // sysfs folders; empty when `uncheckedWhy` is set
+    // "counters are off on vda", "no block device holds it"; empty when the devices can be used
+    std::string uncheckedWhy;
+};
+
+// The devices that hold the data of the file system: those of FileSystemDevices, followed down to the
+// devices that store the bytes. A loop device is replaced by the devices that hold its backing file (a
+// buffered loop device serves reads from that file's page cache), a dm or md device by the devices it is
+// made of (slaves/, which may be loop devices in turn), an NVMe multipath head by its paths (the head
+// itself counts nothing on older kernels). A device whose counters are switched off makes the whole set
+// unusable: the others alone would flag a pass that reached it.
+CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe = {});
+// The same for the open folder `fd` (the run's held folder) and for a path.
+CountedDevices FindCountedDevices(int fd);
+CountedDevices FindCountedDevices(const std::string& path);
+// The devices of FindCountedDevices(path), or none when they cannot be used.
 std::vector<std::string> CountedDevicesOf(const std::string& path);
+
+// "counters are off on vda" when a counted device's queue does not count (queue/iostats 0, the whole
+// disk's queue for a partition), else empty.
+std::string CountersOffText(const std::vector<std::string>& devices);
 
 // Bytes read and written as the devices' counters tell (sectors of 512 bytes, fields 3 and 7 of `stat`),
 // summed over all of them; false when a device has no counters.
@@ -45,20 +89,30 @@ std::string DeviceNamesText(const std::vector<std::string>& devices);
 std::string DeviceShortfallText(const DeviceTraffic& device, uint64_t passRead, uint64_t passWritten,
                                 const std::string& devicesText);
 
+// The one line a run says when its passes cannot be checked, with the reason ("counters are off on vda").
+std::string UncheckedPassesText(const std::string& why);
+
 // The counters of the devices holding a folder, read when made and again by finish(): one pass's traffic.
 class PassDeviceCounters {
 public:
     explicit PassDeviceCounters(const std::string& folder);
-    // Reads the counters again; false when the devices have no counters (the check is then skipped).
+    explicit PassDeviceCounters(CountedDevices devices);
+    // Reads the counters again; false when they cannot be used (the check is then skipped, and
+    // uncheckedWhy() says why).
     bool finish();
     const DeviceTraffic& traffic() const { return m_traffic; }
     const std::string& devicesText() const { return m_names; }
+    // Why this pass is not checked against the counters; empty when it is.
+    const std::string& uncheckedWhy() const { return m_why; }
     // The shortfall text for the pass's own bytes, empty when the disk saw them or without counters.
     std::string shortfall(uint64_t passRead, uint64_t passWritten) const;
 
 private:
+    void start();
+
     std::vector<std::string> m_devices;
     std::string m_names;
+    std::string m_why;
     DeviceTraffic m_start;
     DeviceTraffic m_traffic;
     bool m_counted = false;

@@ -2,6 +2,7 @@
 // system, removed, or hidden by a file system mounted over it. The run names
 // the folder's state, ends at once where nothing can be measured any more, and never leaves its file.
 #include "benchmark/benchmark.h"
+#include "benchmark/device_counters.h"
 
 #include "benchmark_test_support.h"
 
@@ -170,4 +171,9 @@ TEST(BenchmarkFolder, FileSystemMountedOverTheFolderDuringTheRun) {
         }
     }
     EXPECT_FALSE(Exists(dir.folder() + "speed-test.bin"));
+    // The passes after the mount are checked on the disk of the folder held, not found unchecked on the
+    // tmpfs that now covers its path.
+    if (!CountedDevicesOf(dir.folder()).empty()) {
+        EXPECT_EQ(status.countersUnchecked, "") << out;
+    }
 }

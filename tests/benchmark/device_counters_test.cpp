@@ -9,16 +9,22 @@
 #include "mounted_images.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using benchmark_test::InPrivateMounts;
 using benchmark_test::KernelHasFileSystem;
 using benchmark_test::RunQuietly;
 using benchmark_test::TempFolder;
+using benchmark_test::ZramDevice;
 using Result = BenchmarkInterface::Result;
 
 namespace {
@@ -42,6 +48,80 @@ std::string RunOnce(const std::string& folder, uint64_t fileSize) {
     }
     auto verdict = [](const Result& r) { return r.success ? std::string("ok") : r.error; };
     return "write " + verdict(status.writeResults[0]) + ", read " + verdict(status.readResults[0]);
+}
+
+// Switches the queue statistics of the devices' disks off or on (queue/iostats, a partition's in its
+// whole disk) for one scope, and puts back what each had.
+class IoStatsSwitch {
+public:
+    IoStatsSwitch(const std::vector<std::string>& devices, const char* value) {
+        for (const std::string& device : devices) {
+            std::string flag = device + "/queue/iostats";
+            if (!std::filesystem::exists(flag)) {
+                flag = device.substr(0, device.find_last_of('/')) + "/queue/iostats";
+            }
+            std::string was = ReadFirstLine(flag);
+            if (!was.empty() && Write(flag, value)) {
+                m_saved.emplace_back(flag, was);
+            }
+        }
+    }
+    ~IoStatsSwitch() {
+        for (const auto& [flag, was] : m_saved) {
+            Write(flag, was);
+        }
+    }
+    bool ok() const { return !m_saved.empty(); }
+
+private:
+    static bool Write(const std::string& file, const std::string& value) {
+        std::ofstream out(file);
+        out << value << std::flush;
+        return static_cast<bool>(out);
+    }
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+// A folder laid out as sysfs is, for the device finding: device folders with their files, and links.
+class SysfsFixture {
+public:
+    explicit SysfsFixture(const std::string& root) : m_root(root) {}
+    // A device folder at devices/<where> with its counters and, when given, its queue's switch.
+    void device(const std::string& where, const char* iostats = "1", bool partition = false) {
+        std::filesystem::create_directories(m_root + "/devices/" + where);
+        file("devices/" + where + "/stat", "    7 0 128 0 13 0 40 22 0 20 41 0 0 0 0 8 18");
+        if (partition) {
+            file("devices/" + where + "/partition", "1");
+        } else if (iostats != nullptr) {
+            file("devices/" + where + "/queue/iostats", iostats);
+        }
+    }
+    // A link at `at` (under the root) to devices/<where>.
+    void link(const std::string& at, const std::string& where) {
+        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
+        std::filesystem::create_symlink(m_root + "/devices/" + where, m_root + "/" + at);
+    }
+    // The kernel's two ways to a device: its number and its name.
+    void named(const std::string& where, const std::string& majMin) {
+        const std::string name = where.substr(where.find_last_of('/') + 1);
+        link("dev/block/" + majMin, where);
+        link("class/block/" + name, where);
+    }
+    void file(const std::string& at, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
+        std::ofstream(m_root + "/" + at) << text << "\n";
+    }
+
+private:
+    std::string m_root;
+};
+
+std::string Names(const CountedDevices& counted) {
+    std::string text;
+    for (const std::string& device : counted.devices) {
+        text += (text.empty() ? "" : " ") + device.substr(device.find_last_of('/') + 1);
+    }
+    return counted.uncheckedWhy.empty() ? text : "unchecked: " + counted.uncheckedWhy;
 }
 
 } // namespace
@@ -148,4 +228,146 @@ TEST(DeviceCounters, ReadsServedFromACachedLoopImageFail) {
         fprintf(out, "done\n");
     });
     EXPECT_TRUE(std::regex_search(report, std::regex(expected))) << report;
+}
+
+// The devices found for a file system, on a sysfs of the test's own: a stack is counted where its data is
+// (dm over md over a partition and a disk), an NVMe multipath head at its paths, a file system on several
+// devices at all of them, and a disk whose counters are off not at all.
+TEST(DeviceCounters, DevicesThatHoldTheData) {
+    TempFolder dir("sysfs-fixture");
+    const std::string root = dir.path().string();
+    SysfsFixture sys(root);
+    sys.device("pci/block/sdx");
+    sys.device("pci/block/sdx/sdx1", nullptr, true);
+    sys.device("pci/block/sdy");
+    sys.device("virtual/block/md0");
+    sys.link("devices/virtual/block/md0/slaves/sdx1", "pci/block/sdx/sdx1");
+    sys.link("devices/virtual/block/md0/slaves/sdy", "pci/block/sdy");
+    sys.device("virtual/block/dm-0");
+    sys.link("devices/virtual/block/dm-0/slaves/md0", "virtual/block/md0");
+    // A multipath head that counts nothing (its queue says so), and its two paths, which count.
+    sys.device("nvme/block/nvme9n1", "0");
+    sys.device("nvme/block/nvme9n1/nvme9n1p1", nullptr, true);
+    sys.device("nvme/ctl0/nvme9c0n1");
+    sys.device("nvme/ctl1/nvme9c1n1");
+    sys.link("devices/nvme/block/nvme9n1/multipath/nvme9c0n1", "nvme/ctl0/nvme9c0n1");
+    sys.link("devices/nvme/block/nvme9n1/multipath/nvme9c1n1", "nvme/ctl1/nvme9c1n1");
+    // A bcachefs of two members, and disks for a source list and a realtime device.
+    sys.device("pci/block/sdz");
+    sys.device("pci/block/sdw");
+    sys.link("fs/bcachefs/5a1c0e4b-0000-4000-8000-000000000001/dev-0/block", "pci/block/sdz");
+    sys.link("fs/bcachefs/5a1c0e4b-0000-4000-8000-000000000001/dev-1/block", "pci/block/sdw");
+    sys.device("pci/block/sdv");
+    sys.device("pci/block/sdu");
+    // A disk whose counters are switched off, with a partition.
+    sys.device("pci/block/sdq", "0");
+    sys.device("pci/block/sdq/sdq1", nullptr, true);
+    const struct {
+        const char* where;
+        unsigned major, minor;
+    } numbers[] = {{"pci/block/sdx", 8, 0},
+                   {"pci/block/sdx/sdx1", 8, 1},
+                   {"pci/block/sdy", 8, 16},
+                   {"virtual/block/md0", 9, 0},
+                   {"virtual/block/dm-0", 253, 0},
+                   {"nvme/block/nvme9n1", 259, 0},
+                   {"nvme/block/nvme9n1/nvme9n1p1", 259, 1},
+                   {"pci/block/sdz", 8, 48},
+                   {"pci/block/sdw", 8, 64},
+                   {"pci/block/sdv", 8, 80},
+                   {"pci/block/sdu", 8, 96},
+                   {"pci/block/sdq", 8, 112},
+                   {"pci/block/sdq/sdq1", 8, 113}};
+    for (const auto& n : numbers) {
+        sys.named(n.where, std::to_string(n.major) + ":" + std::to_string(n.minor));
+    }
+
+    struct Case {
+        const char* what;
+        dev_t device;
+        const char* fsType;
+        const char* source;
+        const char* superOptions;
+        const char* expected;
+    } cases[] = {
+        {"ext4 on dm on md", makedev(253, 0), "ext4", "/dev/mapper/vg-data", "rw", "sdx1 sdy"},
+        {"multipath head", makedev(259, 0), "xfs", "/dev/nvme9n1", "rw", "nvme9c0n1 nvme9c1n1"},
+        {"multipath head's partition", makedev(259, 1), "ext4", "/dev/nvme9n1p1", "rw",
+         "nvme9c0n1 nvme9c1n1"},
+        {"bcachefs by its members", makedev(8, 48), "bcachefs", "/dev/sdz", "rw", "sdz sdw"},
+        {"a source that lists devices", makedev(8, 80), "bcachefs", "/dev/sdv:/dev/sdu", "rw", "sdv sdu"},
+        {"xfs realtime device", makedev(8, 1), "xfs", "/dev/sdx1", "rw,rtdev=/dev/sdy", "sdx1 sdy"},
+        {"counters off", makedev(8, 112), "ext4", "/dev/sdq", "rw", "unchecked: counters are off on sdq"},
+        {"counters off on the partition's disk", makedev(8, 113), "ext4", "/dev/sdq1", "rw",
+         "unchecked: counters are off on sdq"},
+        {"counters off on one of two devices", makedev(8, 1), "xfs", "/dev/sdx1", "rw,rtdev=/dev/sdq",
+         "unchecked: counters are off on sdq"},
+        {"no block device", makedev(0, 45), "nfs4", "server:/export", "rw",
+         "unchecked: no block device holds it"},
+    };
+    DeviceProbe probe{root};
+    for (const Case& c : cases) {
+        FolderFileSystem fs;
+        fs.device = c.device;
+        fs.hasMount = true;
+        fs.mount.fsType = c.fsType;
+        fs.mount.source = c.source;
+        fs.mount.superOptions = c.superOptions;
+        EXPECT_EQ(Names(CountedDevicesFor(fs, probe)), c.expected) << c.what;
+    }
+}
+
+// With the build tree's disk not counting (its queue statistics switched off, a documented setting), a
+// run of two repetitions keeps its four passes and says once why they are unchecked.
+TEST(DeviceCounters, CountersSwitchedOffLeaveThePassesUncheckedAndSaySo) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch a disk's statistics";
+    }
+    TempFolder dir("counters-off");
+    std::vector<std::string> devices = CountedDevicesOf(dir.folder());
+    if (devices.empty()) {
+        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
+    }
+    std::string names;
+    for (const std::string& device : devices) {
+        std::string whole = std::filesystem::exists(device + "/queue/iostats")
+                                ? device
+                                : device.substr(0, device.find_last_of('/'));
+        names += (names.empty() ? "" : ", ") + whole.substr(whole.find_last_of('/') + 1);
+    }
+    BenchmarkParameters request;
+    request.benchmarkFolder = dir.folder();
+    request.fileSize = 8 * kMiB;
+    request.buffSize = kMiB;
+    request.iterations = 2;
+    request.numThreads = 1;
+    Result progress;
+    std::string out;
+    BenchmarkStatus* status = nullptr;
+    {
+        IoStatsSwitch off(devices, "0");
+        ASSERT_TRUE(off.ok()) << "the disk's queue/iostats cannot be switched";
+        testing::internal::CaptureStdout();
+        status = &RunWriteAndReadBenchmarks(request, progress);
+        status->runFuture.get();
+        out = testing::internal::GetCapturedStdout();
+    }
+    const std::string line = "The disk's own counters cannot be read for this folder (counters are off on " +
+                             names + "): the passes are not checked against them";
+    size_t said = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 1u) << out;
+    EXPECT_EQ(out.find("Eror!"), std::string::npos) << out;
+    EXPECT_EQ(status->countersUnchecked, line);
+    EXPECT_TRUE(status->runError.empty()) << status->runError;
+    ASSERT_EQ(status->writeResults.size(), 2u) << out;
+    ASSERT_EQ(status->readResults.size(), 2u) << out;
+    for (const auto* list : {&status->writeResults, &status->readResults}) {
+        for (const Result& r : *list) {
+            EXPECT_TRUE(r.success) << r.error;
+            EXPECT_GT(r.readMBps + r.writeMBps, 0) << out;
+        }
+    }
 }
