@@ -24,6 +24,9 @@ struct GaugeState {
     float maximum = 5000;    // full-scale speed
     uint64_t bytesMoved = 0; // bytes moved by the running pass; 0 while none runs (no byte line)
     float shownValue = 0;    // speed the needle shows; follows value by a tenth per drawn frame
+    // No speed to show (the last pass of this kind failed or was stopped, or none was measured): the
+    // middle number is left out while the needle falls back to value.
+    bool noFigure = false;
 };
 
 // One of the benchmark graph's two graphs: the bars of the blocks (style 1, framed) or the line of the

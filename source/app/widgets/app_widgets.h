@@ -151,5 +151,6 @@ struct GuidelineMarker {
 std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, float h);
 
 // The speed guidelines are compared with: the lower of the mean write and the mean read speed of the
-// shown run's repetitions (a format must be both recorded and played back); 0 when either is empty.
+// shown run's repetitions (a format must be both recorded and played back); passes not drawn (NaN) do
+// not count; 0 when either has no drawn pass.
 double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::vector<double>& readMBps);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 
+#include "app/run_outcome.h"
 #include "app/widgets/app_widgets.h"
 #include "app/widgets/widget_support.h"
 #include "toolkit/gui.h"
@@ -60,10 +61,39 @@ GroupScan ScanGroup(const double* values, size_t n, double least, double greates
     return r;
 }
 
+// Block ranges [first, last) of a list, in ascending order, that are left out of the bars.
+using BlockRanges = std::vector<std::pair<size_t, size_t>>;
+
+// Scans [first, last) of values without the excluded ranges.
+GroupScan ScanGroupExcluding(const double* values, size_t first, size_t last, const BlockRanges& excluded,
+                             double least, double greatest) {
+    GroupScan r{least, greatest, std::numeric_limits<double>::infinity()};
+    size_t at = first;
+    const auto scan = [&](size_t from, size_t to) {
+        if (to > from) {
+            const GroupScan part = ScanGroup(values + from, to - from, r.least, r.greatest);
+            r.least = part.least;
+            r.greatest = part.greatest;
+            r.slowest = std::min(r.slowest, part.slowest);
+        }
+    };
+    for (const auto& [skipFirst, skipLast] : excluded) {
+        if (skipLast <= at || skipFirst >= last) {
+            continue;
+        }
+        scan(at, std::min(skipFirst, last));
+        at = std::max(at, skipLast);
+    }
+    if (at < last) {
+        scan(at, last);
+    }
+    return r;
+}
+
 // Groups a block list into `bars` (see GroupBlockSpeeds) and widens the raw value range [least,
-// greatest] by its values, in one pass.
+// greatest] by its values, in one pass; blocks in `excluded` count as unmeasured.
 void GroupAndMeasure(const std::vector<double>& speeds, size_t maxBars, std::vector<double>& bars,
-                     double& least, double& greatest) {
+                     double& least, double& greatest, const BlockRanges& excluded = {}) {
     bars.clear();
     if (speeds.empty() || maxBars == 0) {
         return;
@@ -74,11 +104,29 @@ void GroupAndMeasure(const std::vector<double>& speeds, size_t maxBars, std::vec
     for (size_t k = 0; k < groups; ++k) {
         const size_t first = k * n / groups;
         const size_t last = (k + 1) * n / groups;
-        const GroupScan scan = ScanGroup(speeds.data() + first, last - first, least, greatest);
+        const GroupScan scan =
+            excluded.empty() ? ScanGroup(speeds.data() + first, last - first, least, greatest)
+                             : ScanGroupExcluding(speeds.data(), first, last, excluded, least, greatest);
         least = scan.least;
         greatest = scan.greatest;
         bars.push_back(std::isinf(scan.slowest) ? 0.0 : scan.slowest);
     }
+}
+
+// The blocks of every kept pass that did not measure the disk (it failed, or the stop cut it short):
+// their speeds are not the disk's and get no bar. The pass of repetition i holds the blocks from
+// i x blocksPerIteration.
+BlockRanges UnmeasuredPassBlocks(const std::vector<BenchmarkInterface::Result>& passes, bool runStopped,
+                                 uint64_t buffSize) {
+    BlockRanges ranges;
+    for (size_t i = 0; i < passes.size(); ++i) {
+        const BenchmarkInterface::Result& pass = passes[i];
+        if (OutcomeOfPass(pass, runStopped, buffSize) != PassOutcome::Measured) {
+            const size_t blocks = static_cast<size_t>(pass.blocksPerIteration);
+            ranges.emplace_back(i * blocks, (i + 1) * blocks);
+        }
+    }
+    return ranges;
 }
 
 // Each bar twice: slot 2k for the first (even) series, 2k + 1 for the second.
@@ -212,20 +260,20 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
         }
         noFinishedRepetition = status.writeResults.empty();
         if (data.showBlockSpeeds) {
-            GroupAndMeasure(status.writeBlockSpeeds, groups, writeBars, least, greatest);
-            GroupAndMeasure(status.readBlockSpeeds, groups, readBars, least, greatest);
+            const uint64_t buffSize = status.parameters.buffSize;
+            GroupAndMeasure(status.writeBlockSpeeds, groups, writeBars, least, greatest,
+                            UnmeasuredPassBlocks(status.writeResults, status.stopped, buffSize));
+            GroupAndMeasure(status.readBlockSpeeds, groups, readBars, least, greatest,
+                            UnmeasuredPassBlocks(status.readResults, status.stopped, buffSize));
             if (status.writeBlockSpeeds.empty() || status.readBlockSpeeds.empty()) {
                 least = std::min(least, 0.0); // a series without values counts 0
                 greatest = std::max(greatest, 0.0);
             }
         }
         if (data.showIterationSpeeds) {
-            for (const auto& r : status.writeResults) {
-                writeMBps.push_back(r.writeMBps);
-            }
-            for (const auto& r : status.readResults) {
-                readMBps.push_back(r.readMBps);
-            }
+            writeMBps =
+                DrawnPassSpeeds(status.writeResults, false, status.stopped, status.parameters.buffSize);
+            readMBps = DrawnPassSpeeds(status.readResults, true, status.stopped, status.parameters.buffSize);
         }
     }
 
@@ -257,10 +305,16 @@ void PaintBenchmarkGraph(NVGcontext* nvg, BenchmarkGraphData& data, uint64_t par
         GraphState& g = data.iterationSpeedGraph;
         g.series.clear();
         g.pointCount = 0;
-        const auto [wMin, wMax] = std::minmax_element(writeMBps.begin(), writeMBps.end());
-        const auto [rMin, rMax] = std::minmax_element(readMBps.begin(), readMBps.end());
-        g.yAxisMin = std::min(*wMin, *rMin);
-        g.yAxisMax = std::max(*wMax, *rMax);
+        // The range of the drawn passes (a pass not drawn is NaN and compares false).
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const auto* list : {&writeMBps, &readMBps}) {
+            for (const double v : *list) {
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+        }
+        g.yAxisMin = std::isinf(lo) ? 0 : lo;
+        g.yAxisMax = std::isinf(hi) ? 0 : hi;
         data.speedGraphPeak = std::max(data.speedGraphPeak, g.yAxisMax);
         const size_t finished = writeMBps.size();
         GraphSeries write = MakeSeries("", nvgRGBA(192, 160, 0, 192), std::move(writeMBps));

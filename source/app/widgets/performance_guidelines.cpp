@@ -1,6 +1,7 @@
 // "PerformanceGuidlines": marker lines over a results graph for well-known speed requirements, each
 // with its MB/s figure and a label box, green when the measured speed meets it and red otherwise.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
@@ -44,13 +45,23 @@ std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, 
 }
 
 double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::vector<double>& readMBps) {
-    if (writeMBps.empty() || readMBps.empty()) {
+    // The mean of the passes drawn; a pass left out of the graph (NaN) is left out here too.
+    const auto mean = [](const std::vector<double>& values, double& out) {
+        double sum = 0;
+        size_t count = 0;
+        for (const double v : values) {
+            if (std::isfinite(v)) {
+                sum += v;
+                ++count;
+            }
+        }
+        out = count != 0 ? sum / static_cast<double>(count) : 0;
+        return count != 0;
+    };
+    double write = 0, read = 0;
+    if (!mean(writeMBps, write) || !mean(readMBps, read)) {
         return 0;
     }
-    const double write =
-        std::accumulate(writeMBps.begin(), writeMBps.end(), 0.0) / static_cast<double>(writeMBps.size());
-    const double read =
-        std::accumulate(readMBps.begin(), readMBps.end(), 0.0) / static_cast<double>(readMBps.size());
     return std::min(write, read);
 }
 

@@ -136,8 +136,10 @@ void PaintSpeedGauge(NVGcontext* nvg, GaugeState& gauge, float x, float y, float
 
     // Texts.
     char text[100];
-    std::snprintf(text, sizeof(text), "%.0f", static_cast<double>(gauge.value));
-    GaugeText(nvg, text, "custom1", 24, nvgRGBA(255, 255, 255, 192), cx, cy, w, 0);
+    if (!gauge.noFigure) {
+        std::snprintf(text, sizeof(text), "%.0f", static_cast<double>(gauge.value));
+        GaugeText(nvg, text, "custom1", 24, nvgRGBA(255, 255, 255, 192), cx, cy, w, 0);
+    }
     std::snprintf(text, sizeof(text), "%s", gauge.label.c_str());
     GaugeText(nvg, text, "custom1", 16, ValueGreen(192), cx, cy, w, -18);
     std::snprintf(text, sizeof(text), "%s", gauge.unit.c_str());

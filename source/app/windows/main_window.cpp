@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/easing.h"
+#include "app/run_outcome.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
 #include "common/app_clock.h"
@@ -189,36 +190,29 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
                                        : &state.status->parameters;
     AddTestInfo(details, parent, GuiRect{305, 350, 250, 190});
 
-    if (running) {
+    // The gauges follow the run: the speed of the pass running now, else of the last kept pass of its
+    // kind when that one measured the disk (a pass shorter than a frame is then still shown). A pass
+    // that failed or was stopped leaves no speed on its gauge: it shows no figure, its needle falls back.
+    bool runHasReasons = false;
+    if (state.status != nullptr) {
         const BenchmarkSnapshot snapshot = SnapshotBenchmark(*state.status, state.progress, false);
-        const BenchmarkInterface::Result& p = snapshot.progress;
         const BenchmarkParameters& run = state.status->parameters;
-        const float percent = ProgressPercent(p, run.iterations, run.fileSize);
-        if (p.writeMBps > 0) {
-            state.writeGauge.value = static_cast<float>(p.writeMBps);
-            state.writeGauge.bytesMoved = p.bytesWritten;
-        } else {
-            state.writeGauge.bytesMoved = 0;
+        for (const bool read : {false, true}) {
+            GaugeState& gauge = read ? state.readGauge : state.writeGauge;
+            const GaugeReading reading = ReadGauge(snapshot, read, running, run.buffSize);
+            gauge.value = reading.value;
+            gauge.noFigure = !reading.figure;
+            gauge.bytesMoved = reading.bytesMoved;
         }
-        if (p.readMBps > 0) {
-            state.readGauge.value = static_cast<float>(p.readMBps);
-            state.readGauge.bytesMoved = p.bytesRead;
+        if (running) {
+            const float percent = ProgressPercent(snapshot.progress, run.iterations, run.fileSize);
+            state.status->parameters.statusText = ProgressText(percent);
         } else {
-            state.readGauge.bytesMoved = 0;
+            runHasReasons = !RunShortfallReasons(snapshot, run.buffSize).empty();
         }
-        state.status->parameters.statusText = ProgressText(percent);
     } else {
         state.writeGauge.bytesMoved = 0;
         state.readGauge.bytesMoved = 0;
-    }
-    // A pass shorter than a frame (a fast disk, a busy machine) may never be seen live: a gauge still
-    // at 0 then shows the speed of the last pass the run kept, so a finished run never reads as 0.
-    if (state.status != nullptr && (state.writeGauge.value <= 0 || state.readGauge.value <= 0)) {
-        const BenchmarkSnapshot kept = SnapshotBenchmark(*state.status, state.progress, false);
-        if (state.writeGauge.value <= 0 && !kept.writeResults.empty())
-            state.writeGauge.value = static_cast<float>(kept.writeResults.back().writeMBps);
-        if (state.readGauge.value <= 0 && !kept.readResults.empty())
-            state.readGauge.value = static_cast<float>(kept.readResults.back().readMBps);
     }
 
     AddSpeedGauge(&state.writeGauge, parent, GuiRect{40, 330, 150, 150});
@@ -226,7 +220,8 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
 
     const bool canStart = !running && !disk.folder.empty();
     const bool smartEnabled = disk.present && disk.smartStatus == "Verified";
-    const bool resultsEnabled = state.writeGauge.value > 0 && state.readGauge.value > 0;
+    // A finished run that has something to say (a failed or stopped pass, a refusal) can show it again.
+    const bool resultsEnabled = (state.writeGauge.value > 0 && state.readGauge.value > 0) || runHasReasons;
 
     if (state.request.stopRequested && state.status != nullptr) {
         state.status->parameters.statusText = "Stopping...";

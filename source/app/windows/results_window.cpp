@@ -6,9 +6,11 @@
 #include "app/windows/windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "app/assets.h"
+#include "app/run_outcome.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
 #include "dialogs/file_dialogs.h"
@@ -22,38 +24,15 @@ namespace {
 
 constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
 constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
+constexpr NVGcolor kReasonColor = kExportFailureColor;
+constexpr NVGcolor kButtonReasonColor{{{200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f}}};
+constexpr float kReasonLineHeight = 22;
 
 GraphSeries MakeSeries(const char* name, NVGcolor colour) {
     GraphSeries series;
     series.name = name;
     series.colour = colour;
     return series;
-}
-
-bool AllPassesSucceeded(const BenchmarkSnapshot& run) {
-    const auto ok = [](const BenchmarkInterface::Result& r) { return r.success; };
-    return std::all_of(run.writeResults.begin(), run.writeResults.end(), ok) &&
-           std::all_of(run.readResults.begin(), run.readResults.end(), ok);
-}
-
-// The engine's reason when the run was refused or a pass failed; empty for a good or stopped run (a
-// pass cut short by the user's stop is not a failure).
-std::string FailureText(const BenchmarkSnapshot& run) {
-    if (!run.runError.empty()) {
-        return "The benchmark could not run: " + run.runError;
-    }
-    if (run.stopped) {
-        return {};
-    }
-    for (const auto* results : {&run.writeResults, &run.readResults}) {
-        for (const BenchmarkInterface::Result& r : *results) {
-            if (!r.success) {
-                return "The benchmark failed: " +
-                       (r.error.empty() ? std::string("a pass moved no data") : r.error);
-            }
-        }
-    }
-    return {};
 }
 
 std::string ExportDiskName(AppState& state, const std::string& runDisk) {
@@ -85,7 +64,9 @@ ResultsYRange ComputeResultsYRange(const std::vector<double>& writeMBps, const s
     double top = 0;
     for (const auto* list : {&writeMBps, &readMBps}) {
         for (double v : *list) {
-            top = std::max(top, v);
+            if (std::isfinite(v)) { // a pass that is not drawn (NaN) does not set the scale
+                top = std::max(top, v);
+            }
         }
     }
     ResultsYRange range;
@@ -119,14 +100,16 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     GraphSeries write = MakeSeries("Write", nvgRGBA(192, 160, 0, 255));
     GraphSeries read = MakeSeries("Read", nvgRGBA(0, 160, 192, 255));
     GraphState& graph = state.resultsGraph;
-    if (*shown && !run.writeResults.empty() && !run.readResults.empty()) {
+    const uint64_t buffSize = status.parameters.buffSize;
+    // Only passes that measured the disk are drawn; a failed or stopped one keeps its place as a gap.
+    write.values = DrawnPassSpeeds(run.writeResults, false, run.stopped, buffSize);
+    read.values = DrawnPassSpeeds(run.readResults, true, run.stopped, buffSize);
+    const bool hasCurve = HasDrawnSpeed(write.values) || HasDrawnSpeed(read.values);
+    // Why passes show no speed, in the run's own words, once per reason; a run still going has none yet.
+    const std::vector<std::string> reasons =
+        running ? std::vector<std::string>{} : RunShortfallReasons(run, buffSize);
+    if (*shown && hasCurve) {
         graph.series.clear();
-        for (const BenchmarkInterface::Result& r : run.writeResults) {
-            write.values.push_back(r.writeMBps);
-        }
-        for (const BenchmarkInterface::Result& r : run.readResults) {
-            read.values.push_back(r.readMBps);
-        }
         const ResultsYRange range = ComputeResultsYRange(write.values, read.values, w.scaleYSlider.value);
         graph.yAxisMin = range.axisMin;
         w.scaleYSlider.minimum = range.sliderMinimum;
@@ -139,30 +122,69 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         NormalizeSeries(read, graph.yAxisMin, graph.yAxisMax);
         graph.pointCount = std::max(write.values.size(), read.values.size());
         graph.referenceSpeed = GuidelineReferenceSpeed(write.values, read.values);
+        // A kind without one drawn pass has no curve, and so no legend entry.
+        if (!HasDrawnSpeed(read.values)) {
+            read.name.clear();
+        }
+        if (!HasDrawnSpeed(write.values)) {
+            write.name.clear();
+        }
         graph.series.push_back(std::move(read));
         graph.series.push_back(std::move(write));
-        AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, 440});
-        AddGraphView(&graph, GuiRect{0, 0, 760, 440});
-    } else if (*shown && !running) {
-        // A refused or failed run says why, in the engine's words, where its graph would be.
-        const std::string failure = FailureText(run);
-        if (!failure.empty()) {
-            w.failureView.text = failure;
-            AddTextView(&w.failureView, GuiRect{20, 60, 720, 360});
+        // The reasons stand under the graph, one line each, above the slider and the buttons.
+        const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(reasons.size());
+        AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, graphHeight});
+        AddGraphView(&graph, GuiRect{0, 0, 760, graphHeight});
+        for (size_t i = 0; i < reasons.size(); ++i) {
+            AddLabel(reasons[i].c_str(), false, "sans",
+                     GuiRect{20, graphHeight + kReasonLineHeight * i, 720, 22}, kReasonColor, 16);
         }
+    } else if (*shown && !reasons.empty()) {
+        // Nothing to draw: the reasons take the graph's place.
+        std::string text;
+        for (const std::string& reason : reasons) {
+            text += (text.empty() ? "" : "\n") + reason;
+        }
+        w.failureView.text = text;
+        AddTextView(&w.failureView, GuiRect{20, 60, 720, 360});
     }
 
     // Only a whole, good run is offered: every repetition it was started with (its own parameters: the
-    // request may be edited for the next run meanwhile), every pass succeeded, not stopped, and its own
-    // document (cleared at Start) already made.
-    const bool goodRun = !running && !run.stopped && run.runError.empty() && AllPassesSucceeded(run);
-    const bool canExport =
-        goodRun && run.readResults.size() == status.parameters.iterations && !run.resultsJson.empty();
+    // request may be edited for the next run meanwhile), every pass measured the disk, and its own
+    // document (cleared at Start) already made. Where a button would do nothing it is grey and says why.
+    const bool goodRun = !running && reasons.empty();
+    const bool wholeRun = run.readResults.size() == status.parameters.iterations;
+    const bool canExport = goodRun && wholeRun && !run.resultsJson.empty();
     const bool canCompare = goodRun && !run.serverId.empty();
+    std::string notOffered; // why neither button can act for this run
+    if (running) {
+        notOffered = "The run is still going";
+    } else if (!run.runError.empty()) {
+        notOffered = "The run could not be made";
+    } else if (!goodRun) {
+        notOffered = run.stopped ? "The run was stopped" : "A pass failed";
+    } else if (!wholeRun) {
+        notOffered = "Not every repetition ran";
+    }
+    std::string exportWhy = notOffered;
+    if (exportWhy.empty() && !canExport) {
+        exportWhy = "No results document yet";
+    }
+    std::string compareWhy = notOffered;
+    if (compareWhy.empty() && !canCompare) {
+        compareWhy = "Not uploaded yet";
+    }
     if (goodRun && run.resultsJson.empty() && !run.resultsJsonError.empty()) {
         // Export stays grey because the document could not be made: say why where it would be offered.
         const std::string why = "The results document could not be made: " + run.resultsJsonError;
         AddLabel(why.c_str(), false, "sans", GuiRect{20, 436, 720, 22}, kGuiWhite, 16);
+        exportWhy = "No results document";
+    }
+    if (!canExport) {
+        AddLabel(exportWhy.c_str(), true, "sans", GuiRect{400, 500, 160, 18}, kButtonReasonColor, 14);
+    }
+    if (!canCompare) {
+        AddLabel(compareWhy.c_str(), true, "sans", GuiRect{580, 500, 160, 18}, kButtonReasonColor, 14);
     }
 
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{400, 460, 160, 40},

@@ -235,6 +235,11 @@ TEST_F(LiveGraph, RepetitionLinesGrowBySlotWhenAsked) {
     data.showIterationSpeeds = true;
     status.writeResults.resize(2);
     status.readResults.resize(2);
+    for (auto* passes : {&status.writeResults, &status.readResults}) {
+        for (BenchmarkInterface::Result& r : *passes) {
+            r.success = true; // two good repetitions
+        }
+    }
     status.writeResults[0].writeMBps = 900;
     status.writeResults[1].writeMBps = 1100;
     status.readResults[0].readMBps = 2000;
@@ -248,6 +253,52 @@ TEST_F(LiveGraph, RepetitionLinesGrowBySlotWhenAsked) {
     EXPECT_EQ(g.series[0].values, (std::vector<double>{900, 1100})) << "write first";
     EXPECT_EQ(g.series[1].values, (std::vector<double>{2000, 1800}));
     EXPECT_EQ(g.style, 0);
+}
+
+// A kept pass that failed (its reads served from the page cache) or was cut short by the stop keeps
+// the speeds its blocks showed: they get no bar and do not set the scale. The pass under way, not yet
+// judged, and the good passes keep theirs.
+TEST_F(LiveGraph, BlocksOfAFailedOrStoppedPassGetNoBar) {
+    constexpr size_t kPerPass = 512; // five repetitions of 512 blocks
+    for (const bool stop : {false, true}) {
+        run(5 * kPerPass, 2 * kPerPass, 2 * kPerPass);
+        status.parameters.buffSize = 4096;
+        BenchmarkInterface::Result good;
+        good.success = true;
+        good.blocksPerIteration = kPerPass;
+        good.bytesRead = good.bytesWritten = kPerPass * 4096;
+        BenchmarkInterface::Result bad = good;
+        if (stop) {
+            bad.bytesRead = bad.bytesWritten = 100 * 4096; // the stop came after 100 blocks
+            status.stopped = true;
+        } else {
+            bad.success = false;
+            bad.error = "only 0 of 2 MB of this read pass reached the disk vda: it was served from memory";
+        }
+        status.writeResults = {good, stop ? bad : good};
+        status.readResults = {good, bad};
+        for (size_t i = kPerPass; i < 2 * kPerPass; ++i) {
+            status.readBlockSpeeds[i] = 9000; // the page cache's speed
+            if (stop) {
+                status.writeBlockSpeeds[i] = 9500;
+            }
+        }
+        const GraphState& g = Graph(draw());
+        EXPECT_DOUBLE_EQ(g.yAxisMax, 2004) << "stop " << stop << ": the good passes' range";
+        const std::vector<double>& read = g.series[0].values;
+        const std::vector<double>& write = g.series[1].values;
+        // 370 groups over 2560 blocks, each on two slots: group k covers blocks k * 2560 / 370 on.
+        for (size_t k = 0; k < 370; ++k) {
+            const size_t first = k * 2560 / 370, last = (k + 1) * 2560 / 370;
+            if (last <= kPerPass) {
+                EXPECT_GT(read[2 * k], 0) << "stop " << stop << ": the good pass's group " << k;
+            } else if (first >= kPerPass && last <= 2 * kPerPass) {
+                EXPECT_EQ(read[2 * k], 0) << "stop " << stop << ": the excluded pass's group " << k;
+                EXPECT_EQ(write[2 * k + 1] == 0, stop) << "stop " << stop << ": group " << k;
+            }
+        }
+        status.stopped = false;
+    }
 }
 
 } // namespace

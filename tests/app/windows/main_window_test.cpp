@@ -447,6 +447,36 @@ TEST_F(MainWindow, GaugesShowTheKeptSpeedsOfPassesNoFrameSaw) {
     EXPECT_TRUE(results->interactive);
 }
 
+// A real run whose last read pass is then failed as the disk check fails one (served from memory): the
+// read gauge drops its speed and shows no figure, the write gauge keeps its own, and the results stay
+// reachable to say why.
+TEST_F(MainWindow, AFailedPassLeavesNoSpeedOnItsGauge) {
+    click(kStartX, kStartY);
+    ASSERT_NE(state.status, nullptr);
+    state.status->runFuture.wait();
+    idle();
+    EXPECT_GT(state.readGauge.value, 0);
+    EXPECT_FALSE(state.readGauge.noFigure);
+    float write = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.status->mutex);
+        BenchmarkInterface::Result& last = state.status->readResults.back();
+        last.success = false;
+        last.error = "only 0 of 1 MB of this read pass reached the disk vda: it was served from memory";
+        last.readMBps = 7153;
+        write = static_cast<float>(state.status->writeResults.back().writeMBps);
+    }
+    state.mainWindow.resultsWindowVisible = false;
+    const FrameWidgets f = idle();
+    EXPECT_EQ(state.readGauge.value, 0);
+    EXPECT_TRUE(state.readGauge.noFigure);
+    EXPECT_FLOAT_EQ(state.writeGauge.value, write);
+    EXPECT_FALSE(state.writeGauge.noFigure);
+    const WidgetDesc* results = FindButton(f, "Benchmark Results", 0);
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->interactive) << "the reason can be read again";
+}
+
 TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
     click(kStartX, kStartY);
     untilRunEnds();

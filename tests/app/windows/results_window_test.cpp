@@ -13,15 +13,26 @@ namespace {
 constexpr float kW = 860, kH = 620;
 constexpr float kX = kW / 2 - 380, kY = kH / 2 - 260; // the window at its first showing
 
+constexpr uint64_t kBlock = 1 << 20;    // the fixture run's block size
+constexpr uint64_t kBlocksPerPass = 64; // and its blocks per pass
+
+// A kept pass as the engine leaves it: a pass with a speed moved every block of the file, unless
+// `moved` says how many bytes it moved before the stop.
 BenchmarkInterface::Result Pass(double writeMBps, double readMBps, bool success = true,
-                                std::string error = {}) {
+                                std::string error = {}, uint64_t moved = kBlocksPerPass * kBlock) {
     BenchmarkInterface::Result r;
     r.success = success;
     r.error = std::move(error);
     r.writeMBps = writeMBps;
     r.readMBps = readMBps;
+    r.bytesWritten = writeMBps > 0 ? moved : 0;
+    r.bytesRead = readMBps > 0 ? moved : 0;
+    r.blocksPerIteration = kBlocksPerPass;
     return r;
 }
+
+const std::string kServedFromMemory =
+    "only 0 of 64 MB of this read pass reached the disk vda: it was served from memory";
 
 class ResultsWindow : public ::testing::Test {
 protected:
@@ -55,6 +66,7 @@ protected:
         std::lock_guard<std::mutex> lock(run.mutex);
         run.parameters.diskIdentifier = "vda";
         run.parameters.iterations = reads.size();
+        run.parameters.buffSize = kBlock;
         run.writeResults.clear();
         run.readResults.clear();
         for (double w : writes) {
@@ -180,16 +192,20 @@ TEST_F(ResultsWindow, ExportOnlyForAWholeGoodRunWithItsDocument) {
         const char* label;
         std::function<void()> change;
         bool exportEnabled;
+        std::string why; // the grey button's reason under it; empty when enabled
     };
     const Case cases[] = {
-        {"a whole good run", [] {}, true},
-        {"stopped", [&] { run.stopped = true; }, false},
-        {"a failed pass", [&] { run.writeResults[1].success = false; }, false},
-        {"refused", [&] { run.runError = "refused"; }, false},
-        {"no document yet", [&] { run.resultsJson.clear(); }, false},
+        {"a whole good run", [] {}, true, ""},
+        {"stopped", [&] { run.stopped = true; }, false, "The run was stopped"},
+        {"a failed pass", [&] { run.writeResults[1].success = false; }, false, "A pass failed"},
+        {"a read pass served from memory",
+         [&] { run.readResults[0] = Pass(0, 7153, false, kServedFromMemory); }, false, "A pass failed"},
+        {"refused", [&] { run.runError = "refused"; }, false, "The run could not be made"},
+        {"no document yet", [&] { run.resultsJson.clear(); }, false, "No results document yet"},
         // The run is judged by its own parameters, not by the request edited for the next run.
-        {"the repetitions slider moved since", [&] { state.request.iterations = 5; }, true},
-        {"fewer reads than its own repetitions", [&] { run.parameters.iterations = 4; }, false},
+        {"the repetitions slider moved since", [&] { state.request.iterations = 5; }, true, ""},
+        {"fewer reads than its own repetitions", [&] { run.parameters.iterations = 4; }, false,
+         "Not every repetition ran"},
     };
     for (const Case& c : cases) {
         finishRun({900, 950, 1000}, {1200, 1250, 1300});
@@ -203,6 +219,20 @@ TEST_F(ResultsWindow, ExportOnlyForAWholeGoodRunWithItsDocument) {
         EXPECT_TRUE(SameColor(f.find("Button", "Export")->fillColor,
                               c.exportEnabled ? GetThemeColors()[0] : nvgRGBA(32, 32, 32, 255)))
             << c.label;
+        // The reason stands under the button, inside the window.
+        const WidgetDesc* why = nullptr;
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.rect[0] == kX + 400 && d.rect[1] >= kY + 500) {
+                why = &d;
+            }
+        }
+        if (c.why.empty()) {
+            EXPECT_EQ(why, nullptr) << c.label << ": " << (why ? why->text : "");
+        } else {
+            ASSERT_NE(why, nullptr) << c.label;
+            EXPECT_EQ(why->text, c.why) << c.label;
+            EXPECT_LE(why->rect[1] + why->rect[3], kY + 520) << c.label;
+        }
     }
 }
 
@@ -313,12 +343,16 @@ TEST_F(ResultsWindow, FailedExportSaysWhyUntilTheNextExport) {
 TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {
     const std::string args = dir_.str("xdg-open.args");
     WriteScript(bin_ / "xdg-open", "printf '%s\\n' \"$@\" >> '" + args + "'\n");
-    EXPECT_FALSE(Enabled(idle(), "Compare"));
+    FrameWidgets f = idle();
+    EXPECT_FALSE(Enabled(f, "Compare"));
+    EXPECT_TRUE(f.has("Label", "Not uploaded yet")) << "the grey button says why";
     {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.serverId = "r 42&x";
     }
-    EXPECT_TRUE(Enabled(idle(), "Compare"));
+    f = idle();
+    EXPECT_TRUE(Enabled(f, "Compare"));
+    EXPECT_FALSE(f.has("Label", "Not uploaded yet"));
     click(660, 480);
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(args).empty(); }));
     EXPECT_EQ(ReadFile(args), ResultsCompareUrl("r 42&x") + "\n");
@@ -326,17 +360,19 @@ TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.stopped = true; // the id of a run before it never stands for a stopped one
     }
-    EXPECT_FALSE(Enabled(idle(), "Compare"));
+    f = idle();
+    EXPECT_FALSE(Enabled(f, "Compare"));
+    EXPECT_TRUE(f.has("Label", "The run was stopped"));
 }
 
-TEST_F(ResultsWindow, RunWithoutBothKindsShowsButtonsOnlyAndAFailureSaysWhy) {
+// A run without one pass that measured the disk shows no graph: its reasons take the graph's place.
+TEST_F(ResultsWindow, RunWithoutADrawnPassShowsButtonsOnlyAndSaysWhy) {
     struct Case {
         const char* label;
         std::function<void()> change;
-        std::string says; // empty: no failure text
+        std::string says;
     };
     const Case cases[] = {
-        {"stopped before a read", [&] { run.readResults.clear(); }, ""},
         {"refused",
          [&] {
              run.writeResults.clear();
@@ -347,16 +383,22 @@ TEST_F(ResultsWindow, RunWithoutBothKindsShowsButtonsOnlyAndAFailureSaysWhy) {
         {"stopped during the first write pass",
          [&] {
              run.readResults.clear();
-             run.writeResults = {Pass(0, 0, false, "Stopped before the first block")};
+             run.writeResults = {Pass(0, 0, false, "Stopped before the first block", 0)};
              run.stopped = true;
          },
-         ""},
+         "The benchmark was stopped: the pass under way was not finished and is not shown"},
         {"a failed write pass",
          [&] {
              run.readResults.clear();
              run.writeResults = {Pass(0, 0, false, "No space left on device")};
          },
          "The benchmark failed: No space left on device"},
+        {"a write pass on a full volume and a read pass served from memory",
+         [&] {
+             run.writeResults = {Pass(310, 0, false, "No space left on device")};
+             run.readResults = {Pass(0, 7153, false, kServedFromMemory)};
+         },
+         "The benchmark failed: No space left on device\nThe benchmark failed: " + kServedFromMemory},
     };
     for (const Case& c : cases) {
         finishRun({900}, {1200});
@@ -371,13 +413,111 @@ TEST_F(ResultsWindow, RunWithoutBothKindsShowsButtonsOnlyAndAFailureSaysWhy) {
         EXPECT_TRUE(f.has("Button", "Export")) << c.label;
         EXPECT_TRUE(f.has("Button", "Compare")) << c.label;
         const WidgetDesc* view = f.find("TextView");
-        if (c.says.empty()) {
-            EXPECT_EQ(view, nullptr) << c.label;
-        } else {
-            ASSERT_NE(view, nullptr) << c.label;
-            EXPECT_EQ(static_cast<const TextViewState*>(view->data)->text, c.says);
+        ASSERT_NE(view, nullptr) << c.label;
+        EXPECT_EQ(static_cast<const TextViewState*>(view->data)->text, c.says) << c.label;
+    }
+}
+
+// Every label of the frame whose text starts with "The benchmark ", in order.
+std::vector<std::string> ReasonLabels(const FrameWidgets& f) {
+    std::vector<std::string> texts;
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName == "Label" && d.text.rfind("The benchmark ", 0) == 0) {
+            texts.push_back(d.text);
         }
     }
+    return texts;
+}
+
+size_t DrawnPoints(const GraphSeries& s) {
+    size_t n = 0;
+    for (size_t i = 0; i < GraphSeriesPointCount(s); ++i) {
+        n += GraphPointIsDrawable(s, i);
+    }
+    return n;
+}
+
+// Read passes that the disk check found served from memory keep the speeds of the page cache (up to
+// 10,008 MB/s on a USB disk): none of it is drawn, labelled or scaled to, and the window says why once.
+// The write passes of the same run are still shown.
+TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::vector<bool> writeDrawn, readDrawn;
+        double top; // the slider's minimum: the largest drawn speed
+        std::vector<std::string> reasons;
+    };
+    const std::string servedText = "The benchmark failed: " + kServedFromMemory;
+    const Case cases[] = {
+        {"every read pass served from memory",
+         [&] {
+             run.readResults = {Pass(0, 2413, false, kServedFromMemory),
+                                Pass(0, 10008, false, kServedFromMemory),
+                                Pass(0, 7153, false, kServedFromMemory)};
+         },
+         {true, true, true},
+         {false, false, false},
+         1000,
+         {servedText}},
+        {"one read pass served from memory, one write pass failed",
+         [&] {
+             run.readResults[1] = Pass(0, 9100, false, kServedFromMemory);
+             run.writeResults[2] = Pass(4000, 0, false, "Input/output error");
+         },
+         {true, true, false},
+         {true, false, true},
+         1300,
+         {servedText, "The benchmark failed: Input/output error"}},
+        {"stopped during the second write pass",
+         [&] {
+             run.stopped = true;
+             run.writeResults = {Pass(900, 0), Pass(5000, 0, true, {}, 3 * kBlock)};
+             run.readResults = {Pass(0, 1200)};
+         },
+         {true, false},
+         {true},
+         1200,
+         {"The benchmark was stopped: the pass under way was not finished and is not shown"}},
+    };
+    for (const Case& c : cases) {
+        finishRun({900, 950, 1000}, {1200, 1250, 1300});
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            c.change();
+        }
+        const FrameWidgets f = idle();
+        ASSERT_TRUE(f.has("GraphView")) << c.label;
+        const GraphState& g = state.resultsGraph;
+        ASSERT_EQ(g.series.size(), 2u) << c.label;
+        const GraphSeries& read = g.series[0];
+        const GraphSeries& write = g.series[1];
+        for (const auto& [series, drawn] :
+             {std::pair{&write, &c.writeDrawn}, std::pair{&read, &c.readDrawn}}) {
+            ASSERT_EQ(series->values.size(), drawn->size()) << c.label << ": one place per kept pass";
+            for (size_t i = 0; i < drawn->size(); ++i) {
+                EXPECT_EQ(GraphPointIsDrawable(*series, i), (*drawn)[i]) << c.label << " #" << i;
+            }
+        }
+        EXPECT_LT(g.yAxisMax, 2000) << c.label << ": no failed pass stretches the axis (or its top label)";
+        EXPECT_EQ(f.find("Slider") != nullptr
+                      ? static_cast<const SliderState*>(f.find("Slider")->data)->minimum
+                      : -1.0f,
+                  static_cast<float>(c.top))
+            << c.label;
+        EXPECT_EQ(read.name.empty(), DrawnPoints(read) == 0)
+            << c.label << ": no legend entry without a curve";
+        EXPECT_EQ(ReasonLabels(f), c.reasons) << c.label;
+        EXPECT_FALSE(Enabled(f, "Export")) << c.label;
+        EXPECT_FALSE(f.has("TextView")) << c.label;
+    }
+    // The guidelines are judged on drawn passes: a run without one drawn read pass meets none.
+    finishRun({900, 950, 1000}, {1200, 1250, 1300});
+    for (BenchmarkInterface::Result& r : run.readResults) {
+        r = Pass(0, 9000, false, kServedFromMemory);
+    }
+    idle();
+    EXPECT_EQ(state.resultsGraph.referenceSpeed, 0);
 }
 
 TEST_F(ResultsWindow, NothingWithoutARunOrWhenHidden) {

@@ -1,0 +1,42 @@
+#pragma once
+// What the screens make of a run's kept passes: which passes measured the disk and may be drawn as a
+// speed (in the results curve, its labels, the gauges and the bar graph), and why the others may not.
+// Pure functions over a snapshot of the run (benchmark/benchmark_records.h); application thread.
+//
+// A pass measured the disk when it succeeded and, in a stopped run, moved every block of the file: a
+// pass cut short by the stop keeps the speed of the blocks it moved, which is not the pass's speed. A
+// failed pass (an error, or the disk check found it served from memory) keeps the speed its blocks
+// showed, which is not the disk's.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark_records.h"
+
+enum class PassOutcome { Measured, Failed, Stopped };
+
+// `buffSize` is the run's own block size (its parameters, not the request edited since).
+PassOutcome OutcomeOfPass(const BenchmarkInterface::Result& pass, bool runStopped, uint64_t buffSize);
+
+// One value per kept pass, in order: its write (or read) speed when it measured the disk, else NaN,
+// which the graph leaves out (no point, no balloon) while the other passes keep their places.
+std::vector<double> DrawnPassSpeeds(const std::vector<BenchmarkInterface::Result>& passes, bool read,
+                                    bool runStopped, uint64_t buffSize);
+
+// True when at least one value is a speed (not NaN).
+bool HasDrawnSpeed(const std::vector<double>& speeds);
+
+// Why the run, or some of its passes, show no speed: the run's refusal, then each distinct failure
+// text of its kept passes in the order met (write and read passes of each repetition in turn), and
+// the stop. Empty for a run whose every pass measured the disk.
+std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint64_t buffSize);
+
+// What a speed gauge shows for the run: the speed of its kind's pass while that pass runs, else the
+// speed of the last kept pass of its kind when that pass measured the disk, else no figure.
+struct GaugeReading {
+    bool figure = false;     // false: no speed to show (value 0, the needle falls back)
+    float value = 0;         // MB/s
+    uint64_t bytesMoved = 0; // bytes of the pass running now; 0 when none of this kind runs
+};
+GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, uint64_t buffSize);
