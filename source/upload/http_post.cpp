@@ -93,6 +93,13 @@ PostOutcome Post(const std::string& host, const std::string& path, const std::st
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // called from worker threads
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer that ends before its host name is found (given up, or out of time) would otherwise wait
+    // for the resolver's thread, and a name server that never answers holds a lookup for as long as the
+    // system's resolver keeps trying (seconds to minutes). The lookup is left behind instead: its thread
+    // ends by itself when the lookup does, or with the process.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

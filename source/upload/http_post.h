@@ -39,7 +39,8 @@ struct PostOutcome {
 };
 
 // The multipart POST of SendPOSTData, telling a transport failure from a reply. When `abort` is given, the
-// exchange is given up within about 0.1 s of it being set (and not begun when it is set already).
+// exchange is given up within about 0.1 s of it being set (and not begun when it is set already), a host
+// name lookup that is still under way included: the lookup is left behind, not waited for.
 PostOutcome TrySendPOSTData(const std::string& host, const std::string& path, const std::string& payload,
                             const PostLimits& limits, const std::atomic<bool>* abort);
 

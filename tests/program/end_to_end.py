@@ -22,6 +22,11 @@ The program uploads to a results server of the test on 127.0.0.1 (tests/upload/h
 through VELTRIM_RESULTS_CA_BUNDLE) that takes the request and never answers: the run must end and the
 results window open all the same, and Ctrl+Q must end the program at once while that upload still waits.
 
+With --lookup-hangs the results host is a name whose lookup never ends: the program runs in a mount
+namespace of its own whose resolv.conf names only a name server of the test on a loopback address, which
+takes every query and never answers (as a captive portal or a VPN that is down does). Steps 1 to 4 as
+above, then Ctrl+Q once the run's upload is looking the name up: the program must end within 2 s.
+
 Every screenshot is kept as a PNG under the artifacts folder; the checks on them are pixel probes at
 the places where the screens draw their widgets (interface units, times the scale, from the window's
 origin). Exit status 0 when every check passes.
@@ -36,6 +41,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -259,6 +265,10 @@ class Driver:
         self.watching = False
         self.server = None
         self.server_dir = os.path.join(self.work, "results-server")
+        self.name_server = None
+        self.benchmark_folder = None
+        self.queries = 0
+        self.resolv_conf = os.path.join(self.work, "resolv.conf")
 
     # --- set-up --------------------------------------------------------------------------------------
 
@@ -323,6 +333,37 @@ class Driver:
                                 "no_proxy": "127.0.0.1", "NO_PROXY": "127.0.0.1"}
         log("results server on %s, never answering" % self.results_env["VELTRIM_RESULTS_HOST"])
 
+    def start_silent_name_server(self):
+        """A name server on a loopback address that reads every query and never answers, and a
+        resolv.conf that names it alone with the resolver's longest waits: a lookup lasts minutes."""
+        for address in ("127.0.53.1", "127.0.53.2", "127.53.0.1"):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                sock.bind((address, 53))
+            except OSError:
+                sock.close()
+                continue
+            self.name_server = sock
+            break
+        if self.name_server is None:
+            raise Failure("no loopback address is free on port 53 for the test's name server")
+        sock = self.name_server
+        with open(self.resolv_conf, "w") as f:
+            f.write("nameserver %s\noptions timeout:30 attempts:5\n" % sock.getsockname()[0])
+
+        def drop():
+            while True:
+                try:
+                    sock.recv(4096)
+                except OSError:
+                    return  # closed at the end
+                self.queries += 1
+
+        threading.Thread(target=drop, daemon=True).start()
+        # A name only a name server can answer, in the domain reserved never to exist.
+        self.results_env = {"VELTRIM_RESULTS_HOST": "results.silent-name-server.invalid"}
+        log("name server on %s:53, never answering" % sock.getsockname()[0])
+
     def start_program(self):
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME"):
@@ -335,7 +376,13 @@ class Driver:
         })
         env.update(self.results_env)
         self.app_log = open(os.path.join(self.artifacts, "program-output.txt"), "w")
-        self.app = subprocess.Popen([os.path.abspath(self.args.program)], env=env, cwd=self.work,
+        command = [os.path.abspath(self.args.program)]
+        if self.args.lookup_hangs:
+            # The test's resolv.conf stands over the system's for the program alone; unshare and sh end
+            # in the program itself (exec), so that the process started here is the program.
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount --bind "$0" /etc/resolv.conf && exec "$@"', self.resolv_conf] + command
+        self.app = subprocess.Popen(command, env=env, cwd=self.work,
                                     stdout=self.app_log, stderr=subprocess.STDOUT)
         log("started %s (pid %d)" % (self.args.program, self.app.pid))
 
@@ -353,6 +400,8 @@ class Driver:
         if self.server and self.server.poll() is None:
             self.server.terminate()
             self.server.wait()
+        if self.name_server:
+            self.name_server.close()
         if self.screen:
             self.screen.close()
         if self.xvfb and self.xvfb.poll() is None:
@@ -522,7 +571,10 @@ class Driver:
         self.prepare_folders()
         var_tmp_before = os.path.exists(os.path.join("/var/tmp", TEST_FILE))
         self.start_display()
-        self.start_results_server()
+        if self.args.lookup_hangs:
+            self.start_silent_name_server()
+        else:
+            self.start_results_server()
         self.start_program()
         started = time.monotonic()
         self.find_window(self.args.timeout)
@@ -531,6 +583,12 @@ class Driver:
         self.step_choose_volume()
         self.step_parameters()
         self.step_run()
+        if self.args.lookup_hangs:
+            self.step_quit_while_lookup_hangs()
+            self.step_no_test_file_left(var_tmp_before)
+            log("PASS: the program ended at once while the results host's lookup hung (%d screenshots in %s)"
+                % (self.shot_count, self.artifacts))
+            return
         self.step_export()
         self.step_settings()
         self.step_quit()
@@ -909,6 +967,31 @@ class Driver:
         else:
             log("NOTE: the upload had already given up when Ctrl+Q was pressed; Ctrl+Q took %.1f s" % took)
 
+    def step_quit_while_lookup_hangs(self):
+        # The run's upload looks the results host up as soon as the run has ended.
+        deadline = time.monotonic() + 20
+        while self.queries == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.expect(self.queries > 0, "the run's upload asked the test's name server for the results host")
+        self.shot("lookup-under-way")
+        time.sleep(0.5)  # the lookup goes on: no answer comes
+        log("Ctrl+Q")
+        self.move(430, 300)
+        pressed = time.monotonic()
+        self.xdotool("key", "ctrl+q")
+        try:
+            code = self.app.wait(self.args.timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %d s of Ctrl+Q" % self.args.timeout)
+        took = time.monotonic() - pressed
+        log("the program ended %.2f s after Ctrl+Q" % took)
+        self.expect(code == 0, "Ctrl+Q ended the program with status 0 (status %d)" % code)
+        self.expect(took < 2.0, "Ctrl+Q ended the program in %.2f s while the lookup hung" % took)
+        self.app_log.flush()
+        with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:
+            self.expect("Results upload aborted: the program is ending" in f.read(),
+                        "the upload was given up at the exit")
+
     def judge_read_gauge(self):
         with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:
             seconds = read_pass_seconds(f.read())
@@ -929,9 +1012,10 @@ class Driver:
         for root, _, files in os.walk(self.work):
             if TEST_FILE in files:
                 left.append(os.path.join(root, TEST_FILE))
-        candidate = os.path.join(self.benchmark_folder, TEST_FILE)
-        if os.path.exists(candidate):
-            left.append(candidate)
+        if self.benchmark_folder:  # known from the exported document
+            candidate = os.path.join(self.benchmark_folder, TEST_FILE)
+            if os.path.exists(candidate):
+                left.append(candidate)
         if not var_tmp_before and os.path.exists(os.path.join("/var/tmp", TEST_FILE)):
             left.append(os.path.join("/var/tmp", TEST_FILE))
         self.expect(not left, "no %s is left behind (%s)" % (TEST_FILE, ", ".join(left) or "none found"))
@@ -969,11 +1053,16 @@ def main():
     p.add_argument("--timeout", type=float, default=60, help="seconds to wait for each screen")
     p.add_argument("--run-timeout", type=float, default=300, help="seconds to wait for the benchmark's end")
     p.add_argument("--settle", type=float, default=0.25, help="seconds between the steps of a click")
+    p.add_argument("--lookup-hangs", action="store_true",
+                   help="the results host's lookup never ends; quit at once after the run")
     args = p.parse_args()
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print("FAIL: %s is missing (scripts/install-deps.sh installs it)" % tool)
             return 1
+    if args.lookup_hangs and os.geteuid() != 0:
+        print("SKIP: --lookup-hangs needs root (a mount namespace and a name server on port 53)")
+        return 77
     driver = Driver(args)
     # A stop from outside (the test runner's time limit) still ends the program and the display.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -369,3 +369,91 @@ TEST(UploadHttpPost, TransportFailuresSayWhat) {
         EXPECT_EQ(log, "SendPOSTData failed\nSendPOSTData: " + outcome.failure + "\n") << c.label;
     }
 }
+
+namespace {
+
+// How the exchange of UploadHttpPostChild.PostWhileTheLookupHangs ends.
+struct LookupCase {
+    const char* mode;    // "abort": the caller gives the exchange up; "connect-limit": its time limit ends it
+    double limitSeconds; // how soon after the abort (or the start) the call must have returned
+};
+
+} // namespace
+
+// Run as a process of its own by LookupThatNeverEndsHoldsNothing, in a mount namespace where the test's
+// silent name server is the only one: posts to a host name whose lookup never ends and measures how soon
+// the call returns once it is given up (UPLOAD_LOOKUP_MODE "abort") or once its connection limit of 1 s
+// has passed ("connect-limit").
+TEST(UploadHttpPostChild, PostWhileTheLookupHangs) {
+    const char* resolvConf = std::getenv("UPLOAD_LOOKUP_RESOLV_CONF");
+    if (!resolvConf)
+        GTEST_SKIP() << "run by UploadHttpPost.LookupThatNeverEndsHoldsNothing";
+    if (!StandOverResolvConf(resolvConf))
+        _exit(3);
+    const std::string mode = std::getenv("UPLOAD_LOOKUP_MODE");
+    const std::string queryFile = std::getenv("UPLOAD_LOOKUP_QUERY");
+    PostLimits limits;
+    if (mode == "connect-limit") {
+        limits.connectSeconds = 1;
+        limits.totalSeconds = 2;
+    }
+    std::atomic<bool> abort{false};
+    std::atomic<bool> returned{false};
+    PostOutcome outcome;
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+    std::thread post([&] {
+        outcome = TrySendPOSTData(LookedUpHostName(), kPath, "{}", limits, &abort);
+        returned = true;
+    });
+    // The lookup is under way once the name server has its query.
+    for (int i = 0; i < 2000 && !fs::exists(queryFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fs::exists(queryFile)) << "no query reached the test's name server";
+    if (mode == "abort") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(returned.load());
+        from = std::chrono::steady_clock::now();
+        abort = true;
+    }
+    post.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    printf("returned after %.2f s\n", seconds);
+    EXPECT_EQ(outcome.reply, "");
+    if (mode == "abort") {
+        EXPECT_LT(seconds, 0.5);
+        EXPECT_TRUE(outcome.aborted);
+    } else {
+        EXPECT_LT(seconds, 1.8);
+        EXPECT_FALSE(outcome.aborted);
+        EXPECT_NE(outcome.failure, "");
+    }
+}
+
+// A name server that never answers (a captive portal, a VPN that is down) holds a host name's lookup for
+// minutes; the exchange must still end when it is given up (within a fraction of a second) or when its
+// connection limit has passed, without waiting for the lookup, as leaving the program relies on. Each case
+// is a process of its own in a mount namespace whose resolv.conf names only the test's silent name server.
+TEST(UploadHttpPost, LookupThatNeverEndsHoldsNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace and a name server on port 53";
+    TempDir dir;
+    SilentNameServer names(dir);
+    if (!names.Listening())
+        GTEST_SKIP() << "no loopback address is free on port 53 for the test's name server";
+    ScopedEnv resolvConf("UPLOAD_LOOKUP_RESOLV_CONF", names.ResolvConf());
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const LookupCase& c : {LookupCase{"abort", 0.5}, LookupCase{"connect-limit", 1.8}}) {
+        SCOPED_TRACE(c.mode);
+        ScopedEnv mode("UPLOAD_LOOKUP_MODE", c.mode);
+        ScopedEnv query("UPLOAD_LOOKUP_QUERY", names.QueryFile(names.QueryCount() + 1));
+        const std::string output = dir.str(std::string("child-") + c.mode);
+        const pid_t pid = Spawn({self, "--gtest_filter=UploadHttpPostChild.PostWhileTheLookupHangs"}, output);
+        ASSERT_GT(pid, 0);
+        // Far less than the lookup lasts (minutes), far more than the call may take.
+        const int status = WaitForChild(pid, std::chrono::seconds(20));
+        ASSERT_NE(status, 3) << "no private mount namespace here";
+        EXPECT_NE(status, kTimedOut) << "the call waited for the lookup: " << ReadFile(output);
+        EXPECT_EQ(status, 0) << ReadFile(output);
+        EXPECT_NE(ReadFile(output).find("returned after"), std::string::npos) << ReadFile(output);
+    }
+}

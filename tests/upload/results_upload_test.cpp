@@ -575,14 +575,15 @@ struct ExitProbe {
 
 // Starts a child process of this test program and returns once it has ended; `leaving` is the file the
 // child makes just before it calls exit. Gives the child's exit status and the seconds from the moment
-// the file appeared to the child's end.
+// the file appeared to the child's end. A child that has not ended `limit` after it made the file is
+// killed: its status is then kTimedOut and its exit time the limit.
 struct ChildExit {
     int status = -1;
     double exitSeconds = -1;
 };
 
-ChildExit RunChildUntilExit(const std::string& filter, const std::string& leaving,
-                            const std::string& output) {
+ChildExit RunChildUntilExit(const std::string& filter, const std::string& leaving, const std::string& output,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
     ChildExit result;
     const pid_t pid =
         Spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, output);
@@ -598,6 +599,14 @@ ChildExit RunChildUntilExit(const std::string& filter, const std::string& leavin
             break;
         if (done < 0 && errno != EINTR)
             return result;
+        if (left && std::chrono::steady_clock::now() - *left > limit) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.status = kTimedOut;
+            result.exitSeconds = SecondsSince(*left);
+            return result;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -655,13 +664,18 @@ TEST_F(UploadTask, ExitDuringUploadGivesItUp) {
     EXPECT_NE(printed.find("Results upload aborted: the program is ending\n"), std::string::npos) << printed;
 }
 
-// Started as a process of its own by LeavingAfterRunsWithASilentServerTakesUnderASecond: the program's path
-// through the engine and the upload with UPLOAD_EXIT_RUNS good runs in a row, the first one's upload left
-// without reply, then exit(0). Writes how long the second run took to the probe file.
+// Started as a process of its own by LeavingAfterRunsWithASilentServerTakesUnderASecond (and by
+// LeavingWhileTheHostLookupHangsTakesUnderTwoSeconds): the program's path through the engine and the upload
+// with UPLOAD_EXIT_RUNS good runs in a row, the first one's upload left without reply, then exit(0). Writes
+// how long the second run took to the probe file. With UPLOAD_LOOKUP_RESOLV_CONF it first stands that file
+// over /etc/resolv.conf in a mount namespace of its own (status 3 when it cannot).
 TEST(UploadExitChild, RunsThenExit) {
     const char* runsText = std::getenv("UPLOAD_EXIT_RUNS");
     if (!runsText)
         GTEST_SKIP() << "run by UploadTask.LeavingAfterRunsWithASilentServerTakesUnderASecond";
+    if (const char* resolvConf = std::getenv("UPLOAD_LOOKUP_RESOLV_CONF"))
+        if (!StandOverResolvConf(resolvConf))
+            _exit(3);
     static BenchmarkParameters request;
     static Result progress;
     InstallResultsUpload();
@@ -740,6 +754,51 @@ TEST_F(UploadTask, LeavingAfterRunsWithASilentServerTakesUnderASecond) {
         for (int i = 0; i < 400 && server.ClosedCount() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server.ClosedCount(), 1); // one connection, given up at the exit
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+    }
+}
+
+// With a results host whose name lookup never ends (its name server takes the queries and never answers),
+// leaving after one run, or after two (the second's upload waiting behind the first), ends the process
+// within two seconds, with status 0: the lookup under way is left behind, not waited for. Nothing is
+// stored of the upload and no test file is left.
+TEST(UploadTaskLookup, LeavingWhileTheHostLookupHangsTakesUnderTwoSeconds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace and a name server on port 53";
+    for (const int runs : {1, 2}) {
+        SCOPED_TRACE(std::to_string(runs) + " run(s)");
+        TempDir dir;
+        SilentNameServer names(dir);
+        if (!names.Listening())
+            GTEST_SKIP() << "no loopback address is free on port 53 for the test's name server";
+        ScopedEnv resolvConf("UPLOAD_LOOKUP_RESOLV_CONF", names.ResolvConf());
+        ScopedEnv host("VELTRIM_RESULTS_HOST", LookedUpHostName());
+        const std::string folder = dir.str("bench") + "/";
+        fs::create_directories(folder);
+        ScopedEnv folderEnv("UPLOAD_EXIT_FOLDER", folder);
+        ScopedEnv runsEnv("UPLOAD_EXIT_RUNS", std::to_string(runs));
+        // The child leaves once the first upload's lookup is under way: its query reached the name server.
+        ScopedEnv request("UPLOAD_EXIT_REQUEST", names.QueryFile(1));
+        ScopedEnv probe("UPLOAD_EXIT_PROBE", dir.str("probe"));
+        ScopedEnv leaving("UPLOAD_EXIT_LEAVING", dir.str("leaving"));
+        // The lookup lasts minutes: a child still there 20 s after it began to leave waited for it.
+        const ChildExit child = RunChildUntilExit("UploadExitChild.RunsThenExit", dir.str("leaving"),
+                                                  dir.str("child-output"), std::chrono::seconds(20));
+        const std::string printed = ReadFile(dir.str("child-output"));
+        ASSERT_NE(child.status, 3) << "no private mount namespace here";
+        EXPECT_GE(names.QueryCount(), 1) << "the upload's lookup never reached the test's name server";
+        EXPECT_EQ(child.status, 0) << printed;
+        EXPECT_GE(child.exitSeconds, 0);
+        EXPECT_LT(child.exitSeconds, kExitSeconds) << printed;
+        printf("%d run(s): left in %.2f s\n", runs, child.exitSeconds);
+        if (runs == 2) {
+            const std::string times = ReadFile(dir.str("probe"));
+            const size_t at = times.find("run 2: ");
+            ASSERT_NE(at, std::string::npos) << times;
+            EXPECT_LT(std::atof(times.c_str() + at + 7), 1.0) << times;
+        }
+        EXPECT_NE(printed.find("Results upload aborted: the program is ending\n"), std::string::npos)
+            << printed;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
     }
 }

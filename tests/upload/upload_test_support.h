@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +89,28 @@ inline int RunAndWait(const std::vector<std::string>& argv) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for a child process at most `limit`; a child still running then is killed. Gives the child's exit
+// status, -1 when it did not exit by itself (killed, or no such child) and kTimedOut when it was too slow.
+constexpr int kTimedOut = -2;
+inline int WaitForChild(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Self-signed certificate for 127.0.0.1 (an EC key: quick to make). Returns false when openssl fails.
@@ -246,6 +274,83 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// A name server on a loopback address that takes every query and never answers, as a captive portal's
+// or a dead VPN's does, and a resolv.conf that names it alone with the resolver's longest waits (30 s a
+// try, 5 tries: a lookup lasts minutes). A child process stands that file over /etc/resolv.conf in a mount
+// namespace of its own (StandOverResolvConf), so that no query leaves the machine. Every query that
+// arrives makes a file (QueryFile), so that a test knows when a lookup is under way.
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const TempDir& dir) : dir_(dir.path() / "name-server") {
+        fs::create_directories(dir_);
+        // Port 53 is the only one the system's resolver asks; the first of these addresses that is free.
+        for (const char* address : {"127.0.53.1", "127.0.53.2", "127.53.0.1"}) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(53);
+            inet_pton(AF_INET, address, &a.sin_addr);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                fd_ = fd;
+                address_ = address;
+                break;
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+        if (fd_ < 0)
+            return;
+        WriteFile(ResolvConf(), "nameserver " + address_ + "\noptions timeout:30 attempts:5\n");
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SilentNameServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // False when no loopback address was free on port 53 (another name server holds them all).
+    bool Listening() const { return fd_ >= 0; }
+    std::string ResolvConf() const { return (dir_ / "resolv.conf").string(); }
+    // The file that shows query number n (from 1) has arrived.
+    std::string QueryFile(int n) const { return (dir_ / ("query-" + std::to_string(n))).string(); }
+    int QueryCount() const { return queries_.load(); }
+
+private:
+    void Serve() {
+        char datagram[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && recv(fd_, datagram, sizeof datagram, 0) >= 0)
+                WriteFile(QueryFile(++queries_), ""); // read and dropped: no answer ever goes back
+        }
+    }
+
+    fs::path dir_;
+    int fd_ = -1;
+    std::string address_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
+// A host name that only a name server can answer (no hosts-file entry, no literal address), in the
+// domain that is reserved never to exist should a query ever reach another name server.
+inline const char* LookedUpHostName() {
+    return "results.silent-name-server.invalid";
+}
+
+// In the calling process (before it starts any thread): a mount namespace of its own in which `file` stands
+// over /etc/resolv.conf. False when the namespace or the mount cannot be made (not root).
+inline bool StandOverResolvConf(const std::string& file) {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+}
 
 // Sets an environment variable for the life of the object and restores the old value afterwards.
 class ScopedEnv {
