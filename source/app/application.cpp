@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <cmath>
+
 #include "app/assets.h"
 #include "app/frame_input.h"
 #include "app/settings.h"
@@ -10,6 +12,7 @@
 #include "bx/startup_trace.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
+#include "dialogs/file_dialogs.h"
 #include "disks/disk_discovery.h"
 #include "entry/input.h"
 #include "entry/renderer_choice.h"
@@ -35,6 +38,7 @@ Calvera::Calvera() : entry::AppI("Veltrim", "", "") {}
 
 Calvera::~Calvera() {
     // No notification may reach this object once it is gone, and nothing may still write into its state.
+    SetFileDialogWaitCheck(nullptr);
     entry::setVolumesChangedCallback(nullptr);
     discovery.stop();
     StopRunningBenchmark(state);
@@ -95,6 +99,15 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
     entry::setVolumesChangedCallback([this] { discovery.request(); });
     discovery.request();
     bx::traceStartup("init: first discovery asked of the worker");
+
+    SetFileDialogWaitCheck([this] { return !TakeEventsWhilePanelOpen(); });
+}
+
+bool Calvera::TakeEventsWhilePanelOpen() {
+    if (!m_leaveRequested && entry::pollEvents(width, height, debugFlags, resetFlags, &mouse)) {
+        m_leaveRequested = true;
+    }
+    return m_leaveRequested;
 }
 
 void Calvera::RunDeferredStartup() {
@@ -112,7 +125,7 @@ void Calvera::enumerateDisks() {
 }
 
 bool Calvera::update() {
-    if (entry::pollEvents(width, height, debugFlags, resetFlags, &mouse)) {
+    if (m_leaveRequested || entry::pollEvents(width, height, debugFlags, resetFlags, &mouse)) {
         return false;
     }
 
@@ -134,8 +147,13 @@ bool Calvera::update() {
     }
 
     const float seconds = SecondsSinceStart();
-    SetGuiInput(int32_t(pointer.x), int32_t(pointer.y), wheel, leftDown, key, PixelScale(state.guiScale),
-                seconds, int32_t(width), int32_t(height));
+    // The toolkit's view is the interface's own area (in full screen not the whole screen), so that
+    // dialogs centre on it and a modal shade covers it.
+    const float pixelScale = PixelScale(state.guiScale);
+    const InterfacePlacement place = PlaceInterface(state, width, height, pixelScale);
+    SetGuiInput(int32_t(pointer.x), int32_t(pointer.y), wheel, leftDown, key, pixelScale, seconds,
+                int32_t(std::lround(place.uiWidth * pixelScale)),
+                int32_t(std::lround(place.uiHeight * pixelScale)));
 
     bgfx::setViewRect(0, 0, 0, uint16_t(width), uint16_t(height));
     bgfx::touch(0);
@@ -158,6 +176,7 @@ int32_t Calvera::teardown() {
     // Leaving must not wait for the results server: the upload under way is given up at once, and the
     // run ended below (or one that ended meanwhile) starts none.
     EndResultsUploads();
+    SetFileDialogWaitCheck(nullptr);
     entry::setVolumesChangedCallback(nullptr);
     discovery.stop();
     // A run still going writes into state.request and state.progress: it is stopped and waited for
@@ -170,6 +189,23 @@ int32_t Calvera::teardown() {
     }
     bgfx::shutdown();
     return 0;
+}
+
+InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_t height, float pixelScale) {
+    InterfacePlacement p;
+    const float s = pixelScale > 0.0f ? pixelScale : 1.0f;
+    p.uiWidth = float(width) / s;
+    p.uiHeight = float(height) / s;
+    // Half a unit of slack: the window's own size is the base size times the scale, truncated.
+    if (p.uiWidth > state.baseWidth + 0.5f) {
+        p.x = std::floor((float(width) - state.baseWidth * s) * 0.5f);
+        p.uiWidth = state.baseWidth;
+    }
+    if (p.uiHeight > state.baseHeight + 0.5f) {
+        p.y = std::floor((float(height) - state.baseHeight * s) * 0.5f);
+        p.uiHeight = state.baseHeight;
+    }
+    return p;
 }
 
 void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t height, float seconds) {
@@ -185,15 +221,17 @@ void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t heig
     if (!(s > 0.0f)) {
         s = 1.0f;
     }
+    const InterfacePlacement place = PlaceInterface(state, width, height, s);
     BeginGuiFrame(nvg);
+    nvgTranslate(nvg, place.x, place.y);
     nvgScale(nvg, s, s);
     float transform[6];
     nvgCopyTransform(nvg, transform);
     nvgTransformInverse(state.inverseUiTransform.data(), transform);
     if (state.widgetsDemo) {
-        DrawWidgetsDemo(state, float(width) / s, float(height) / s);
+        DrawWidgetsDemo(state, place.uiWidth, place.uiHeight);
     } else {
-        DrawMainWindow(state, float(width) / s, float(height) / s, seconds);
+        DrawMainWindow(state, place.uiWidth, place.uiHeight, seconds);
     }
     FinishGuiFrame();
 }

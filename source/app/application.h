@@ -40,6 +40,11 @@ public:
     // set-up (the TLS library, the UTC offset). Application thread.
     void RunDeferredStartup();
 
+    // While a save panel is open the frame waits for it: the framework's events are taken meanwhile, so
+    // that a quit key, the window's close or the end of the main loop is seen. True once the user asked
+    // to leave; the panel is then ended, and the next update ends the run loop. Application thread.
+    bool TakeEventsWhilePanelOpen();
+
     uint32_t width = 0; // backbuffer size in pixels; pollEvents keeps it current
     uint32_t height = 0;
     uint32_t debugFlags = 0;    // renderer debug flags, kept in step by pollEvents
@@ -55,10 +60,23 @@ public:
     DiskDiscoveryWorker discovery; // runs enumerateDisks for the volumes-changed callback
 
 private:
-    uint32_t m_updatesBeforeDeferredStartup = 2; // counts down in update; RunDeferredStartup at 0
-    std::mutex m_enumerateMutex; // one discovery at a time, so an older list never replaces a newer one
+    uint32_t m_updatesBeforeDeferredStartup = 2;
+    bool m_leaveRequested = false; // seen while a panel was open: the next update returns false // counts
+                                   // down in update; RunDeferredStartup at 0
+    std::mutex m_enumerateMutex;   // one discovery at a time, so an older list never replaces a newer one
 };
 
-// One interface frame: skips while skipFrames > 0, else scales by the pixel scale, keeps the inverse
-// transform and draws the main window in interface units. Does nothing without a context.
+// Where the interface stands in a backbuffer of `width` x `height` pixels at `pixelScale` pixels per
+// unit: (x, y) is its top-left corner in pixels, (uiWidth, uiHeight) the size it is laid out on in
+// interface units. A backbuffer larger than the window's interface (full screen) keeps it at its own
+// size (baseWidth x baseHeight) centred on whole pixels; otherwise it fills the backbuffer from (0, 0).
+struct InterfacePlacement {
+    float x = 0, y = 0;
+    float uiWidth = 0, uiHeight = 0;
+};
+InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_t height, float pixelScale);
+
+// One interface frame: skips while skipFrames > 0, else places the interface (PlaceInterface), scales by
+// the pixel scale, keeps the inverse transform and draws the main window in interface units. Does
+// nothing without a context.
 void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t height, float seconds);

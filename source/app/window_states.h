@@ -26,6 +26,7 @@ struct MainWindowState {
     bool parametersWindowVisible = false;
     bool settingsWindowVisible = false;
     BenchmarkGraphData benchmarkGraphData;
+    float stopClickSeconds = -1e9f; // when Stop was last clicked (application seconds); long ago at start
 };
 
 // A slider over a row of the parameter table, standing at its default.

@@ -15,6 +15,9 @@ extern char** environ;
 
 namespace {
 
+// How often a caller that may give up on the program is asked whether it still wants it.
+constexpr int kCheckMillis = 50;
+
 // Reaps the child, retrying on signals; returns its wait status (0 when it could not be read).
 int WaitForChild(pid_t pid) {
     int status = 0;
@@ -27,19 +30,19 @@ int WaitForChild(pid_t pid) {
 
 } // namespace
 
-ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
-    ProgramRun run;
+StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput, bool noErrorOutput) {
+    StartedProgram started;
     if (command.empty() || command[0].empty()) {
-        run.startError = ENOENT;
-        return run;
+        started.startError = ENOENT;
+        return started;
     }
 
     // Close-on-exec: a child started at the same moment by another thread never inherits this pipe
     // (which would keep it open and hold up our end-of-stream).
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        run.startError = errno;
-        return run;
+        started.startError = errno;
+        return started;
     }
 
     posix_spawn_file_actions_t actions;
@@ -50,10 +53,8 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 
-    // The child starts with default signal handling and an empty mask, whatever this process set. Under a
-    // time limit it gets a process group of its own, so that a time-out ends it with anything it started;
-    // without one it stays in ours (a terminal's Ctrl+C still reaches a file panel).
-    const bool limited = timeoutSeconds > 0;
+    // The child starts with default signal handling and an empty mask, whatever this process set. In a
+    // process group of its own it can be ended with anything it started.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -67,7 +68,7 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        (limited ? POSIX_SPAWN_SETPGROUP : 0));
+                                        (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
 
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -82,17 +83,48 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        run.startError = rc;
+        started.startError = rc;
+        return started;
+    }
+    started.pid = pid;
+    started.outputFd = fds[0];
+    started.ownGroup = ownGroup;
+    return started;
+}
+
+ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
+                         const std::function<bool()>& keepWaiting) {
+    ProgramRun run;
+    run.startError = started.startError;
+    if (started.pid <= 0) {
+        if (started.outputFd >= 0)
+            close(started.outputFd);
+        started = StartedProgram{};
         return run;
     }
     run.started = true;
+    const pid_t pid = started.pid;
+    const int fd = started.outputFd;
+    const bool ownGroup = started.ownGroup;
+    started = StartedProgram{};
 
+    const bool limited = timeoutSeconds > 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(limited ? timeoutSeconds : 0));
+    // Whether the caller still wants the program; asked between waits of at most kCheckMillis.
+    const auto wanted = [&] {
+        if (keepWaiting && !keepWaiting()) {
+            run.cancelled = true;
+            return false;
+        }
+        return true;
+    };
     char buffer[32000];
     for (;;) {
-        int wait = -1;
+        if (!wanted())
+            break;
+        int wait = keepWaiting ? kCheckMillis : -1;
         if (limited) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -100,9 +132,9 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
                 run.timedOut = true;
                 break;
             }
-            wait = static_cast<int>(std::min<long long>(left, 1000000));
+            wait = static_cast<int>(std::min<long long>(left, wait < 0 ? 1000000 : wait));
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
         if (ready < 0) {
             if (errno == EINTR)
@@ -111,7 +143,7 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
         }
         if (ready == 0)
             continue;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
             run.output.append(buffer, static_cast<size_t>(n));
             continue;
@@ -120,30 +152,40 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
             continue;
         break; // end of stream or a read error
     }
-    close(fds[0]);
+    close(fd);
 
     // The output has ended, but a program that closed it early may still be running: under a time limit it
-    // gets what is left of the limit to exit.
+    // gets what is left of the limit to exit; a program the caller may give up on is watched as it ends.
     bool reaped = false;
     int status = 0;
-    for (int delayMicros = 100; limited && !run.timedOut && !reaped;
+    for (int delayMicros = 100; (limited || keepWaiting) && !run.timedOut && !run.cancelled && !reaped;
          delayMicros = std::min(delayMicros * 2, 10000)) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
             reaped = true;
-        else if (Clock::now() >= deadline)
+        else if (limited && Clock::now() >= deadline)
             run.timedOut = true;
+        else if (!wanted())
+            break;
         else if (r == 0)
             usleep(static_cast<useconds_t>(delayMicros));
     }
 
-    if (run.timedOut) {
-        kill(-pid, SIGKILL);
+    if (run.timedOut || run.cancelled) {
+        if (ownGroup)
+            kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
     if (!reaped)
         status = WaitForChild(pid);
-    if (!run.timedOut && WIFEXITED(status))
+    if (!run.timedOut && !run.cancelled && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
     return run;
+}
+
+ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
+    // Under a time limit the program gets a process group of its own, so that a time-out ends it with
+    // anything it started; without one it stays in ours.
+    StartedProgram started = StartProgram(command, timeoutSeconds > 0, noInput, noErrorOutput);
+    return FinishProgram(started, timeoutSeconds);
 }

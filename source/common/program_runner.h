@@ -1,6 +1,7 @@
 // Starts a program with an argument list (never through a shell) and reads its standard output to the end.
 // The tool runners of discovery and the save and open panels both start their programs here.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,12 @@ using Command = std::vector<std::string>;
 
 // What one run of a program gave.
 struct ProgramRun {
-    bool started = false;  // false: it could not be started; startError says why
-    int startError = 0;    // errno of the failed start (ENOENT: no such program)
-    bool timedOut = false; // it ran past the time limit and was killed with everything it started
-    int exitStatus = -1;   // its exit status when it exited by itself, else -1
-    std::string output;    // everything it wrote on standard output
+    bool started = false;   // false: it could not be started; startError says why
+    int startError = 0;     // errno of the failed start (ENOENT: no such program)
+    bool timedOut = false;  // it ran past the time limit and was killed with everything it started
+    bool cancelled = false; // the caller gave up on it and it was killed with everything it started
+    int exitStatus = -1;    // its exit status when it exited by itself, else -1
+    std::string output;     // everything it wrote on standard output
 };
 
 // Runs the command with its standard output on a close-on-exec pipe and default signal handling. Standard
@@ -24,3 +26,22 @@ struct ProgramRun {
 // of 0 or less means none (for programs the user answers, such as a file panel).
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false,
                       bool noErrorOutput = false);
+
+// A program started by StartProgram and not yet waited for: FinishProgram takes it over (once).
+struct StartedProgram {
+    int pid = -1;          // the child's process id; -1 when it could not be started
+    int outputFd = -1;     // read end of its standard output
+    bool ownGroup = false; // it leads a process group of its own
+    int startError = 0;    // errno of the failed start
+};
+
+// Starts the command as RunProgram does, without waiting: one thread may start a program and another
+// wait for it. With `ownGroup` the program leads a process group of its own.
+StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput = false,
+                            bool noErrorOutput = false);
+
+// Reads the started program's output to the end and reaps it, under a time limit as RunProgram does.
+// `keepWaiting`, when given, is asked about every 50 ms on the calling thread; once it answers false the
+// program (with its process group) is killed at once and the run reports `cancelled`.
+ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
+                         const std::function<bool()>& keepWaiting = {});

@@ -14,8 +14,9 @@
 
 namespace {
 
-std::mutex s_handOverMutex; // guards s_customHandOver
+std::mutex s_handOverMutex; // guards s_customHandOver and s_waitCheck
 FileDialogHandOver s_customHandOver;
+FileDialogWaitCheck s_waitCheck;
 
 bool RunOnMainThread(const std::function<void()>& task) {
     FileDialogHandOver handOver;
@@ -28,37 +29,50 @@ bool RunOnMainThread(const std::function<void()>& task) {
     return entry::runOnMainThreadSync(task);
 }
 
-enum class SpawnResult { NotInstalled, Ran };
-
-// Runs the dialog program (no shell, no time limit: the user answers it) and waits for it. `output` is
-// the printed text without its final newline, and empty unless the program exited with 0.
-SpawnResult RunDialogProgram(const std::vector<std::string>& argv, std::string& output) {
-    output.clear();
-    ProgramRun run = RunProgram(argv, 0, /*noInput=*/true);
-    if (!run.started) {
-        const int err = run.startError;
-        // A failed pipe or fork shows nothing: a cancel is the honest answer.
-        return (err == ENOENT || err == EACCES || err == ENOTDIR) ? SpawnResult::NotInstalled
-                                                                  : SpawnResult::Ran;
+// Whether the program that shows the panel is still wanted: not once the program is ending (the main
+// loop has ended: the window or display is gone, or a signal asked it to end), nor once the waiting
+// thread's own check says the user asked to leave.
+bool PanelStillWanted() {
+    if (entry::isMainThreadEnding())
+        return false;
+    FileDialogWaitCheck check;
+    {
+        std::lock_guard<std::mutex> lock(s_handOverMutex);
+        check = s_waitCheck;
     }
-    if (run.exitStatus != 0)
-        return SpawnResult::Ran;
-    if (!run.output.empty() && run.output.back() == '\n')
-        run.output.pop_back();
-    output = std::move(run.output);
-    return SpawnResult::Ran;
+    return !check || check();
 }
 
-// Tries each program in turn until one is installed; its answer is the result.
+bool NotInstalled(int startError) {
+    return startError == ENOENT || startError == EACCES || startError == ENOTDIR;
+}
+
+// Starts the first installed dialog program on the main thread and waits for its answer on the calling
+// thread, so the main loop keeps serving the window, its signals and its display meanwhile. Leaving ends
+// the panel at once (its whole process group) and gives the empty text, also when it had just answered:
+// nothing is saved once the user asked to leave. The answer is the printed text without its final
+// newline, and empty unless the program exited with 0. A failed pipe or fork shows nothing: a cancel is
+// the honest answer.
 std::string ShowDialog(const std::vector<std::vector<std::string>>& programs) {
-    std::string path;
-    const bool ran = RunOnMainThread([&] {
+    StartedProgram started;
+    const bool handedOver = RunOnMainThread([&] {
         for (const auto& argv : programs) {
-            if (RunDialogProgram(argv, path) == SpawnResult::Ran)
+            // No shell, no time limit (the user answers it); a group of its own, ended whole on leaving.
+            started = StartProgram(argv, /*ownGroup=*/true, /*noInput=*/true);
+            if (started.pid > 0 || !NotInstalled(started.startError))
                 return;
         }
     });
-    return ran ? path : std::string();
+    if (!handedOver || started.pid <= 0) {
+        FinishProgram(started, 0); // closes what a refused hand-over may have left
+        return {};
+    }
+    ProgramRun run = FinishProgram(started, 0, PanelStillWanted);
+    if (run.cancelled || run.exitStatus != 0 || !PanelStillWanted())
+        return {};
+    if (!run.output.empty() && run.output.back() == '\n')
+        run.output.pop_back();
+    return std::move(run.output);
 }
 
 } // namespace
@@ -66,6 +80,11 @@ std::string ShowDialog(const std::vector<std::vector<std::string>>& programs) {
 void SetFileDialogHandOver(FileDialogHandOver handOver) {
     std::lock_guard<std::mutex> lock(s_handOverMutex);
     s_customHandOver = std::move(handOver);
+}
+
+void SetFileDialogWaitCheck(FileDialogWaitCheck check) {
+    std::lock_guard<std::mutex> lock(s_handOverMutex);
+    s_waitCheck = std::move(check);
 }
 
 std::string CleanSuggestedFileName(const std::string& name) {

@@ -222,6 +222,41 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
     EXPECT_FLOAT_EQ(GetGuiContext().pixelScale, 3.0f);
 }
 
+// In full screen the backbuffer is larger than the window: the interface keeps its size in interface
+// units and stands centred on whole pixels; a window of its own size is filled from its corner.
+TEST(PlaceInterface, FullScreenCentresTheInterfaceAtItsSize) {
+    struct Row {
+        uint32_t width, height;
+        float scale;
+        InterfacePlacement expected;
+    };
+    AppState state;
+    for (const Row& r : {Row{860, 620, 1.0f, {0, 0, 860, 620}}, Row{1920, 1080, 1.0f, {530, 230, 860, 620}},
+                         Row{1920, 1080, 1.5f, {315, 75, 860, 620}}, Row{1290, 930, 1.5f, {0, 0, 860, 620}},
+                         Row{645, 465, 0.75f, {0, 0, 860, 620}}, Row{1921, 620, 1.0f, {530, 0, 860, 620}},
+                         Row{400, 300, 1.0f, {0, 0, 400, 300}}}) {
+        const InterfacePlacement p = PlaceInterface(state, r.width, r.height, r.scale);
+        SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height) + " at " +
+                     std::to_string(r.scale));
+        EXPECT_FLOAT_EQ(p.x, r.expected.x);
+        EXPECT_FLOAT_EQ(p.y, r.expected.y);
+        EXPECT_FLOAT_EQ(p.uiWidth, r.expected.uiWidth);
+        EXPECT_FLOAT_EQ(p.uiHeight, r.expected.uiHeight);
+    }
+}
+
+// Drawn in a full-screen backbuffer, the main window keeps its size, and the pointer over the centred
+// interface maps to the same units as in the window.
+TEST_F(StartedApp, InFullScreenTheMainWindowStandsWholeInTheCentre) {
+    app.state.mainWindow = MainWindowState{};
+    DrawFrameUi(app.nvg, app.state, 1920, 1080, 1.0f);
+    EXPECT_EQ(app.state.mainWindow.mainWindowRect, (std::array<float, 4>{0, 0, 860, 620}));
+    float x = 0, y = 0;
+    nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 530 + 100, 230 + 200);
+    EXPECT_FLOAT_EQ(x, 100.0f);
+    EXPECT_FLOAT_EQ(y, 200.0f);
+}
+
 TEST_F(StartedApp, WithoutADrawingContextTheFramesGoOnWithoutDrawing) {
     // As when the renderer or the font atlas could not be made.
     FreeAssets(app.nvg, app.state.assets);

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -225,4 +227,150 @@ TEST_F(UploadFileDialogs, ThroughMainThreadQueue) {
     }
     cv.notify_all();
     loop.join();
+}
+
+// A panel the user has not answered yet: the stand-in writes its process id, waits 40 s in a child
+// (`sleep`) and then answers with a path.
+class PanelLeftOpen : public UploadFileDialogs {
+protected:
+    void SlowStandIn() {
+        const fs::path script = bin_ / "zenity";
+        WriteFile(script,
+                  "#!/bin/sh\necho $$ > '" + PidFile() + "'\n/bin/sleep 40\nprintf '%s\\n' '/late.json'\n");
+        chmod(script.c_str(), 0755);
+        // The old value is put back first, then the new one set (sleep is found in /bin).
+        path_.reset();
+        path_ = std::make_unique<ScopedEnv>("PATH", bin_.string() + ":/usr/bin:/bin");
+    }
+    std::string PidFile() const { return (dir_.path() / "zenity.pid").string(); }
+    // The stand-in's process id once it has written it.
+    pid_t StandInPid() const {
+        const std::string text = ReadFile(PidFile());
+        return text.empty() ? 0 : static_cast<pid_t>(std::atol(text.c_str()));
+    }
+    // Whether a process of this id still runs (a zombie no longer does anything).
+    static bool Alive(pid_t pid) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+    // Processes whose parent is `pid` (the stand-in's sleep).
+    static std::vector<pid_t> Children(pid_t pid) {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string stat = ReadFile(entry.path() / "stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state = 0;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == pid)
+                found.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+        }
+        return found;
+    }
+};
+
+// The ways a request to leave reaches an open panel: the program's own check (a quit key seen while it
+// waits), and the end of the main loop (a signal, a lost display). Each ends the panel's program with
+// everything it started within a fraction of a second, and the call gives no path.
+TEST_F(PanelLeftOpen, LeavingEndsThePanelAtOnce) {
+    struct Case {
+        const char* label;
+        bool throughMainLoopEnd;
+    };
+    for (const Case& c : {Case{"the program's check", false}, Case{"the main loop's end", true}}) {
+        SCOPED_TRACE(c.label);
+        SlowStandIn();
+        fs::remove(PidFile());
+        std::atomic<bool> leave{false};
+        std::mutex m;
+        std::condition_variable cv;
+        bool opened = false, quit = false;
+        std::thread loop;
+        if (c.throughMainLoopEnd) {
+            SetFileDialogHandOver(nullptr);
+            loop = std::thread([&] {
+                entry::openMainThreadTasks([&] { cv.notify_all(); });
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    opened = true;
+                }
+                cv.notify_all();
+                std::unique_lock<std::mutex> lock(m);
+                while (!quit) {
+                    lock.unlock();
+                    entry::runMainThreadTasks();
+                    if (leave)
+                        entry::beginMainThreadEnding();
+                    lock.lock();
+                    cv.wait_for(lock, std::chrono::milliseconds(5));
+                }
+                lock.unlock();
+                entry::closeMainThreadTasks();
+            });
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return opened; });
+        } else {
+            SetFileDialogWaitCheck([&] { return !leave.load(); });
+        }
+
+        auto answer = std::async(std::launch::async, [] { return ShowSaveFileDialog("r.json"); });
+        pid_t pid = 0;
+        for (int i = 0; i < 500 && pid == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pid = StandInPid();
+        }
+        ASSERT_NE(pid, 0) << "the panel's program started";
+        std::vector<pid_t> children;
+        for (int i = 0; i < 200 && children.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            children = Children(pid);
+        }
+        ASSERT_FALSE(children.empty()) << "the panel's program is waiting in its child";
+
+        const auto asked = std::chrono::steady_clock::now();
+        leave = true;
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+            << "the panel was still waited for 2 s after the request to leave";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(answer.get(), "");
+        EXPECT_LT(took, 1.0);
+        EXPECT_FALSE(Alive(pid)) << "the panel's program was ended";
+        for (int i = 0; i < 100 && Alive(children[0]); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(Alive(children[0])) << "and what it started, too";
+
+        SetFileDialogWaitCheck(nullptr);
+        if (loop.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                quit = true;
+            }
+            cv.notify_all();
+            loop.join();
+            SetFileDialogHandOver([this](const std::function<void()>& task) { return main_.Run(task); });
+        }
+    }
+}
+
+// A panel that answers while the program is already leaving: the path is not handed on, so nothing is
+// saved after the request to leave.
+TEST_F(UploadFileDialogs, AnAnswerAfterTheRequestToLeaveIsDropped) {
+    StandIn("zenity", "/chosen.json", 0);
+    SetFileDialogWaitCheck([] { return true; });
+    EXPECT_EQ(ShowSaveFileDialog("r.json"), "/chosen.json");
+    int asked = 0;
+    // Still wanted while it runs; the request to leave comes with its answer.
+    SetFileDialogWaitCheck([&] { return ++asked < 2; });
+    const fs::path script = bin_ / "zenity";
+    WriteFile(script, "#!/bin/sh\nprintf '%s\\n' '/chosen.json'\n");
+    chmod(script.c_str(), 0755);
+    EXPECT_EQ(ShowSaveFileDialog("r.json"), "");
+    SetFileDialogWaitCheck(nullptr);
 }

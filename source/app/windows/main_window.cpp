@@ -105,6 +105,10 @@ std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize) {
     return {};
 }
 
+bool IsSecondClickOfStop(float clickSeconds, float stopSeconds) {
+    return clickSeconds >= stopSeconds && clickSeconds - stopSeconds < kDoubleClickSeconds;
+}
+
 float ProgressPercent(const BenchmarkInterface::Result& progress, uint64_t iterations, uint64_t fileSize) {
     if (iterations == 0) {
         return 0.0f;
@@ -235,10 +239,13 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     if (AddButton(running ? "Stop benchmark" : "Start benchmark", startStopEnabled, running ? 0x25A0 : 0x25B6,
                   0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
         if (canStart) {
-            StartRun(state, m, disk.folder, seconds);
+            if (!IsSecondClickOfStop(seconds, m.stopClickSeconds)) {
+                StartRun(state, m, disk.folder, seconds);
+            }
         } else if (state.status != nullptr) {
             state.request.stopRequested = true;
             graph.runStarted = false;
+            m.stopClickSeconds = seconds;
         }
     }
     if (AddButton("SMART Status", smartEnabled, 0x1F4FD, 0, parent, GuiRect{300, 560, 260, 40},

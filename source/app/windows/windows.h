@@ -19,6 +19,14 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds);
 // path), else the first that does, which becomes selectedVolume; empty when none does.
 std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize);
 
+// Neither SDL nor the X server tells a program the desktop's double-click time; this is the common
+// desktop default.
+inline constexpr float kDoubleClickSeconds = 0.5f;
+// Whether a click on Start at `clickSeconds` is the second click of a double-click on Stop made at
+// `stopSeconds`: a stop ends within a few frames, so the button has turned back into Start under the
+// pointer, and that click must not begin a new run.
+bool IsSecondClickOfStop(float clickSeconds, float stopSeconds);
+
 void DrawParametersWindow(AppState& state, bool* shown, float W, float H);
 void DrawSmartWindow(AppState& state, bool* shown, float W, float H);
 void DrawResultsWindow(AppState& state, bool* shown, float W, float H);

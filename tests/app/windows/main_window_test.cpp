@@ -546,6 +546,48 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     untilRunEnds(20);
 }
 
+TEST(StartAfterStop, AClickWithinTheDoubleClickTimeOfStopIsItsSecondClick) {
+    struct Row {
+        float click, stop;
+        bool second;
+    };
+    for (const Row& r : {Row{10.0f, 10.0f, true}, Row{10.3f, 10.0f, true}, Row{10.49f, 10.0f, true},
+                         Row{10.5f, 10.0f, false}, Row{12.0f, 10.0f, false}, Row{9.9f, 10.0f, false},
+                         Row{0.1f, -1e9f, false}}) {
+        EXPECT_EQ(IsSecondClickOfStop(r.click, r.stop), r.second) << r.click << " after a stop at " << r.stop;
+    }
+}
+
+// A stop ends within a few frames, so the second click of a double-click on Stop finds Start under the
+// pointer: it starts no run. A click on Start after the double-click time does.
+TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    BenchmarkStatus* first = state.status;
+    click(kStartX, kStartY);
+    EXPECT_TRUE(state.request.stopRequested) << "Stop took the first click";
+    const float stopped = seconds();
+    untilRunEnds(20);
+    ASSERT_LT(seconds() - stopped, kDoubleClickSeconds) << "the stop took longer than a double-click";
+
+    FrameWidgets f = click(kStartX, kStartY);
+    EXPECT_FALSE(running()) << "the second click of the double-click started a run";
+    EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
+    EXPECT_TRUE(state.request.stopRequested) << "the stopped run's request was not reset by a Start";
+    f = idle();
+    EXPECT_TRUE(f.has("AllDisksInfo"));
+
+    while (seconds() - stopped < kDoubleClickSeconds + 0.05f) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    click(kStartX, kStartY);
+    EXPECT_TRUE(running() || state.mainWindow.benchmarkGraphData.runStarted) << "a later click starts a run";
+    EXPECT_EQ(state.status, first) << "the one run record";
+    EXPECT_FALSE(state.request.stopRequested);
+}
+
 TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
     useLongRun();
     click(kStartX, kStartY);
