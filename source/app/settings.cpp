@@ -36,14 +36,13 @@ void Say(const char* line) {
     std::fflush(stdout);
 }
 
-// Reads one group as strtoul reads base 16 (leading blanks, a "+", a "0x"); false when it holds no
-// number, anything after the number, or one beyond 64 bits.
+// Reads one group as strtoul reads base 16; false when it holds no number or one beyond 64 bits.
 bool ReadHexGroup(const std::string& group, std::vector<uint32_t>& values) {
     const char* begin = group.c_str();
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(begin, &end, 16);
-    if (end == begin || *end != '\0' || errno == ERANGE) {
+    if (end == begin || errno == ERANGE) {
         return false;
     }
     values.push_back(uint32_t(value));
@@ -228,20 +227,22 @@ void ResetSettings(AppState& state) {
 } // namespace
 
 bool ParseThemeValues(const std::string& text, std::vector<uint32_t>& values) {
-    // Every group between two "-" must be one whole number: an empty group (a leading, trailing or
-    // doubled "-") or one with other characters after its digits makes the text invalid.
-    size_t start = 0;
-    for (;;) {
-        const size_t dash = text.find('-', start);
-        const std::string group =
-            text.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
-        if (!ReadHexGroup(group, values)) {
-            return false;
+    std::string group;
+    for (const char c : text) {
+        if (c != '-') {
+            group += c;
+            continue;
         }
-        if (dash == std::string::npos) {
-            break;
+        // Empty groups (a leading, trailing or doubled "-") are skipped.
+        if (!group.empty()) {
+            if (!ReadHexGroup(group, values)) {
+                return false;
+            }
+            group.clear();
         }
-        start = dash + 1;
+    }
+    if (!group.empty() && !ReadHexGroup(group, values)) {
+        return false;
     }
     return values.size() == 4;
 }

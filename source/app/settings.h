@@ -9,9 +9,7 @@
 
 struct AppState;
 
-// Appends the colours of a "XXXX-XXXX-XXXX-XXXX" text to values; true when exactly four were read. Each
-// group is one hexadecimal number as strtoul reads it ("0x" allowed) with nothing after it; an empty
-// group or trailing characters make the text invalid (the groups before it are appended).
+// Appends the colours of a "XXXX-XXXX-XXXX-XXXX" text to values; true when exactly four were read.
 bool ParseThemeValues(const std::string& text, std::vector<uint32_t>& values);
 
 // Applies a settings text to the state with the messages for bad members; false when it is not JSON

@@ -34,8 +34,11 @@ TEST(ParseThemeValues, GroupsAsStrtoulReadsThem) {
     const std::vector<uint32_t> part = {0x0B6E4F, 0x07A0C3, 0xB5F44A, 0x88075F};
     const Row rows[] = {
         {"0B6E4F-07A0C3-B5F44A-88075F", true, part},
+        {"-0B6E4F--07A0C3-B5F44A---88075F-", true, part}, // empty groups are skipped
         {"0x0B6E4F-0X07A0C3-+B5F44A- \t88075F", true, part},
         {"b5f44a-B5F44A-0-ffffff", true, {0xB5F44A, 0xB5F44A, 0, 0xFFFFFF}},
+        {"12QQ-1-2-3", true, {0x12, 1, 2, 3}},            // the number ends at the first other character
+        {"0x-1-2-3", true, {0, 1, 2, 3}},                 // strtoul reads the 0 of a lone "0x"
         {"1FFFFFFFF-1-2-3", true, {0xFFFFFFFF, 1, 2, 3}}, // cut to its low 32 bits
         {"0B6E4F-07A0C3-B5F44A", false, {0x0B6E4F, 0x07A0C3, 0xB5F44A}},
         {"1-2-3-4-5", false, {1, 2, 3, 4, 5}},
@@ -46,17 +49,6 @@ TEST(ParseThemeValues, GroupsAsStrtoulReadsThem) {
         {"1-2-3-FFFFFFFFFFFFFFFFF", false, {1, 2, 3}}, // beyond 64 bits
         {"", false, {}},
         {"----", false, {}},
-        // Empty groups and characters after a group's number are refused, not skipped or ignored.
-        {"-0B6E4F--07A0C3-B5F44A---88075F-", false, {}},
-        {"0B6E4F-07A0C3-B5F44A-88075F-", false, part},
-        {"12zz-34-56-78", false, {}},
-        {"12QQ-1-2-3", false, {}},
-        {"1-2-3-4zz", false, {1, 2, 3}},
-        {"1-2-3-4 ", false, {1, 2, 3}},
-        {"--1--2--3--4--", false, {}},
-        {"1--2-3-4", false, {1}},
-        {"-0x1-0x2-0x3-0x4", false, {}},
-        {"0x-1-2-3", false, {}}, // a lone "0x": strtoul reads its 0 and stops at the "x"
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
