@@ -97,6 +97,7 @@ enum AssetImage : int32_t {
 struct VolumeDialogState {
     bool hasVolume = false;         // a volume button was clicked, and that volume is still listed
     Volume dialogVolume;            // copy of the clicked volume
+    std::string testRefusal;        // why it cannot be tested (the run's check), empty when it can; a copy
     std::string diskIdentifier;     // identifier of the disk it belongs to; the choice applies only there
     int32_t dialogVolumeIndex = -1; // its index in that disk's volumes, bounds-checked before use
     uint64_t listGeneration = 0; // DiskListState::generation it was found in; on another it is sought again
@@ -114,16 +115,29 @@ struct CardAnimation {
     EaseType easing = QuadIn;
 };
 
+// Whether each listed volume can take the next run's test file, by the run's own check (CheckTestFolder),
+// kept from one event that can change the answer to the next: a discovery, a new test file size, the
+// volume dialog opening on a volume. Each check stats the folder and reads the mount table, so none runs
+// in a frame without such an event. Application thread only.
+struct VolumeTestChecks {
+    uint64_t discoveries = UINT64_MAX;           // DiskListState::discoveries the answers were found after
+    uint64_t bytes = 0;                          // the test file size they are for
+    std::map<std::string, std::string> refusals; // by resolvedPath: the check's text; empty: it can be tested
+    uint64_t checksRun = 0;                      // how many checks have run
+};
+
 // The card strip's own state; the second bound object of "AllDisksInfo" and of the cards it adds.
 // Application thread only, touched while the strip holds disksMutex.
 struct CardStripState {
-    explicit CardStripState(VolumeDialogState* dialog = nullptr) : dialog(dialog) {}
+    explicit CardStripState(VolumeDialogState* dialog = nullptr, VolumeTestChecks* checks = nullptr)
+        : dialog(dialog), checks(checks) {}
 
     std::unordered_map<std::string, CardAnimation> animations; // keyed by disk identifier; never removed
     // DiskListState::generation as the strip read it at the start of its current run; the volume
     // buttons stamp it on the dialog's state when clicked.
     uint64_t listGeneration = 0;
     VolumeDialogState* dialog = nullptr; // the volume dialog its cards open; not owned
+    VolumeTestChecks* checks = nullptr;  // whether volumes can be tested; the dialog checks anew on opening
 };
 
 // The performance guidelines: speed in MB/s to label, in ascending order of speed.

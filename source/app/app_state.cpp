@@ -7,6 +7,7 @@
 #include <string>
 
 #include "benchmark/benchmark_run.h"
+#include "benchmark/test_folder_check.h"
 
 std::string DiskCountLabel(size_t count) {
     char label[100];
@@ -48,6 +49,7 @@ void CarryDiskChoices(const std::vector<Disk>& shown, std::vector<Disk>& fresh) 
         const int32_t chosen = before->selectedVolume;
         if (chosen >= 0 && static_cast<size_t>(chosen) < before->volumes.size()) {
             disk.selectedVolume = VolumeIndexByPath(disk, before->volumes[static_cast<size_t>(chosen)].path);
+            disk.volumeChosen = before->volumeChosen && disk.selectedVolume >= 0;
             if (disk.selectedVolume < 0) {
                 disk.selectedVolume = 0; // the chosen volume is gone: the first one that qualifies
             }
@@ -87,6 +89,7 @@ int32_t VolumeIndexByPath(const Disk& disk, const std::string& path) {
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks) {
     {
         std::lock_guard<std::mutex> lock(list.disksMutex);
+        ++list.discoveries; // free space and folders may have changed even when the list has not
         if (list.generation != 0 && SameDiskList(list.disks, disks)) {
             // A mount elsewhere (a tmpfs, a loop image) leaves the list as it was: the records on screen
             // stay, with their choices, reports and animations; only the free space is brought up to date.
@@ -113,6 +116,73 @@ void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks) {
         list.cardScroll = std::clamp(list.cardScroll, -hidden, 0);
     }
     // `disks` now holds the old records; they are destroyed here, outside the lock.
+}
+
+uint64_t TestFileBytes(const BenchmarkParameters& request) {
+    return request.buffSize == 0 ? request.fileSize : request.fileSize / request.buffSize * request.buffSize;
+}
+
+void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes) {
+    if (checks.discoveries != discoveries || checks.bytes != bytes) {
+        checks.refusals.clear();
+        checks.discoveries = discoveries;
+        checks.bytes = bytes;
+    }
+}
+
+const std::string& VolumeTestRefusal(VolumeTestChecks& checks, const std::string& resolvedPath) {
+    const auto found = checks.refusals.find(resolvedPath);
+    if (found != checks.refusals.end()) {
+        return found->second;
+    }
+    return RecheckVolume(checks, resolvedPath);
+}
+
+const std::string& RecheckVolume(VolumeTestChecks& checks, const std::string& resolvedPath) {
+    ++checks.checksRun;
+    std::string& kept = checks.refusals[resolvedPath];
+    kept = CheckTestFolder(resolvedPath, checks.bytes);
+    return kept;
+}
+
+TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf) {
+    TestVolumeChoice choice;
+    if (disk.volumes.empty()) {
+        choice.unavailable = "The disk " + disk.identifier + " has no mounted volume to test on";
+        return choice;
+    }
+    const auto refused = [&](int32_t index) {
+        const Volume& volume = disk.volumes[static_cast<size_t>(index)];
+        std::string why = refusalOf(volume);
+        return why.empty() ? why : "Cannot test on " + volume.name + ": " + why;
+    };
+    const int32_t selected = disk.selectedVolume;
+    const bool inRange = selected >= 0 && static_cast<size_t>(selected) < disk.volumes.size();
+    if (inRange) {
+        std::string why = refused(selected);
+        if (why.empty() || disk.volumeChosen) {
+            choice.index = selected;
+            choice.unavailable = why;
+            choice.folder = why.empty() ? disk.volumes[static_cast<size_t>(selected)].resolvedPath : "";
+            return choice;
+        }
+        choice.unavailable = why;
+    }
+    for (size_t i = 0; i < disk.volumes.size(); ++i) {
+        if (static_cast<int32_t>(i) != selected && refused(static_cast<int32_t>(i)).empty()) {
+            disk.selectedVolume = static_cast<int32_t>(i);
+            choice.index = disk.selectedVolume;
+            choice.folder = disk.volumes[i].resolvedPath;
+            choice.unavailable.clear();
+            return choice;
+        }
+    }
+    // None can be tested: the details name the selected volume (or the first) with its reason.
+    choice.index = inRange ? selected : 0;
+    if (!inRange) {
+        choice.unavailable = refused(0);
+    }
+    return choice;
 }
 
 std::array<int32_t, 2> InitialWindowSize(const AppState& state) {

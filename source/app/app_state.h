@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,9 +38,10 @@ struct DiskListState {
     float labelFade = 0;       // visibility of disksLabel; 2.0 after every discovery, lowered by the strip
     float labelFadeTime = 0;   // the strip's last run: application clock and toolkit frame (LowerLabelFade)
     uint64_t labelFadeFrame = 0;
-    int32_t arrowImage = -1; // image handle of the scroll arrows; set from the asset set after loading
-    float arrowSize = 40;    // width and height of the scroll arrows
-    uint64_t generation = 0; // counts the replacements of disks (a list found unchanged is not one)
+    int32_t arrowImage = -1;  // image handle of the scroll arrows; set from the asset set after loading
+    float arrowSize = 40;     // width and height of the scroll arrows
+    uint64_t generation = 0;  // counts the replacements of disks (a list found unchanged is not one)
+    uint64_t discoveries = 0; // counts every discovery that reached the list, changed or not
 };
 
 // Whether two discoveries found the same disks and volumes, in the same order: equal in every field a
@@ -58,6 +60,32 @@ int32_t VolumeIndexByPath(const Disk& disk, const std::string& path);
 // qualifying one when that is gone) and its card's entry time. A list that is the same as the one shown
 // (SameDiskList) changes nothing on screen: the records stay, only their free space is refreshed.
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
+
+// Bytes of the test file a run of this request writes: fileSize in whole blocks of buffSize (fileSize
+// itself for a block size of 0, which the run refuses anyway).
+uint64_t TestFileBytes(const BenchmarkParameters& request);
+
+// Starts the answers anew when the list was discovered again or the test file size changed since they
+// were found; otherwise keeps them.
+void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes);
+// Why a test file of checks.bytes cannot be made in the volume's folder (CheckTestFolder's text), or
+// the empty text: the kept answer, or a check run now when there is none for that folder yet.
+const std::string& VolumeTestRefusal(VolumeTestChecks& checks, const std::string& resolvedPath);
+// Checks the folder again (the volume dialog opened on it) and keeps the new answer.
+const std::string& RecheckVolume(VolumeTestChecks& checks, const std::string& resolvedPath);
+
+// The volume the main window tests on, for one disk.
+struct TestVolumeChoice {
+    int32_t index = -1;      // the volume the test details name; -1 when the disk has none to name
+    std::string folder;      // where the run makes its test file; empty when Start is unavailable
+    std::string unavailable; // why Start is unavailable, for the user; empty when folder is set
+};
+// `refusalOf` tells why a volume cannot be tested (empty: it can). The disk's selectedVolume is tested
+// when it can be. A volume the user chose (volumeChosen) stays the one named even when it cannot be
+// tested: nothing else is measured in its place, and `unavailable` says why. Otherwise the first volume
+// that can be tested becomes selectedVolume; when none can, selectedVolume stays and `unavailable` gives
+// the reason of the one named.
+TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf);
 
 // "%lu Disk%s": "3 Disks", "1 Disk", "0 Disk".
 std::string DiskCountLabel(size_t count);
@@ -116,7 +144,8 @@ struct AppState {
     SettingsWindowState settingsWindow;
     WidgetsDemoState widgetsDemoWindow;
     VolumeDialogState volumeDialog;
-    CardStripState cardStrip{&volumeDialog}; // its cards open volumeDialog
+    VolumeTestChecks volumeChecks;                          // the main window keeps it current
+    CardStripState cardStrip{&volumeDialog, &volumeChecks}; // its cards open volumeDialog
 };
 
 // Asks a running benchmark to stop and waits until its task has ended; at once when none runs.

@@ -2,6 +2,7 @@
 
 #include "benchmark/device_counters.h"
 #include "benchmark/ram_folder.h"
+#include "benchmark/test_folder_check.h"
 #include "benchmark/write_read_passes.h"
 #include "common/system_memory.h"
 
@@ -166,7 +167,9 @@ void MarkStopped(BenchmarkStatus& status) {
 void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Result& progress) {
     std::string refusal = CheckBenchmarkParameters(request);
     if (refusal.empty()) {
-        refusal = CheckBenchmarkFolder(request.benchmarkFolder);
+        // The same check the screens show before Start: the folder, its file system and its free space.
+        refusal =
+            CheckTestFolder(request.benchmarkFolder, request.fileSize / request.buffSize * request.buffSize);
     }
     if (!refusal.empty()) {
         EndRunWith(status, progress, refusal, true);

@@ -40,11 +40,12 @@ struct Disk {
     bool internal = false;
     bool writable = false;
     bool solidState = false;
-    std::string SMARTStatus;                            // "Verified", "Failing", "Not Supported", ...
-    std::string busProtocol;                            // "SATA", "PCI-Express", "USB", "Virtio", ...
-    float discoveredAt = 0;                             // SecondsSinceStart() at discovery, plus 0.5
-    std::vector<Volume> volumes;                        // volumes living on this disk, in listing order
-    int32_t selectedVolume = 0;                         // index into volumes of the volume chosen for testing
+    std::string SMARTStatus;     // "Verified", "Failing", "Not Supported", ...
+    std::string busProtocol;     // "SATA", "PCI-Express", "USB", "Virtio", ...
+    float discoveredAt = 0;      // SecondsSinceStart() at discovery, plus 0.5
+    std::vector<Volume> volumes; // volumes living on this disk, in listing order
+    int32_t selectedVolume = 0;  // index into volumes of the volume chosen for testing
+    bool volumeChosen = false;   // the user chose selectedVolume in the volume dialog (else it is a default)
     std::map<std::string, std::string> smartAttributes; // device-specific SMART values, by cleaned-up name
     std::string smartReport;                            // full SMART report text, filled on first request
     std::string json; // compact JSON of the first ten fields, made by StoreDiskJson

@@ -351,3 +351,79 @@ TEST(StopRunningBenchmark, StopsARunAndWaitsForItsEnd) {
 }
 
 } // namespace
+
+namespace {
+
+Volume ChoiceVolume(const std::string& name) {
+    Volume v;
+    v.name = name;
+    v.path = "/mnt/" + name;
+    v.resolvedPath = "/mnt/" + name + "/";
+    return v;
+}
+
+} // namespace
+
+// Which volume the details name and Start measures: the selected one when it can be tested; a volume
+// the user chose stays named when it cannot (nothing else is measured in its place) and Start says why;
+// a default gives way to the first that can be tested.
+TEST(ChooseTestVolume, TheNamedVolumeIsTheMeasuredOneAndAChoiceIsNeverReplaced) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> refused; // names the check refuses
+        int32_t selected;
+        bool chosen;
+        int32_t index;
+        std::string folder;
+        std::string unavailable;
+        int32_t selectedAfter;
+    };
+    const Case cases[] = {
+        {"default that can be tested", {}, 0, false, 0, "/mnt/a/", "", 0},
+        {"default refused: the next", {"a"}, 0, false, 1, "/mnt/b/", "", 1},
+        {"choice refused: kept, Start says why", {"b"}, 1, true, 1, "", "Cannot test on b: full", 1},
+        {"choice that can be tested", {"a"}, 1, true, 1, "/mnt/b/", "", 1},
+        {"none can be tested", {"a", "b"}, 1, false, 1, "", "Cannot test on b: full", 1},
+        {"past the end, none", {"a", "b"}, 7, false, 0, "", "Cannot test on a: full", 7},
+        {"past the end: the first that can", {"a"}, 7, true, 1, "/mnt/b/", "", 1},
+    };
+    for (const Case& c : cases) {
+        Disk disk;
+        disk.identifier = "sdv";
+        disk.volumes = {ChoiceVolume("a"), ChoiceVolume("b")};
+        disk.selectedVolume = c.selected;
+        disk.volumeChosen = c.chosen;
+        const auto refusalOf = [&](const Volume& v) {
+            return std::find(c.refused.begin(), c.refused.end(), v.name) != c.refused.end() ? "full" : "";
+        };
+        const TestVolumeChoice choice = ChooseTestVolume(disk, refusalOf);
+        EXPECT_EQ(choice.index, c.index) << c.label;
+        EXPECT_EQ(choice.folder, c.folder) << c.label;
+        EXPECT_EQ(choice.unavailable, c.unavailable) << c.label;
+        EXPECT_EQ(disk.selectedVolume, c.selectedAfter) << c.label;
+    }
+    Disk empty;
+    empty.identifier = "sdw";
+    EXPECT_EQ(ChooseTestVolume(empty, [](const Volume&) { return std::string(); }).unavailable,
+              "The disk sdw has no mounted volume to test on");
+}
+
+// A choice of the user's survives a discovery while its volume is still mounted, and ends with it.
+TEST(ReplaceDiskList, TheUsersChoiceOfVolumeIsCarriedByItsMountPoint) {
+    DiskListState list;
+    Disk disk;
+    disk.identifier = "sdv";
+    disk.volumes = {ChoiceVolume("a"), ChoiceVolume("b")};
+    ReplaceDiskList(list, {disk});
+    list.disks[0].selectedVolume = 1;
+    list.disks[0].volumeChosen = true;
+    disk.volumes = {ChoiceVolume("z"), ChoiceVolume("a"), ChoiceVolume("b")};
+    ReplaceDiskList(list, {disk});
+    EXPECT_EQ(list.disks[0].selectedVolume, 2);
+    EXPECT_TRUE(list.disks[0].volumeChosen);
+    disk.volumes = {ChoiceVolume("a")};
+    ReplaceDiskList(list, {disk});
+    EXPECT_EQ(list.disks[0].selectedVolume, 0);
+    EXPECT_FALSE(list.disks[0].volumeChosen) << "the chosen volume is gone: a default again";
+    EXPECT_EQ(list.discoveries, 3u);
+}

@@ -131,6 +131,10 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
             AddButton(volume.name.c_str(), true, current ? 0x25B6 : 0, VolumeButtonId(disk->identifier, i),
                       desc.parentId, rect, ThemeColor(kThemeClick), current ? -0.1f : 0.0f);
         if (clicked) {
+            // Opening the dialog asks the run's check again: the folder may have filled or gone since.
+            if (strip->checks != nullptr) {
+                RecheckVolume(*strip->checks, volume.resolvedPath);
+            }
             // The dialog keeps its own copy: the list may be replaced while the dialog is still drawn.
             dialog.hasVolume = true;
             dialog.dialogVolume = volume;
@@ -141,12 +145,19 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
         }
     }
 
-    if (dialog.hasVolume && dialog.diskIdentifier == disk->identifier &&
-        ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible)) {
+    if (!dialog.hasVolume || dialog.diskIdentifier != disk->identifier) {
+        return;
+    }
+    // Without the checks (a card drawn on its own) nothing can say that the volume can be tested.
+    const std::string refusal = strip->checks != nullptr
+                                    ? VolumeTestRefusal(*strip->checks, dialog.dialogVolume.resolvedPath)
+                                    : std::string("Not checked");
+    if (ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible, refusal)) {
         // Applied only to the disk the volume came from, and only while the index lies in its list.
         const int32_t index = dialog.dialogVolumeIndex;
         if (index >= 0 && static_cast<size_t>(index) < disk->volumes.size()) {
             disk->selectedVolume = index;
+            disk->volumeChosen = true;
         }
     }
 }

@@ -28,6 +28,7 @@ constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
 struct SelectedDiskView {
     bool present = false;
     std::string folder;
+    std::string unavailable; // why Start is unavailable while idle; empty when a folder was found
     std::string smartStatus;
 };
 
@@ -38,21 +39,28 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
     DiskListState& list = state.diskList;
     std::lock_guard<std::mutex> lock(list.disksMutex);
     if (list.selectedDisk >= list.disks.size()) {
+        view.unavailable = list.disks.empty() ? "No disk was found to test on" : "";
         return view; // no selected disk: the request keeps its texts, Start and SMART stay disabled
     }
     Disk& disk = list.disks[list.selectedDisk];
     view.present = true;
-    view.folder = SelectTestVolumePath(disk, state.request.fileSize);
     view.smartStatus = disk.SMARTStatus;
     if (running) {
-        return view;
+        return view; // the run's volume is the one chosen at Start; nothing is checked meanwhile
     }
+    // The run's own check, asked again only after a discovery, a new test file size, or the dialog.
+    VolumeTestChecks& checks = state.volumeChecks;
+    KeepVolumeChecksCurrent(checks, list.discoveries, TestFileBytes(state.request));
+    const TestVolumeChoice choice = ChooseTestVolume(
+        disk, [&checks](const Volume& v) { return VolumeTestRefusal(checks, v.resolvedPath); });
+    view.folder = choice.folder;
+    view.unavailable = choice.unavailable;
     BenchmarkParameters& request = state.request;
     request.diskIdentifier = disk.identifier;
     request.diskJson = disk.json;
-    // The volume under test is the one at selectedVolume, which SelectTestVolumePath has just made
-    // the qualifying one (a path match could name another volume of a nested mount).
-    const int32_t index = disk.selectedVolume;
+    // The volume the details name is the one Start measures (a path match could name another volume of
+    // a nested mount).
+    const int32_t index = choice.index;
     if (index >= 0 && static_cast<size_t>(index) < disk.volumes.size()) {
         request.volumeName = disk.volumes[static_cast<size_t>(index)].name;
         request.volumeJson = disk.volumes[static_cast<size_t>(index)].json;
@@ -82,27 +90,37 @@ void StartRun(AppState& state, MainWindowState& m, const std::string& folder, fl
     m.benchmarkGraphData.runStarted = true;
 }
 
+// The text as it fits in width at the font size: whole, or its longest head before an ellipsis, cut on a
+// character boundary. Without a drawing context it stays whole.
+std::string FitTextFromRight(const std::string& text, float fontSize, float width) {
+    NVGcontext* nvg = GetNvgContext();
+    if (nvg == nullptr) {
+        return text;
+    }
+    nvgSave(nvg);
+    nvgFontFace(nvg, "sans");
+    nvgFontSize(nvg, fontSize);
+    const auto fits = [&](const std::string& t) {
+        return nvgTextBounds(nvg, 0, 0, t.c_str(), nullptr, nullptr) <= width;
+    };
+    std::string fitted = text;
+    if (!fits(fitted)) {
+        size_t end = text.size();
+        do {
+            do {
+                --end;
+            } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+            fitted = text.substr(0, end) + "\xE2\x80\xA6";
+        } while (end > 0 && !fits(fitted));
+    }
+    nvgRestore(nvg);
+    return fitted;
+}
+
 } // namespace
 
-std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize) {
-    if (disk.volumes.empty()) {
-        return {};
-    }
-    const auto qualifies = [fileSize](const Volume& v) {
-        return v.writable && v.freeSpace > fileSize && !v.resolvedPath.empty();
-    };
-    const int32_t selected = disk.selectedVolume;
-    if (selected >= 0 && static_cast<size_t>(selected) < disk.volumes.size() &&
-        qualifies(disk.volumes[static_cast<size_t>(selected)])) {
-        return disk.volumes[static_cast<size_t>(selected)].resolvedPath;
-    }
-    for (size_t i = 0; i < disk.volumes.size(); ++i) {
-        if (qualifies(disk.volumes[i])) {
-            disk.selectedVolume = static_cast<int32_t>(i);
-            return disk.volumes[i].resolvedPath;
-        }
-    }
-    return {};
+std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf) {
+    return ChooseTestVolume(disk, refusalOf).folder;
 }
 
 bool IsSecondClickOfStop(float clickSeconds, float stopSeconds) {
@@ -247,6 +265,14 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
             graph.runStarted = false;
             m.stopClickSeconds = seconds;
         }
+    }
+    // Why Start cannot be pressed, on the line between the test details and the buttons; the volume
+    // dialog gives the whole reason when this line has to cut it.
+    if (!running && !graph.runStarted && !canStart && !disk.unavailable.empty()) {
+        constexpr float kReasonSize = 15;
+        const std::string line = FitTextFromRight(disk.unavailable, kReasonSize, W - 40);
+        AddLabel(line.c_str(), true, "sans", GuiRect{20, 541, W - 40, 18}, nvgRGBA(255, 176, 64, 255),
+                 kReasonSize);
     }
     if (AddButton("SMART Status", smartEnabled, 0x1F4FD, 0, parent, GuiRect{300, 560, 260, 40},
                   fill(smartEnabled), 0)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@
 
 // Builds the main window and its sub-windows for this frame (interface width W and height H).
 void DrawMainWindow(AppState& state, float W, float H, float seconds);
-// The folder to test on: the selected volume when it qualifies (writable, free space above fileSize, a
-// path), else the first that does, which becomes selectedVolume; empty when none does.
-std::string SelectTestVolumePath(Disk& disk, uint64_t fileSize);
+// The folder to test on (ChooseTestVolume's): the selected volume when `refusalOf` finds nothing against
+// it, else, unless the user chose it, the first that can be tested, which becomes selectedVolume; empty
+// when none can be.
+std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf);
 
 // Neither SDL nor the X server tells a program the desktop's double-click time; this is the common
 // desktop default.

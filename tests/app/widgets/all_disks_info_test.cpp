@@ -150,7 +150,8 @@ protected:
     FrameHarness h{10, 20};
     DiskListState list;
     VolumeDialogState dialog;
-    CardStripState strip{&dialog};
+    VolumeTestChecks checks;
+    CardStripState strip{&dialog, &checks};
 };
 
 TEST_F(Strip, OneDiskRisesToTheSelectedPlaceAndShowsNoArrow) {

@@ -1,6 +1,12 @@
 // The disk card: its rows and title as pure functions, its drawing through the recording backend, and
 // its volume buttons and the volume dialog through frame scripts.
 #include "widget_test_support.h"
+#include <filesystem>
+#include <fstream>
+
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
 
 using namespace widgets_test;
 
@@ -162,7 +168,8 @@ protected:
     Disk disk;
     bool selected = true;
     VolumeDialogState dialog;
-    CardStripState strip{&dialog};
+    VolumeTestChecks checks;
+    CardStripState strip{&dialog, &checks};
 };
 
 TEST_F(DiskCardFrames, SelectedCardHasOneButtonPerVolumeInTheCardsWindow) {
@@ -256,6 +263,56 @@ TEST_F(DiskCardFrames, ModalDialogBlocksTheCardsButtons) {
     click(120, 272 + 26);
     click(120, 272); // under the modal dialog's shade: no click
     EXPECT_EQ(dialog.dialogVolumeIndex, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A volume the run's check refuses (its test folder is a plain file) says "Can test: No" and why in its
+// dialog, and cannot be chosen; the check runs when the dialog opens, not in every frame.
+TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
+    vt_test_support::TempFolder dir;
+    const std::string plain = (dir.path() / "plain").string();
+    std::ofstream(plain).close();
+    disk.volumes[1].resolvedPath = plain + "/";
+    draw();
+    click(120, 272 + 26);
+    const uint64_t checksAtOpening = checks.checksRun;
+    FrameWidgets open;
+    for (int i = 0; i < 5; ++i) {
+        open = draw();
+    }
+    EXPECT_EQ(checks.checksRun, checksAtOpening) << "no check in frames without an event";
+    const std::string reason = "The path " + plain + "/ does not lead to a folder";
+    EXPECT_EQ(dialog.testRefusal, reason);
+    const WidgetDesc* info = open.find("VolumeInfo");
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->data2, &dialog.testRefusal) << "the details show the dialog's own copy of the reason";
+    EXPECT_EQ(VolumeInfoRows(disk.volumes[1], dialog.testRefusal)[4].value, "No");
+    const WidgetDesc* use = open.find("Button", "Use this volume for testing");
+    ASSERT_NE(use, nullptr);
+    EXPECT_FALSE(use->interactive);
+    const GuiRect at = use->rect;
+    EXPECT_GT(at[1], 190 + 190) << "the dialog grew by the reason; the button stands below it";
+    click(at[0] + at[2] / 2, at[1] + at[3] / 2);
+    EXPECT_EQ(disk.selectedVolume, 0);
+    EXPECT_FALSE(disk.volumeChosen);
+    EXPECT_TRUE(dialog.volumeDialogVisible) << "the dialog stays, with its reason";
+
+    // The folder becomes one: opening the dialog again checks again, and the volume can be chosen.
+    fs::remove(plain);
+    fs::create_directory(plain);
+    click(250 + 16, 190 + 16); // closed
+    click(120, 272 + 26);
+    EXPECT_GT(checks.checksRun, checksAtOpening);
+    EXPECT_EQ(dialog.testRefusal, "");
+    const WidgetDesc* now = draw().find("Button", "Use this volume for testing");
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->interactive);
+    click(400, 395);
+    EXPECT_EQ(disk.selectedVolume, 1);
+    EXPECT_TRUE(disk.volumeChosen) << "a choice of the user's";
 }
 
 } // namespace

@@ -16,7 +16,7 @@ TEST(VolumeInfoRows, LabelsBaselinesAndValues) {
     v.encrypted = "Yes";
     v.writable = false;
     v.resolvedPath = "/media/u/data/";
-    const std::vector<InfoRow> rows = VolumeInfoRows(v);
+    const std::vector<InfoRow> rows = VolumeInfoRows(v, "The folder /media/u/data/ does not exist");
     const std::vector<std::tuple<std::string, std::string, float>> want = {
         {"File system:", "btrfs", 20}, {"Capacity:", "476,940 MB", 40}, {"Free space:", "0 MB", 60},
         {"Encrypted:", "Yes", 80},     {"Can test:", "No", 100},        {"Test path:", "/media/u/data/", 120},
@@ -32,7 +32,7 @@ TEST(VolumeInfoRows, LabelsBaselinesAndValues) {
 TEST(VolumeInfoRows, OverlongValueIsCutToTheBufferOnACharacterBoundary) {
     Volume v = MakeVolume("data");
     v.resolvedPath = std::string(1022, 'a') + "\xC3\xA9/"; // é straddles byte 1023
-    EXPECT_EQ(VolumeInfoRows(v)[5].value, std::string(1022, 'a'));
+    EXPECT_EQ(VolumeInfoRows(v, "")[5].value, std::string(1022, 'a'));
 }
 
 std::string Repeat(const std::string& piece, int times) {
@@ -52,7 +52,7 @@ struct PaintedRow {
 
 std::vector<PaintedRow> PaintedRows(const Volume& volume, RecordingNvg& rec) {
     nvgBeginFrame(rec.context(), 860, 620, 1);
-    PaintVolumeInfo(rec.context(), volume, 270, 230, 320);
+    PaintVolumeInfo(rec.context(), volume, "", 270, 230, 320);
     nvgEndFrame(rec.context());
     std::vector<const RecordedDraw*> texts;
     for (const RecordedDraw& d : rec.draws) {
@@ -140,7 +140,8 @@ protected:
     FrameHarness h;
     DiskListState list;
     VolumeDialogState dialog;
-    CardStripState strip{&dialog};
+    VolumeTestChecks checks;
+    CardStripState strip{&dialog, &checks};
 };
 
 TEST_F(VolumeDialogAcrossDiscovery, ReplacedListHidesTheDialogAndItsChoiceReachesNoOtherDisk) {

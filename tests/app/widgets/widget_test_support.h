@@ -20,6 +20,7 @@
 #include "gui_frame_driver.h"
 #include "nanovg/nanovg_additions.h"
 #include "recording_nvg.h"
+#include "temp_folder.h"
 #include "toolkit/gui.h"
 
 namespace widgets_test {
@@ -130,11 +131,17 @@ private:
     std::function<void(WidgetDesc&)> before_;
 };
 
+// A volume whose test folder is a real folder on the build tree's file system when it is writable (the
+// run's check finds nothing against it), and a folder that does not exist when it is not.
 inline Volume MakeVolume(const std::string& name, bool writable = true) {
+    static vt_test_support::TempFolder folders("widget-volumes");
     Volume v;
     v.name = name;
     v.path = "/mnt/" + name;
-    v.resolvedPath = "/mnt/" + name + "/";
+    v.resolvedPath = writable ? (folders.path() / name).string() + "/" : "/mnt/" + name + "/";
+    if (writable) {
+        std::filesystem::create_directories(v.resolvedPath);
+    }
     v.writable = writable;
     v.capacity = 500107862016ull;
     v.freeSpace = 100ull << 30;

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
+#include "benchmark/test_folder_check.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"
@@ -248,19 +249,75 @@ TEST_F(MainWindow, NoSelectedDiskDisablesStartAndSmartAndKeepsTheRequest) {
     }
 }
 
-TEST_F(MainWindow, NoQualifyingVolumeDisablesStart) {
-    {
-        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
-        state.diskList.disks[0].volumes = {FixtureVolume("full", folder_, true, 1 << 20)}; // == fileSize
+// The label above the buttons that says why Start is unavailable; null when there is none.
+const WidgetDesc* StartReason(const FrameWidgets& f) {
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName == "Label" && d.rect[1] == 541) {
+            return &d;
+        }
     }
-    EXPECT_FALSE(idle().find("Button", "Start benchmark")->interactive);
+    return nullptr;
+}
+
+// The line holds the reason whole, or as much of its start as fits before an ellipsis.
+void ExpectStartReason(const FrameWidgets& f, const std::string& whole) {
+    const WidgetDesc* line = StartReason(f);
+    ASSERT_NE(line, nullptr) << whole;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string& text = line->text;
+    if (text != whole) {
+        ASSERT_GT(text.size(), ellipsis.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - ellipsis.size()), ellipsis) << text;
+        EXPECT_EQ(whole.rfind(text.substr(0, text.size() - ellipsis.size()), 0), 0u) << text;
+    }
+}
+
+TEST_F(MainWindow, NoQualifyingVolumeDisablesStart) {
+    // A test file larger than the folder's volume holds: the run's check refuses it, Start is grey and
+    // says why, and the details still name the volume.
+    state.request.fileSize = uint64_t(1) << 50;
+    FrameWidgets f = idle();
+    EXPECT_FALSE(f.find("Button", "Start benchmark")->interactive);
+    ExpectStartReason(f, "Cannot test on data: " + CheckTestFolder(folder_, uint64_t(1) << 50));
+    EXPECT_EQ(state.request.volumeName, "data");
+    // A size that fits is a new event: checked again, Start is back and the line is gone.
+    state.request.fileSize = 1 << 20;
+    f = idle();
+    EXPECT_TRUE(f.find("Button", "Start benchmark")->interactive);
+    EXPECT_EQ(StartReason(f), nullptr);
     {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
         state.diskList.disks[0].volumes.clear();
     }
-    EXPECT_FALSE(idle().find("Button", "Start benchmark")->interactive);
+    f = idle();
+    EXPECT_FALSE(f.find("Button", "Start benchmark")->interactive);
+    ExpectStartReason(f, "The disk vda has no mounted volume to test on");
     EXPECT_EQ(state.request.volumeName, "");
     EXPECT_EQ(state.request.volumeJson, "");
+}
+
+// The checks stat the folder and read the mount table: they run after an event (a discovery, a new
+// file size), never in every frame.
+TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
+    idle();
+    const uint64_t before = state.volumeChecks.checksRun;
+    for (int i = 0; i < 10; ++i) {
+        idle();
+    }
+    EXPECT_EQ(state.volumeChecks.checksRun, before);
+    state.request.fileSize = 2 << 20;
+    idle();
+    idle();
+    EXPECT_EQ(state.volumeChecks.checksRun, before + 1) << "the new size: the selected volume once";
+    std::vector<Disk> same;
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        same = state.diskList.disks;
+    }
+    ReplaceDiskList(state.diskList, same);
+    idle();
+    idle();
+    EXPECT_EQ(state.volumeChecks.checksRun, before + 2) << "a discovery, even of the same list";
 }
 
 TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
@@ -305,11 +362,15 @@ TEST(SelectTestVolumePathTest, SelectedVolumeElseTheFirstThatQualifies) {
         {"selection past the end", {FixtureVolume("a", "/a/")}, 4, "/a/", 0},
         {"negative selection", {FixtureVolume("a", "/a/")}, -1, "/a/", 0},
     };
+    // The record's own fields stand for the run's check here: this table is about which volume is taken.
+    const auto refusalOf = [size](const Volume& v) {
+        return v.writable && v.freeSpace > size && !v.resolvedPath.empty() ? "" : "cannot be tested";
+    };
     for (const Case& c : cases) {
         Disk disk;
         disk.volumes = c.volumes;
         disk.selectedVolume = c.selected;
-        EXPECT_EQ(SelectTestVolumePath(disk, size), c.path) << c.label;
+        EXPECT_EQ(SelectTestVolumePath(disk, refusalOf), c.path) << c.label;
         EXPECT_EQ(disk.selectedVolume, c.selectedAfter) << c.label;
     }
 }
@@ -629,23 +690,24 @@ TEST_F(MainWindow, RequestTextsStayWhileARunUsesThem) {
     EXPECT_EQ(state.request.volumeName, "other");
 }
 
-TEST_F(MainWindow, RefusedRunSaysWhyWithTheEnginesText) {
-    // A RAM-backed folder: the engine refuses it.
+// A RAM-backed folder is refused before Start, with the run's own text: Start is grey and a press
+// starts nothing.
+TEST_F(MainWindow, RamFolderIsRefusedBeforeStartWithTheEnginesText) {
     const std::string shm = "/dev/shm/veltrim-window-test-" + std::to_string(getpid()) + "/";
     fs::create_directories(shm);
     {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
         state.diskList.disks[0].volumes = {FixtureVolume("ram", shm)};
     }
+    const FrameWidgets before = idle();
     click(kStartX, kStartY);
-    untilRunEnds();
     const FrameWidgets f = idle();
-    const std::string engine = CheckBenchmarkFolder(shm);
+    const std::string engine = CheckTestFolder(shm, TestFileBytes(state.request));
     fs::remove_all(shm);
     ASSERT_FALSE(engine.empty());
-    ASSERT_TRUE(f.has("TextView"));
-    const std::string shown = static_cast<const TextViewState*>(f.find("TextView")->data)->text;
-    EXPECT_NE(shown.find(engine), std::string::npos) << shown;
+    EXPECT_FALSE(before.find("Button", "Start benchmark")->interactive);
+    ExpectStartReason(f, "Cannot test on ram: " + engine);
+    EXPECT_EQ(state.status, nullptr) << "no run was started";
     EXPECT_FALSE(f.has("GraphView"));
 }
 

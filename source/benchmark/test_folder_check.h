@@ -1,0 +1,13 @@
+// The one answer to "can a test file of this size be made in this folder?", given the same way to the
+// run before it starts and to the screens that show whether a volume can be tested.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Why a test file of `bytes` cannot be made in `folder` (ending in "/"), or the empty text when it can:
+// no folder given; the folder missing, not a folder or not to be opened; on a FUSE or a RAM-backed file
+// system (CheckBenchmarkFolder); on a read-only file system or with less free space than the file needs
+// (OwnedTestFile::checkSpace); or not writable for this user. It reads the file system's state (stat,
+// statfs, the mount table), so callers that draw frames ask it when something changed, not every frame.
+std::string CheckTestFolder(const std::string& folder, uint64_t bytes);
