@@ -108,6 +108,9 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     // Why passes show no speed, in the run's own words, once per reason; a run still going has none yet.
     const std::vector<std::string> reasons =
         running ? std::vector<std::string>{} : RunShortfallReasons(run, buffSize);
+    // Said once per run by the engine where no counter of the disk could be used; the passes keep their
+    // figures.
+    const std::string unchecked = running ? std::string() : run.countersUnchecked;
     if (*shown && hasCurve) {
         graph.series.clear();
         const ResultsYRange range = ComputeResultsYRange(write.values, read.values, w.scaleYSlider.value);
@@ -131,19 +134,29 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         }
         graph.series.push_back(std::move(read));
         graph.series.push_back(std::move(write));
-        // The reasons stand under the graph, one line each, above the slider and the buttons.
-        const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(reasons.size());
+        // The reasons stand under the graph, one line each, above the slider and the buttons, and under
+        // them the note that the passes could not be checked against the disk's counters.
+        const size_t lines = reasons.size() + (unchecked.empty() ? 0 : 1);
+        const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(lines);
         AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, graphHeight});
         AddGraphView(&graph, GuiRect{0, 0, 760, graphHeight});
         for (size_t i = 0; i < reasons.size(); ++i) {
             AddLabel(reasons[i].c_str(), false, "sans",
                      GuiRect{20, graphHeight + kReasonLineHeight * i, 720, 22}, kReasonColor, 16);
         }
-    } else if (*shown && !reasons.empty()) {
+        if (!unchecked.empty()) {
+            AddLabel(unchecked.c_str(), false, "sans",
+                     GuiRect{20, graphHeight + kReasonLineHeight * reasons.size(), 720, 22},
+                     kButtonReasonColor, 14);
+        }
+    } else if (*shown && (!reasons.empty() || !unchecked.empty())) {
         // Nothing to draw: the reasons take the graph's place.
         std::string text;
         for (const std::string& reason : reasons) {
             text += (text.empty() ? "" : "\n") + reason;
+        }
+        if (!unchecked.empty()) {
+            text += (text.empty() ? "" : "\n") + unchecked;
         }
         w.failureView.text = text;
         AddTextView(&w.failureView, GuiRect{20, 60, 720, 360});

@@ -520,6 +520,40 @@ TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
     EXPECT_EQ(state.resultsGraph.referenceSpeed, 0);
 }
 
+// A run whose passes could not be checked against the disk's counters keeps every speed and its Export,
+// and the window says once that the figures are unchecked.
+TEST_F(ResultsWindow, PassesTheCountersCouldNotCheckAreShownWithTheNote) {
+    const std::string note = "The disk's own counters cannot be read for this folder (counters are off on "
+                             "vda): the passes are not checked against them";
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.countersUnchecked = note;
+    }
+    FrameWidgets f = idle();
+    size_t notes = 0;
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName == "Label" && d.text == note) {
+            ++notes;
+            EXPECT_LE(d.rect[1] + d.rect[3], kY + 465) << "the note stands above the slider";
+        }
+    }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_TRUE(Enabled(f, "Export"));
+    ASSERT_EQ(state.resultsGraph.series.size(), 2u);
+    EXPECT_EQ(DrawnPoints(state.resultsGraph.series[0]), 3u);
+    EXPECT_EQ(DrawnPoints(state.resultsGraph.series[1]), 3u);
+
+    // Without the note nothing is said.
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.countersUnchecked.clear();
+    }
+    f = idle();
+    for (const WidgetDesc& d : f.drawn) {
+        EXPECT_NE(d.text, note);
+    }
+}
+
 TEST_F(ResultsWindow, NothingWithoutARunOrWhenHidden) {
     state.status = nullptr;
     EXPECT_TRUE(idle().drawn.empty());
