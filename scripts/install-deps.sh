@@ -29,6 +29,8 @@ PACKAGES=(
   btrfs-progs fuse2fs
   # the device-counter test of an XFS whose files live on its realtime device (mkfs.xfs)
   xfsprogs
+  # the device-counter test of an f2fs on two devices, whose list is read from its superblock (mkfs.f2fs)
+  f2fs-tools
   # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
   mount
 )

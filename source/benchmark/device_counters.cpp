@@ -1,9 +1,11 @@
 #include "benchmark/device_counters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -20,6 +22,16 @@ namespace {
 
 constexpr int kMaxDepth = 8; // loop on btrfs on loop ...: deep enough, and no cycle runs forever
 constexpr unsigned long kBcachefsMagic = 0xca451a4eUL;
+constexpr unsigned long kF2fsMagic = 0xf2f52010UL;
+// The f2fs superblock: at byte 1024 of the file system's first device, its copy one 4096-byte block
+// later; its magic number first (little-endian), its list of devices at byte 2201: 8 entries of a 64-byte
+// path (NUL-padded) and a 32-bit segment count. The kernel opens the devices by these paths when it mounts
+// the file system; a file system on one device leaves the list empty.
+constexpr off_t kF2fsSuperOffsets[] = {1024, 4096 + 1024};
+constexpr size_t kF2fsDevicesAt = 2201;
+constexpr size_t kF2fsDevices = 8;
+constexpr size_t kF2fsPathBytes = 64;
+constexpr size_t kF2fsDeviceBytes = kF2fsPathBytes + 4;
 
 std::vector<std::string> SplitSpaces(const std::string& line) {
     std::vector<std::string> fields;
@@ -135,6 +147,60 @@ std::string BtrfsFsid(int fd) {
     return fsid;
 }
 
+// The device node of the file system's own device: its mount source or /dev/<kernel name>, whichever
+// is that very device; empty when neither is.
+std::string DeviceNodeOf(const FolderFileSystem& fs, const std::string& sysfs) {
+    for (const std::string& node : {fs.hasMount ? fs.mount.source : std::string(),
+                                    sysfs.empty() ? std::string() : "/dev/" + BaseName(sysfs)}) {
+        struct stat st {};
+        if (!node.empty() && ::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            st.st_rdev == fs.device) {
+            return node;
+        }
+    }
+    return {};
+}
+
+// The device paths an f2fs superblock lists (none for a file system on one device); false, with the
+// reason, when the superblock cannot be read.
+bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, std::string& why) {
+    int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        why = std::strerror(errno);
+        return false;
+    }
+    why = "no f2fs superblock";
+    unsigned char super[kF2fsDevicesAt + kF2fsDevices * kF2fsDeviceBytes];
+    bool found = false;
+    for (off_t offset : kF2fsSuperOffsets) {
+        if (::pread(fd, super, sizeof super, offset) == static_cast<ssize_t>(sizeof super) &&
+            (super[0] | super[1] << 8 | super[2] << 16 | static_cast<unsigned long>(super[3]) << 24) ==
+                kF2fsMagic) {
+            found = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!found) {
+        return false;
+    }
+    for (size_t i = 0; i < kF2fsDevices; ++i) {
+        const char* path = reinterpret_cast<const char*>(super + kF2fsDevicesAt + i * kF2fsDeviceBytes);
+        std::string name(path, strnlen(path, kF2fsPathBytes));
+        if (name.empty()) {
+            break;
+        }
+        paths.push_back(name);
+    }
+    why.clear();
+    return true;
+}
+
+// FileSystemDevices, and why the devices cannot all be known (empty when they can; the devices found
+// are still returned).
+std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const DeviceProbe& probe,
+                                              std::string& why);
+
 void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int depth,
                        CountedDevices& counted);
 void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
@@ -195,7 +261,12 @@ void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int d
 
 void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
                           CountedDevices& counted) {
-    std::vector<std::string> devices = FileSystemDevices(fs, probe);
+    std::string why;
+    std::vector<std::string> devices = FileSystemDevicesWhy(fs, probe, why);
+    if (!why.empty()) {
+        counted.uncheckedWhy = why;
+        return;
+    }
     if (devices.empty()) {
         counted.uncheckedWhy = "no block device holds it";
         return;
@@ -268,7 +339,11 @@ FolderFileSystem DescribeOpenFileSystem(int fd) {
     return fs;
 }
 
-std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe) {
+namespace {
+
+std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const DeviceProbe& probe,
+                                              std::string& why) {
+    why.clear();
     std::vector<std::string> devices;
     const std::string own = SysfsOfDevice(fs.device, probe);
     AddOnce(devices, own);
@@ -300,7 +375,32 @@ std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const Dev
             AddOnce(devices, SysfsOfDeviceName(rtdev, probe));
         }
     }
+    // An f2fs on several devices names only its first in the mount table; its superblock lists them all.
+    if (!own.empty() && (fs.type == kF2fsMagic || (fs.hasMount && fs.mount.fsType == "f2fs"))) {
+        const std::string node = DeviceNodeOf(fs, own);
+        std::vector<std::string> paths;
+        std::string reason = node.empty() ? "no device node" : "";
+        if (node.empty() || !F2fsDevicePaths(node, paths, reason)) {
+            why = "the f2fs superblock on " + BaseName(own) + " cannot be read: " + reason;
+            return devices;
+        }
+        for (const std::string& path : paths) {
+            const std::string device = SysfsOfDeviceName(path, probe);
+            if (device.empty()) {
+                why = "the f2fs device " + path + " on " + BaseName(own) + " is not found";
+                return devices;
+            }
+            AddOnce(devices, device);
+        }
+    }
     return devices;
+}
+
+} // namespace
+
+std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe) {
+    std::string why;
+    return FileSystemDevicesWhy(fs, probe, why);
 }
 
 std::vector<std::string> BlockDevicesOf(const std::string& path) {

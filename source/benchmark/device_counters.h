@@ -37,8 +37,10 @@ FolderFileSystem DescribeOpenFileSystem(int fd);
 // The sysfs folders (/sys/devices/.../block/sdb/sdb1) of every block device that holds the file system:
 // the partition, dm or md device of its device number; every device of a btrfs file system
 // (/sys/fs/btrfs/<fsid>/devices/); every member of a bcachefs (/sys/fs/bcachefs/<uuid>/dev-N/block);
-// every device its mount source names ("/dev/sda:/dev/sdb"); its XFS realtime device (rtdev=). Empty when
-// no block device holds it (tmpfs, NFS, a FUSE daemon's file).
+// every device its mount source names ("/dev/sda:/dev/sdb"); its XFS realtime device (rtdev=); every
+// device of an f2fs, from the superblock on its first device. Empty when no block device holds it (tmpfs,
+// NFS, a FUSE daemon's file). An f2fs whose superblock cannot be read (its device node is not readable)
+// makes the counted devices unusable: the first device alone could miss the data.
 std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe = {});
 // The same for the file system that holds `path`.
 std::vector<std::string> BlockDevicesOf(const std::string& path);

@@ -14,9 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
 #include <regex>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -369,5 +374,201 @@ TEST(DeviceCounters, CountersSwitchedOffLeaveThePassesUncheckedAndSaySo) {
             EXPECT_TRUE(r.success) << r.error;
             EXPECT_GT(r.readMBps + r.writeMBps, 0) << out;
         }
+    }
+}
+
+namespace {
+
+// The build tree's image `name` of `bytes` on a loop device of `sectorSize`-byte sectors, held open (and
+// so attached) while the object lives; it detaches itself once closed and unmounted.
+class HeldLoop {
+public:
+    HeldLoop(const std::string& image, off_t bytes, unsigned sectorSize) {
+        if (benchmark_test::MakeImage(image, bytes)) {
+            m_device = benchmark_test::AttachLoop(image, m_held);
+        }
+        if (!m_device.empty() && ioctl(m_held, LOOP_SET_BLOCK_SIZE, sectorSize) != 0) {
+            m_device.clear();
+        }
+    }
+    ~HeldLoop() {
+        if (m_held != -1) {
+            close(m_held);
+        }
+    }
+    HeldLoop(const HeldLoop&) = delete;
+    HeldLoop& operator=(const HeldLoop&) = delete;
+    const std::string& device() const { return m_device; }
+
+private:
+    int m_held = -1;
+    std::string m_device;
+};
+
+std::string KernelName(const std::string& device) {
+    return device.substr(device.find_last_of('/') + 1);
+}
+
+} // namespace
+
+// An XFS whose files keep their data on its realtime device (rtinherit on its root folder): the test file's
+// bytes go to that device alone, so it must be counted, and passes there are judged on it. The data device
+// is a loop device over an image in the build tree, counted at the build tree's disk; the realtime device
+// is a zram disk of its own, so that the data device's disk alone would see only the metadata of the write
+// pass ("kept in memory") and nothing of the read pass ("served from memory").
+TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace, loop and zram devices";
+    }
+    if (!KernelHasFileSystem("xfs") || RunQuietly({"mkfs.xfs", "-V"}) != 0) {
+        GTEST_SKIP() << "the kernel or mkfs.xfs (xfsprogs) lacks XFS";
+    }
+    TempFolder dir("xfs-realtime");
+    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
+    }
+    ZramDevice realtime(64 * kMiB);
+    if (realtime.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    // zram counts its I/O itself, with its queue's switch off; the switch on says so to the device finding.
+    IoStatsSwitch counting({"/sys/block/" + KernelName(realtime.device())}, "1");
+    const std::string base = dir.path().string();
+    // XFS needs 300 MB for its data device; the image is sparse.
+    HeldLoop data(base + "/data.img", 320 * kMiB, 4096);
+    ASSERT_FALSE(data.device().empty()) << "no loop device";
+    ASSERT_EQ(RunQuietly({"mkfs.xfs", "-f", "-q", "-s", "size=4096", "-d", "rtinherit=1", "-r",
+                          "rtdev=" + realtime.device(), data.device()}),
+              0);
+    const std::string where = base + "/mnt";
+    mkdir(where.c_str(), 0700);
+    const std::string rtName = KernelName(realtime.device());
+    std::string report = InPrivateMounts([&](FILE* out) {
+        const std::string options = "rtdev=" + realtime.device();
+        if (mount(data.device().c_str(), where.c_str(), "xfs", 0, options.c_str()) != 0) {
+            fprintf(out, "mount: %s\n", errno == ENOSYS ? "ENOSYS" : strerror(errno));
+            return;
+        }
+        fprintf(out, "counted: %s\n", Names(FindCountedDevices(where)).c_str());
+        // A write pass and a read pass of the engine's uncached file, each judged on the folder's counted
+        // devices as the run judges its passes. (A run itself refuses the folder: part of it is in RAM.)
+        const std::string path = where + "/speed-test.bin";
+        auto file = MakeBenchmarkFile(path, 0x14);
+        auto buffer = file->allocateBuffer(kMiB);
+        memset(buffer->data, 0x5a, kMiB);
+        PassDeviceCounters writePass(where);
+        bool moved = true;
+        for (uint64_t block = 0; block < 32; ++block) {
+            moved = moved && file->write(buffer->data, kMiB, block * kMiB) == static_cast<int64_t>(kMiB);
+        }
+        writePass.finish();
+        PassDeviceCounters readPass(where);
+        for (uint64_t block = 0; block < 32; ++block) {
+            moved = moved && file->read(buffer->data, kMiB, block * kMiB) == static_cast<int64_t>(kMiB);
+        }
+        readPass.finish();
+        file->close();
+        // The realtime file's data is on the realtime device: its extents are not the data device's.
+        struct fsxattr attributes {};
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        bool realtime = fd != -1 && ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 &&
+                        (attributes.fsx_xflags & FS_XFLAG_REALTIME) != 0;
+        if (fd != -1) {
+            close(fd);
+        }
+        unlink(path.c_str());
+        fprintf(out, "file: %s, %s\n", moved ? "moved" : "short", realtime ? "realtime" : "not realtime");
+        fprintf(out, "write pass: %s\nread pass: %s\n",
+                writePass.uncheckedWhy().empty() ? writePass.shortfall(0, 32 * kMiB).c_str()
+                                                 : writePass.uncheckedWhy().c_str(),
+                readPass.uncheckedWhy().empty() ? readPass.shortfall(32 * kMiB, 0).c_str()
+                                                : readPass.uncheckedWhy().c_str());
+        umount2(where.c_str(), 0);
+    });
+    if (report == "mount: ENOSYS\n") {
+        GTEST_SKIP() << "the kernel has no XFS realtime support (CONFIG_XFS_RT): mounting with rtdev= gives "
+                        "ENOSYS";
+    }
+    EXPECT_EQ(report,
+              "counted: " + disk + " " + rtName + "\nfile: moved, realtime\nwrite pass: \nread pass: \n");
+}
+
+// An f2fs on two devices (mkfs.f2fs -c) names only its first in the mount table; its superblock names
+// both. The second device is a zram disk, so that it is a disk of its own: the loop device of the first is
+// counted at the build tree's disk. The kernel need not know f2fs: the superblock is read from the device.
+TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop and zram devices";
+    }
+    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
+        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
+    }
+    TempFolder dir("f2fs-devices");
+    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
+    }
+    ZramDevice second(64 * kMiB);
+    if (second.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    // zram counts its I/O itself, with its queue's switch off; the switch on says so to the device finding.
+    IoStatsSwitch counting({"/sys/block/" + KernelName(second.device())}, "1");
+    // mkfs.f2fs asks for one sector size on all devices: zram's is 4096.
+    HeldLoop first(dir.path().string() + "/first.img", 128 * kMiB, 4096);
+    ASSERT_FALSE(first.device().empty()) << "no loop device";
+    struct stat st {};
+    ASSERT_EQ(stat(first.device().c_str(), &st), 0);
+    const std::string secondName = KernelName(second.device());
+    const struct {
+        const char* what;
+        std::vector<std::string> mkfs;
+        std::string devices, counted;
+    } cases[] = {
+        {"two devices",
+         {"mkfs.f2fs", "-f", "-q", "-c", second.device(), first.device()},
+         KernelName(first.device()) + " " + secondName,
+         disk + " " + secondName},
+        {"one device", {"mkfs.f2fs", "-f", "-q", first.device()}, KernelName(first.device()), disk},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RunQuietly(c.mkfs), 0) << c.what;
+        FolderFileSystem fs;
+        fs.device = st.st_rdev;
+        fs.hasMount = true;
+        fs.mount.fsType = "f2fs";
+        fs.mount.source = first.device();
+        fs.mount.superOptions = "rw";
+        std::string devices;
+        for (const std::string& device : FileSystemDevices(fs)) {
+            devices += (devices.empty() ? "" : " ") + KernelName(device);
+        }
+        EXPECT_EQ(devices, c.devices) << c.what;
+        EXPECT_EQ(Names(CountedDevicesFor(fs)), c.counted) << c.what;
+        // A user who may not read the device cannot know the other devices: the passes go unchecked
+        // rather than judged on the first device alone.
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipeFds[0]);
+            std::string seen =
+                setgid(65534) == 0 && setuid(65534) == 0 ? Names(CountedDevicesFor(fs)) : "still root";
+            ssize_t ignored = write(pipeFds[1], seen.data(), seen.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::string seen;
+        char chunk[512];
+        for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+            seen.append(chunk, static_cast<size_t>(n));
+        }
+        close(pipeFds[0]);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(seen, "unchecked: the f2fs superblock on " + KernelName(first.device()) +
+                            " cannot be read: Permission denied")
+            << c.what;
     }
 }
