@@ -377,7 +377,7 @@ class Driver:
         env.update(self.results_env)
         self.app_log = open(os.path.join(self.artifacts, "program-output.txt"), "w")
         command = [os.path.abspath(self.args.program)]
-        if self.args.lookup_hangs:
+        if getattr(self.args, "lookup_hangs", False):
             # The test's resolv.conf stands over the system's for the program alone; unshare and sh end
             # in the program itself (exec), so that the process started here is the program.
             command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -571,7 +571,7 @@ class Driver:
         self.prepare_folders()
         var_tmp_before = os.path.exists(os.path.join("/var/tmp", TEST_FILE))
         self.start_display()
-        if self.args.lookup_hangs:
+        if getattr(self.args, "lookup_hangs", False):
             self.start_silent_name_server()
         else:
             self.start_results_server()
@@ -583,7 +583,7 @@ class Driver:
         self.step_choose_volume()
         self.step_parameters()
         self.step_run()
-        if self.args.lookup_hangs:
+        if getattr(self.args, "lookup_hangs", False):
             self.step_quit_while_lookup_hangs()
             self.step_no_test_file_left(var_tmp_before)
             log("PASS: the program ended at once while the results host's lookup hung (%d screenshots in %s)"
