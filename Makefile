@@ -4,9 +4,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+LTO_BUILD ?= build-lto
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build program run test test-release test-asan bench format format-check clean
+.PHONY: all deps configure build program run test test-release test-asan check-odr bench format format-check clean
 
 all: build
 
@@ -35,8 +36,14 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Every test, in the release build and again under AddressSanitizer + UBSan.
-test: test-release test-asan
+# The program and the test programs linked with link-time optimisation, in a build folder of their
+# own: fails when two files give one class, enum, function or variable two different definitions or
+# types (scripts/check-odr.sh). Runs no test.
+check-odr: deps
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/check-odr.sh $(LTO_BUILD)
+
+# Every test, in the release build and again under AddressSanitizer + UBSan, and the one-definition check.
+test: test-release check-odr test-asan
 
 # The engine against fio on one folder (default: a folder under the build tree); see bench/.
 bench: configure
@@ -55,4 +62,4 @@ format-check: deps
 	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(LTO_BUILD)

@@ -225,8 +225,8 @@ TEST(SaveFileContents, InAFolderWhereNoFileCanBeMadeTheOldFileIsRewrittenInPlace
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to hand the files to the user nobody";
     }
-    TempFolder dir("save-in-place");
-    // The folder is root's and closed to others; the files in it are nobody's to write or not.
+    TempFolder dir("save-in-place", TempFolder::Reach::AllUsers);
+    // The folder is root's and closed to others' writes; the files in it are nobody's to write or not.
     const std::string mine = dir.file("mine.json");
     const std::string theirs = dir.file("theirs.json");
     WriteText(mine, "the old text, longer than the new one");

@@ -285,14 +285,17 @@ TEST(SettingsText, TheShippedDefaultComesBackAsItWas) {
 
 class SettingsFiles : public ::testing::Test {
 protected:
-    SettingsFiles() : dir("settings") {
-        user = dir.file("config/veltrim/settings.json");
-        shipped = dir.file("shipped.json");
+    SettingsFiles() : dir("settings") { LayOut(dir); }
+    ~SettingsFiles() override { SetThemeColors(kDefaultColorTheme); }
+
+    // The shipped file and the user's (empty) settings folder in `where`.
+    void LayOut(const TempFolder& where) {
+        user = where.file("config/veltrim/settings.json");
+        shipped = where.file("shipped.json");
         WriteText(shipped, R"({"ColorThemeValues": ["1-2-3-4"], "ColorThemeNames": ["Shipped"],
                                "ColorThemeIndex": 0, "GUIScale": 1.5})");
-        std::filesystem::create_directories(dir.path() / "config/veltrim");
+        std::filesystem::create_directories(where.path() / "config/veltrim");
     }
-    ~SettingsFiles() override { SetThemeColors(kDefaultColorTheme); }
 
     std::vector<std::string> Load(AppState& state) {
         testing::internal::CaptureStdout();
@@ -483,6 +486,9 @@ TEST_F(SettingsFiles, AFileTheUserCannotReadIsNeverWrittenOver) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a file that the user nobody cannot read";
     }
+    // Both files where the user nobody can reach them, wherever the build tree lies.
+    TempFolder reachable("settings-nobody", TempFolder::Reach::AllUsers);
+    LayOut(reachable);
     const std::string text = R"({"GUIScale": 0.75, "ColorThemeValues": ["5-6-7-8"]})";
     WriteText(user, text);
     ASSERT_EQ(::chmod(user.c_str(), 0600), 0);

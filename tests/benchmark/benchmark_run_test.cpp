@@ -380,7 +380,7 @@ TEST_F(BenchmarkRun, StartingWhileARunIsActiveIsRefused) {
 }
 
 TEST_F(BenchmarkRun, FolderWithoutWritePermissionEndsTheRunNamingTheFolder) {
-    TempFolder dir("bm-run-readonly");
+    TempFolder dir("bm-run-readonly", TempFolder::Reach::AllUsers);
     request.benchmarkFolder = dir.folder();
     std::filesystem::permissions(dir.path(),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -414,7 +414,7 @@ TEST_F(BenchmarkRun, ForeignLeftoverInASharedFolderIsExplainedAndKept) {
     const std::string owner = nobody ? std::string("user ") + nobody->pw_name : "user id 65534";
     for (mode_t mode : {mode_t{0644}, mode_t{0600}}) {
         SCOPED_TRACE(mode == 0644 ? "readable leftover" : "unreadable leftover");
-        TempFolder dir("bm-run-shared");
+        TempFolder dir("bm-run-shared", TempFolder::Reach::AllUsers);
         std::filesystem::path shared = dir.path() / "shared";
         std::filesystem::create_directory(shared);
         std::string foreign = shared.string() + "/speed-test.bin";
