@@ -73,7 +73,8 @@ TEST(CheckTestFolder, EachKindOfFolderGetsItsReasonAndAGoodOneNone) {
         GTEST_SKIP() << "mkfs.ext4 is not available";
     }
     const bool fuse = HaveFuse2fs();
-    TempFolder dir("folder-check");
+    // Reachable by every user: part of the check runs as another one.
+    TempFolder dir("folder-check", TempFolder::Reach::AllUsers);
     const std::string base = dir.path().string();
     // "<case>: <refusal or ok>", one line each, from the child that made the mounts.
     const std::string report = InPrivateMounts([&](FILE* out) {
