@@ -57,5 +57,6 @@ BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const Benchma
     snapshot.stopped = status.stopped;
     snapshot.runError = status.runError;
     snapshot.countersUnchecked = status.countersUnchecked;
+    snapshot.uploadFailed = status.uploadFailed;
     return snapshot;
 }

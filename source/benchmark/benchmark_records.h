@@ -11,7 +11,8 @@
 //   document and writes `resultsJson`, `resultsJsonError` and `serverId`; the upload thread takes it while
 //   it writes `serverId`.
 // - The application thread reads the live progress record, the kept results, the per-block lists,
-//   `resultsJson`, `serverId`, `resultsJsonError`, `stopped`, `runError` and `countersUnchecked` only under
+//   `resultsJson`, `serverId`, `uploadFailed`, `resultsJsonError`, `stopped`, `runError` and
+//   `countersUnchecked` only under
 //   that lock: either with SnapshotBenchmark (a whole copy) or, for reading the long per-block lists in
 //   place, by holding `mutex` itself for the duration of the read.
 // - `parameters` changes only when a run starts; the application thread may read it without the lock.
@@ -99,6 +100,9 @@ struct BenchmarkStatus {
     // device under the folder): set by the run thread at the first pass that cannot be checked, once per
     // run; empty when every pass was checked.
     std::string countersUnchecked;
+    // The upload of `resultsJson` ended without a server id (no reply, a reply without an id): set by the
+    // upload thread, cleared when a new document is stored; the results window's Compare says so.
+    bool uploadFailed = false;
 
     mutable std::mutex mutex;
 };
@@ -122,6 +126,7 @@ struct BenchmarkSnapshot {
     bool stopped = false;
     std::string runError;
     std::string countersUnchecked;
+    bool uploadFailed = false;
 };
 
 // Copies the live `progress` record (the application's own, which the run writes) and the status under

@@ -2,9 +2,9 @@
 
 #include "benchmark/benchmark_run.h"
 #include "common/app_clock.h"
+#include "common/utf8_text.h"
 #include "disks/exec_tools.h"
 #include "disks/system_info.h"
-#include "common/utf8_text.h"
 #include "upload/http_post.h"
 #include "upload/results_server.h"
 
@@ -191,15 +191,21 @@ std::string PrepareResultsDocument(BenchmarkStatus& status, const ResultsDocumen
     {
         std::lock_guard<std::mutex> lock(status.mutex);
         status.serverId.clear();
+        status.uploadFailed = false;
     }
     return StoreResultsJson(status, input);
 }
 
 // Posts a stored document and keeps the identifier of the reply, but only while the status still holds
 // that document: a reply that comes after a newer run has started belongs to no run the screens show.
-// Every failure is printed once.
+// Every failure is printed once, and marked on the status while it still holds that document.
 void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
                          const std::atomic<bool>* abort) {
+    auto markFailed = [&] {
+        std::lock_guard<std::mutex> lock(status.mutex);
+        if (status.resultsJson == document)
+            status.uploadFailed = true;
+    };
     try {
         const PostOutcome outcome =
             TrySendPOSTData(ResultsServerHost(), kUploadPath, document, PostLimits(), abort);
@@ -209,6 +215,7 @@ void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
         }
         if (!outcome.failure.empty()) {
             PrintUploadFailure(("no reply from the results server: " + outcome.failure).c_str());
+            markFailed();
             return;
         }
         const std::string& reply = outcome.reply;
@@ -217,6 +224,7 @@ void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
             const nlohmann::json& id = parsed["id"];
             if (!id.is_string()) {
                 PrintUploadFailure(("the reply's \"id\" is not a text: " + reply).c_str());
+                markFailed();
                 return;
             }
             std::lock_guard<std::mutex> lock(status.mutex);
@@ -224,13 +232,17 @@ void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
                 status.serverId = id.get<std::string>();
         } else if (parsed.is_discarded()) {
             printf("SendPOSTData returned invalid data: %s\n", reply.c_str());
+            markFailed();
         } else {
             printf("SendPOSTData didn't return id: %s\n", reply.c_str());
+            markFailed();
         }
     } catch (const std::exception& e) {
         PrintUploadFailure(e.what());
+        markFailed();
     } catch (...) {
         PrintUploadFailure("unknown error");
+        markFailed();
     }
 }
 

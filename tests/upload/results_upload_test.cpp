@@ -244,6 +244,8 @@ TEST_P(UploadReply, ServerIdAndMessages) {
 
     EXPECT_EQ(status.serverId, c.serverId);
     EXPECT_EQ(printed, c.printed);
+    // A reply without an id is a failed upload, which the results window names.
+    EXPECT_EQ(status.uploadFailed, c.serverId.empty());
     // What was posted is exactly the stored document.
     Request req;
     ASSERT_TRUE(server_->WaitForRequest(1, req));
@@ -301,6 +303,7 @@ TEST(UploadTransport, FailureIsReportedAsSuch) {
         EXPECT_EQ(printed.find("invalid data"), std::string::npos) << printed;
         EXPECT_NE(log.find("SendPOSTData failed\n"), std::string::npos);
         EXPECT_EQ(status.serverId, "");
+        EXPECT_TRUE(status.uploadFailed);
         EXPECT_FALSE(status.resultsJson.empty()); // built before the post; the export still has it
         if (server) {
             EXPECT_EQ(server->RequestCount(), 0);

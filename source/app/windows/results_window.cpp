@@ -185,7 +185,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     }
     std::string compareWhy = notOffered;
     if (compareWhy.empty() && !canCompare) {
-        compareWhy = "Not uploaded yet";
+        compareWhy = run.uploadFailed ? "The upload failed" : "Not uploaded yet";
     }
     if (goodRun && run.resultsJson.empty() && !run.resultsJsonError.empty()) {
         // Export stays grey because the document could not be made: say why where it would be offered.

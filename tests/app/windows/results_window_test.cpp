@@ -346,6 +346,15 @@ TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {
     FrameWidgets f = idle();
     EXPECT_FALSE(Enabled(f, "Compare"));
     EXPECT_TRUE(f.has("Label", "Not uploaded yet")) << "the grey button says why";
+    // An upload that ended without an id is not pending: Compare says it failed.
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.uploadFailed = true;
+    }
+    f = idle();
+    EXPECT_FALSE(Enabled(f, "Compare"));
+    EXPECT_TRUE(f.has("Label", "The upload failed"));
+    EXPECT_FALSE(f.has("Label", "Not uploaded yet"));
     {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.serverId = "r 42&x";
