@@ -26,7 +26,9 @@ struct MainWindowState {
     bool parametersWindowVisible = false;
     bool settingsWindowVisible = false;
     BenchmarkGraphData benchmarkGraphData;
-    float stopClickSeconds = -1e9f; // when Stop was last clicked (application seconds); long ago at start
+    // When a click on the Start/Stop button last started or stopped a run (application seconds); long ago
+    // at start.
+    float startStopClickSeconds = -1e9f;
 };
 
 // A slider over a row of the parameter table, standing at its default.

@@ -123,8 +123,8 @@ std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(con
     return ChooseTestVolume(disk, refusalOf).folder;
 }
 
-bool IsSecondClickOfStop(float clickSeconds, float stopSeconds) {
-    return clickSeconds >= stopSeconds && clickSeconds - stopSeconds < kDoubleClickSeconds;
+bool IsSecondClickOf(float clickSeconds, float firstSeconds) {
+    return clickSeconds >= firstSeconds && clickSeconds - firstSeconds < kDoubleClickSeconds;
 }
 
 float ProgressPercent(const BenchmarkInterface::Result& progress, uint64_t iterations, uint64_t fileSize) {
@@ -256,14 +256,15 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     const bool startStopEnabled = running || canStart;
     if (AddButton(running ? "Stop benchmark" : "Start benchmark", startStopEnabled, running ? 0x25A0 : 0x25B6,
                   0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
-        if (canStart) {
-            if (!IsSecondClickOfStop(seconds, m.stopClickSeconds)) {
-                StartRun(state, m, disk.folder, seconds);
-            }
+        if (IsSecondClickOf(seconds, m.startStopClickSeconds)) {
+            // The second click of a double-click on the button that has just changed under it.
+        } else if (canStart) {
+            StartRun(state, m, disk.folder, seconds);
+            m.startStopClickSeconds = seconds;
         } else if (state.status != nullptr) {
             state.request.stopRequested = true;
             graph.runStarted = false;
-            m.stopClickSeconds = seconds;
+            m.startStopClickSeconds = seconds;
         }
     }
     // Why Start cannot be pressed, on the line between the test details and the buttons; the volume

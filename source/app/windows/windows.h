@@ -24,10 +24,11 @@ std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(con
 // Neither SDL nor the X server tells a program the desktop's double-click time; this is the common
 // desktop default.
 inline constexpr float kDoubleClickSeconds = 0.5f;
-// Whether a click on Start at `clickSeconds` is the second click of a double-click on Stop made at
-// `stopSeconds`: a stop ends within a few frames, so the button has turned back into Start under the
-// pointer, and that click must not begin a new run.
-bool IsSecondClickOfStop(float clickSeconds, float stopSeconds);
+// Whether a click on the Start/Stop button at `clickSeconds` is the second click of a double-click whose
+// first click, at `firstSeconds`, started or stopped a run: the button has turned into the other one
+// under the pointer (a stop ends within a few frames), and that click must neither begin a new run nor
+// stop the one just begun.
+bool IsSecondClickOf(float clickSeconds, float firstSeconds);
 
 void DrawParametersWindow(AppState& state, bool* shown, float W, float H);
 void DrawSmartWindow(AppState& state, bool* shown, float W, float H);

@@ -100,6 +100,9 @@ protected:
         return harness.click(x, y, [&] { draw(); });
     }
     bool running() const { return state.status != nullptr && IsBenchmarkRunActive(*state.status); }
+    // The next click on the Start/Stop button is a click of its own, not the second click of a
+    // double-click on the last Start or Stop (as when the user clicks again after a while).
+    void forgetLastStartStopClick() { state.mainWindow.startStopClickSeconds = -1e9f; }
     // Draws frames while the run goes; the last frame is the first one after its end.
     FrameWidgets untilRunEnds(double limitSeconds = 60) {
         FrameWidgets f;
@@ -549,6 +552,7 @@ TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
     }
     state.mainWindow.resultsWindowVisible = false;
     useLongRun();
+    forgetLastStartStopClick();
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
     {
@@ -562,6 +566,7 @@ TEST_F(MainWindow, StoppedRunOffersNeitherItsNorTheLastRunsDocument) {
         return state.readGauge.value > 0 || !running();
     });
     ASSERT_TRUE(running());
+    forgetLastStartStopClick();
     FrameWidgets f = click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested);
     EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
@@ -602,12 +607,13 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     const WidgetDesc* graph = f.find("BenchmarkGraph");
     ASSERT_NE(graph, nullptr);
     ASSERT_TRUE(covers(graph->rect, kStartX, kStartY)) << "the graph is still sliding up under Stop";
+    forgetLastStartStopClick();
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the click";
     untilRunEnds(20);
 }
 
-TEST(StartAfterStop, AClickWithinTheDoubleClickTimeOfStopIsItsSecondClick) {
+TEST(StartStopButton, AClickWithinTheDoubleClickTimeOfTheLastStartOrStopIsItsSecondClick) {
     struct Row {
         float click, stop;
         bool second;
@@ -615,7 +621,7 @@ TEST(StartAfterStop, AClickWithinTheDoubleClickTimeOfStopIsItsSecondClick) {
     for (const Row& r : {Row{10.0f, 10.0f, true}, Row{10.3f, 10.0f, true}, Row{10.49f, 10.0f, true},
                          Row{10.5f, 10.0f, false}, Row{12.0f, 10.0f, false}, Row{9.9f, 10.0f, false},
                          Row{0.1f, -1e9f, false}}) {
-        EXPECT_EQ(IsSecondClickOfStop(r.click, r.stop), r.second) << r.click << " after a stop at " << r.stop;
+        EXPECT_EQ(IsSecondClickOf(r.click, r.stop), r.second) << r.click << " after a click at " << r.stop;
     }
 }
 
@@ -626,6 +632,7 @@ TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
     click(kStartX, kStartY);
     ASSERT_TRUE(running());
     BenchmarkStatus* first = state.status;
+    forgetLastStartStopClick();
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the first click";
     const float stopped = seconds();
@@ -647,6 +654,27 @@ TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
     EXPECT_TRUE(running() || state.mainWindow.benchmarkGraphData.runStarted) << "a later click starts a run";
     EXPECT_EQ(state.status, first) << "the one run record";
     EXPECT_FALSE(state.request.stopRequested);
+}
+
+// The button turns into Stop under the pointer at the first click of a double-click on Start: the second
+// click stops nothing, and a click after the double-click time does.
+TEST_F(MainWindow, ADoubleClickOnStartKeepsTheRunGoing) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    const float started = seconds();
+    click(kStartX, kStartY);
+    ASSERT_LT(seconds() - started, kDoubleClickSeconds) << "the two clicks took longer than a double-click";
+    EXPECT_FALSE(state.request.stopRequested) << "the second click stopped the run";
+    idle();
+    EXPECT_TRUE(running());
+    while (seconds() - started < kDoubleClickSeconds + 0.05f) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    click(kStartX, kStartY);
+    EXPECT_TRUE(state.request.stopRequested) << "a later click stops the run";
+    untilRunEnds(20);
 }
 
 TEST_F(MainWindow, EscDuringARunClosesEverySubWindowAndStopsIt) {
@@ -682,6 +710,7 @@ TEST_F(MainWindow, RequestTextsStayWhileARunUsesThem) {
     EXPECT_EQ(state.request.benchmarkFolder, folder_);
     EXPECT_FALSE(idle().find("Button", "SMART Status")->interactive) << "the selected disk's status";
     letGraphSlideUp();
+    forgetLastStartStopClick();
     click(kStartX, kStartY); // stop
     ASSERT_TRUE(state.request.stopRequested);
     untilRunEnds(20);
