@@ -141,7 +141,8 @@ const std::string& VolumeTestRefusal(VolumeTestChecks& checks, const std::string
 const std::string& RecheckVolume(VolumeTestChecks& checks, const std::string& resolvedPath) {
     ++checks.checksRun;
     std::string& kept = checks.refusals[resolvedPath];
-    kept = CheckTestFolder(resolvedPath, checks.bytes);
+    // On the thread that draws frames: no read of a device's superblock, which may wait on the disk.
+    kept = CheckTestFolder(resolvedPath, checks.bytes, SuperblockReads::Skipped);
     return kept;
 }
 

@@ -168,8 +168,11 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
     std::string refusal = CheckBenchmarkParameters(request);
     if (refusal.empty()) {
         // The same check the screens show before Start: the folder, its file system and its free space.
+        // On the run's own thread it may wait on the disk: an f2fs's superblock names the devices after
+        // its first, and one of them may be a RAM disk.
         refusal =
-            CheckTestFolder(request.benchmarkFolder, request.fileSize / request.buffSize * request.buffSize);
+            CheckTestFolder(request.benchmarkFolder, request.fileSize / request.buffSize * request.buffSize,
+                            SuperblockReads::Allowed);
     }
     if (!refusal.empty()) {
         EndRunWith(status, progress, refusal, true);
@@ -389,7 +392,7 @@ uint64_t BenchmarkMemoryNeed(const BenchmarkParameters& request) {
     return SaturatingAdd(BenchmarkBufferMemoryNeed(request), SaturatingAdd(lists, orders));
 }
 
-std::string CheckBenchmarkFolder(const std::string& folder) {
+std::string CheckBenchmarkFolder(const std::string& folder, SuperblockReads superblocks) {
     if (folder.empty()) {
         return {};
     }
@@ -405,7 +408,7 @@ std::string CheckBenchmarkFolder(const std::string& folder) {
         }
         return why;
     }
-    std::string kind = RamBackingOf(folder);
+    std::string kind = RamBackingOf(folder, superblocks);
     if (kind.empty()) {
         return {}; // a folder that cannot be examined fails at the test file's creation, with its reason
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "benchmark/benchmark_records.h"
+#include "benchmark/device_counters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,9 @@ uint64_t BenchmarkBufferMemoryNeed(const BenchmarkParameters& request);
 // on an overlay whose upper folder does, or on a RAM disk (zram, brd): uncached I/O there runs at memory
 // speed. Likewise a folder on a FUSE file system, whose daemon reads and writes through its own cache;
 // for one whose daemon serves a disk, the text says how to mount that disk so that it can be measured.
-std::string CheckBenchmarkFolder(const std::string& folder);
+// `superblocks` as for RamBackingOf.
+std::string CheckBenchmarkFolder(const std::string& folder,
+                                 SuperblockReads superblocks = SuperblockReads::Allowed);
 
 // Refills the process-wide RandomSource with 2 x buffSize values from rand(); prints
 // ">>> InitRandomBuffer: %zu\n". Throws std::bad_alloc when the memory cannot be had.

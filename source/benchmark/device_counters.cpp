@@ -25,8 +25,10 @@ constexpr unsigned long kBcachefsMagic = 0xca451a4eUL;
 constexpr unsigned long kF2fsMagic = 0xf2f52010UL;
 // The f2fs superblock: at byte 1024 of the file system's first device, its copy one 4096-byte block
 // later; its magic number first (little-endian), its list of devices at byte 2201: 8 entries of a 64-byte
-// path (NUL-padded) and a 32-bit segment count. The kernel opens the devices by these paths when it mounts
-// the file system; a file system on one device leaves the list empty.
+// path (NUL-padded) and a 32-bit segment count. The kernel opens the devices after the first by these
+// paths when it mounts the file system; the first entry is the mounted device itself, under whatever name
+// mkfs.f2fs was given (a loop device attached again later has another), so it is never looked up by it.
+// A file system on one device leaves the list empty.
 constexpr off_t kF2fsSuperOffsets[] = {1024, 4096 + 1024};
 constexpr size_t kF2fsDevicesAt = 2201;
 constexpr size_t kF2fsDevices = 8;
@@ -161,8 +163,8 @@ std::string DeviceNodeOf(const FolderFileSystem& fs, const std::string& sysfs) {
     return {};
 }
 
-// The device paths an f2fs superblock lists (none for a file system on one device); false, with the
-// reason, when the superblock cannot be read.
+// The paths of the devices after the first that an f2fs superblock lists (none for a file system on one
+// device); false, with the reason, when the superblock cannot be read.
 bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, std::string& why) {
     int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
@@ -190,7 +192,9 @@ bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, s
         if (name.empty()) {
             break;
         }
-        paths.push_back(name);
+        if (i > 0) {
+            paths.push_back(name);
+        }
     }
     why.clear();
     return true;
@@ -229,8 +233,20 @@ void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int d
     }
     std::string backing = LoopBackingFile(sysfs);
     if (!backing.empty()) {
-        // A removed backing file can no longer be examined by name: its folder still tells.
+        // A loop device over a block device: that device holds the data (the node's own file system,
+        // devtmpfs, holds none of it).
         struct stat st {};
+        if (::stat(backing.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            const std::string below = SysfsOfDevice(st.st_rdev, probe);
+            if (below.empty()) {
+                counted.uncheckedWhy =
+                    "the device " + backing + " under " + BaseName(sysfs) + " is not found";
+                return;
+            }
+            AddCountedDevices(below, probe, depth + 1, counted);
+            return;
+        }
+        // A removed backing file can no longer be examined by name: its folder still tells.
         if (::stat(backing.c_str(), &st) != 0) {
             backing = backing.substr(0, backing.find_last_of('/') + 1);
         }
@@ -376,7 +392,8 @@ std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const 
         }
     }
     // An f2fs on several devices names only its first in the mount table; its superblock lists them all.
-    if (!own.empty() && (fs.type == kF2fsMagic || (fs.hasMount && fs.mount.fsType == "f2fs"))) {
+    if (!own.empty() && probe.superblocks == SuperblockReads::Allowed &&
+        (fs.type == kF2fsMagic || (fs.hasMount && fs.mount.fsType == "f2fs"))) {
         const std::string node = DeviceNodeOf(fs, own);
         std::vector<std::string> paths;
         std::string reason = node.empty() ? "no device node" : "";
@@ -403,14 +420,22 @@ std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const Dev
     return FileSystemDevicesWhy(fs, probe, why);
 }
 
-std::vector<std::string> BlockDevicesOf(const std::string& path) {
+std::vector<std::string> BlockDevicesOf(const std::string& path, const DeviceProbe& probe) {
     int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd == -1) {
         return {};
     }
     FolderFileSystem fs = DescribeOpenFileSystem(fd);
     ::close(fd);
-    return FileSystemDevices(fs);
+    return FileSystemDevices(fs, probe);
+}
+
+std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return {};
+    }
+    return SysfsOfDevice(st.st_rdev, probe);
 }
 
 CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe) {

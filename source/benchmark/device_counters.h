@@ -14,10 +14,17 @@
 #include <sys/types.h>
 #include <vector>
 
+// Whether the device finding may read a device's own superblock: an f2fs on several devices lists its
+// further devices there alone. Such a read waits on the disk itself, which takes 30 seconds and more on a
+// disk in error recovery (a USB stick or SD card that times out): a thread that draws frames skips it.
+enum class SuperblockReads { Allowed, Skipped };
+
 // Where the device finding looks: the sysfs root. A test gives a folder of its own that has the same
-// layout (dev/block/MAJ:MIN links, class/block/NAME links, the devices' folders).
+// layout (dev/block/MAJ:MIN links, class/block/NAME links, the devices' folders). With superblock reads
+// skipped, an f2fs is found at the devices that sysfs and the mount table name (its first device).
 struct DeviceProbe {
     std::string sysRoot = "/sys";
+    SuperblockReads superblocks = SuperblockReads::Allowed;
 };
 
 // The file system of an open folder or file, as far as finding its devices needs it.
@@ -38,12 +45,16 @@ FolderFileSystem DescribeOpenFileSystem(int fd);
 // the partition, dm or md device of its device number; every device of a btrfs file system
 // (/sys/fs/btrfs/<fsid>/devices/); every member of a bcachefs (/sys/fs/bcachefs/<uuid>/dev-N/block);
 // every device its mount source names ("/dev/sda:/dev/sdb"); its XFS realtime device (rtdev=); every
-// device of an f2fs, from the superblock on its first device. Empty when no block device holds it (tmpfs,
-// NFS, a FUSE daemon's file). An f2fs whose superblock cannot be read (its device node is not readable)
-// makes the counted devices unusable: the first device alone could miss the data.
+// further device of an f2fs, from the superblock on its first device (unless the probe skips superblock
+// reads). Empty when no block device holds it (tmpfs, NFS, a FUSE daemon's file). An f2fs whose superblock
+// cannot be read (its device node is not readable) makes the counted devices unusable: the first device
+// alone could miss the data.
 std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe = {});
 // The same for the file system that holds `path`.
-std::vector<std::string> BlockDevicesOf(const std::string& path);
+std::vector<std::string> BlockDevicesOf(const std::string& path, const DeviceProbe& probe = {});
+// The sysfs folder of the block device whose device node is at `node` (a loop device's backing file that
+// is itself a device: /dev/zram0, /dev/loop5), by its device number; empty when it is no block device.
+std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe = {});
 
 // The devices whose counters tell what reached a disk, or why none can be used.
 struct CountedDevices {
@@ -54,7 +65,8 @@ struct CountedDevices {
 
 // The devices that hold the data of the file system: those of FileSystemDevices, followed down to the
 // devices that store the bytes. A loop device is replaced by the devices that hold its backing file (a
-// buffered loop device serves reads from that file's page cache), a dm or md device by the devices it is
+// buffered loop device serves reads from that file's page cache), or by the device that is its backing
+// file (a loop device over /dev/zram0 or another loop device), a dm or md device by the devices it is
 // made of (slaves/, which may be loop devices in turn), an NVMe multipath head by its paths (the head
 // itself counts nothing on older kernels). A device whose counters are switched off makes the whole set
 // unusable: the others alone would flag a pass that reached it.

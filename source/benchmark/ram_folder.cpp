@@ -24,7 +24,7 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string RamBacking(const std::string& path, int depth);
+std::string RamBacking(const std::string& path, int depth, const DeviceProbe& probe);
 
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -32,7 +32,7 @@ std::string BaseName(const std::string& path) {
 }
 
 // What keeps the block device of this sysfs folder in memory, following the devices beneath it.
-std::string DeviceRamBacking(const std::string& sysfs, int depth) {
+std::string DeviceRamBacking(const std::string& sysfs, int depth, const DeviceProbe& probe) {
     if (sysfs.empty() || depth > kMaxDepth) {
         return {};
     }
@@ -47,13 +47,20 @@ std::string DeviceRamBacking(const std::string& sysfs, int depth) {
     }
     const std::string backing = LoopBackingFile(folder);
     if (!backing.empty()) {
+        // A loop device over a block device (/dev/zram0, another loop device): that device tells. The
+        // node's own file system (devtmpfs) says nothing of it.
+        const std::string device = SysfsOfBlockNode(backing, probe);
+        if (!device.empty()) {
+            std::string below = DeviceRamBacking(device, depth + 1, probe);
+            return below.empty() ? std::string() : "the loop device " + name + " on " + below;
+        }
         // A removed backing file can no longer be examined by name: its folder still tells.
         std::string examined = backing;
         struct stat st {};
         if (::stat(examined.c_str(), &st) != 0) {
             examined = examined.substr(0, examined.find_last_of('/') + 1);
         }
-        std::string below = RamBacking(examined, depth + 1);
+        std::string below = RamBacking(examined, depth + 1, probe);
         if (!below.empty()) {
             return "the loop device " + name + " whose file " + backing + " is on " + below;
         }
@@ -75,7 +82,7 @@ std::string DeviceRamBacking(const std::string& sysfs, int depth) {
         if (!::realpath(link.c_str(), resolved)) {
             continue;
         }
-        std::string below = DeviceRamBacking(resolved, depth + 1);
+        std::string below = DeviceRamBacking(resolved, depth + 1, probe);
         if (!below.empty()) {
             found = name + " on " + below;
             break;
@@ -85,7 +92,7 @@ std::string DeviceRamBacking(const std::string& sysfs, int depth) {
     return found;
 }
 
-std::string RamBacking(const std::string& path, int depth) {
+std::string RamBacking(const std::string& path, int depth, const DeviceProbe& probe) {
     if (depth > kMaxDepth) {
         return {};
     }
@@ -111,12 +118,12 @@ std::string RamBacking(const std::string& path, int depth) {
         if (upper.empty() || !IsDirectory(upper)) {
             return {};
         }
-        std::string below = RamBacking(upper, depth + 1);
+        std::string below = RamBacking(upper, depth + 1, probe);
         return below.empty() ? std::string() : "an overlay whose upper folder " + upper + " is on " + below;
     }
     // Every device the file system is on: one of them in memory keeps some of the test file there.
-    for (const std::string& device : BlockDevicesOf(path)) {
-        std::string kind = DeviceRamBacking(device, depth);
+    for (const std::string& device : BlockDevicesOf(path, probe)) {
+        std::string kind = DeviceRamBacking(device, depth, probe);
         if (!kind.empty()) {
             return kind;
         }
@@ -126,8 +133,10 @@ std::string RamBacking(const std::string& path, int depth) {
 
 } // namespace
 
-std::string RamBackingOf(const std::string& path) {
-    return RamBacking(path, 0);
+std::string RamBackingOf(const std::string& path, SuperblockReads superblocks) {
+    DeviceProbe probe;
+    probe.superblocks = superblocks;
+    return RamBacking(path, 0, probe);
 }
 
 std::string FuseTypeOf(const std::string& path) {

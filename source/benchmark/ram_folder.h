@@ -2,6 +2,8 @@
 // would measure memory, not a disk.
 #pragma once
 
+#include "benchmark/device_counters.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,11 @@
 // - the file system itself is tmpfs or ramfs ("tmpfs");
 // - an overlay whose upper folder (the one that takes new files) is in memory, from the mount's options;
 // - a block device that is a loop device whose backing file is in memory (from sysfs), or a RAM disk
-//   (zram, brd), or that sits on one (device mapper and md members, followed through sysfs); for a file
-//   system on several devices (btrfs), any one of them.
-// A path that cannot be examined gives the empty text.
-std::string RamBackingOf(const std::string& path);
+//   (zram, brd), or that sits on one (device mapper and md members and a loop device's backing device,
+//   followed through sysfs); for a file system on several devices (btrfs), any one of them.
+// A path that cannot be examined gives the empty text. With superblock reads skipped, an f2fs is judged by
+// its first device alone: the devices after it are listed only in its superblock.
+std::string RamBackingOf(const std::string& path, SuperblockReads superblocks = SuperblockReads::Allowed);
 
 // The type of the FUSE file system that holds `path` as its mount names it ("fuseblk", "fuse.bindfs"), or
 // the empty text when it is on none. A FUSE daemon reads and writes through its own cache whatever flags

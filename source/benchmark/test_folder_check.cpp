@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::string CheckTestFolder(const std::string& folder, uint64_t bytes) {
+std::string CheckTestFolder(const std::string& folder, uint64_t bytes, SuperblockReads superblocks) {
     if (folder.empty()) {
         return "No test folder was given";
     }
@@ -16,7 +16,7 @@ std::string CheckTestFolder(const std::string& folder, uint64_t bytes) {
     OwnedTestFile held;
     std::string refusal = held.openFolder(folder + kBenchmarkFileName);
     if (refusal.empty()) {
-        refusal = CheckBenchmarkFolder(folder);
+        refusal = CheckBenchmarkFolder(folder, superblocks);
     }
     if (refusal.empty()) {
         refusal = held.checkSpace(bytes);

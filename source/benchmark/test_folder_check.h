@@ -2,6 +2,8 @@
 // run before it starts and to the screens that show whether a volume can be tested.
 #pragma once
 
+#include "benchmark/device_counters.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,4 +12,8 @@
 // system (CheckBenchmarkFolder); on a read-only file system or with less free space than the file needs
 // (OwnedTestFile::checkSpace); or not writable for this user. It reads the file system's state (stat,
 // statfs, the mount table), so callers that draw frames ask it when something changed, not every frame.
-std::string CheckTestFolder(const std::string& folder, uint64_t bytes);
+// The screens ask it on the thread that draws frames, which must not wait on a disk: by default it reads
+// no device's superblock, so the devices of an f2fs after its first are not checked for RAM. The run asks
+// it again on its own thread with superblock reads allowed, and refuses such a folder there.
+std::string CheckTestFolder(const std::string& folder, uint64_t bytes,
+                            SuperblockReads superblocks = SuperblockReads::Skipped);

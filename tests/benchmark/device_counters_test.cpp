@@ -3,6 +3,7 @@
 // memory case is a real one: ext4 and btrfs on a loop device without direct I/O, whose reads come from
 // the image's page cache (root only, in a private mount namespace).
 #include "benchmark/benchmark.h"
+#include "benchmark/benchmark_run.h"
 #include "benchmark/device_counters.h"
 
 #include "benchmark_test_support.h"
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <optional>
 #include <regex>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -570,5 +573,239 @@ TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
         EXPECT_EQ(seen, "unchecked: the f2fs superblock on " + KernelName(first.device()) +
                             " cannot be read: Permission denied")
             << c.what;
+    }
+}
+
+namespace {
+
+// The kernel names of the devices, in order, with spaces between them.
+std::string KernelNames(const std::vector<std::string>& devices) {
+    std::string names;
+    for (const std::string& device : devices) {
+        names += (names.empty() ? "" : " ") + KernelName(device);
+    }
+    return names;
+}
+
+// An f2fs as its mount table line shows it: on `node`, whose device number is `device`.
+FolderFileSystem F2fsOn(dev_t device, const std::string& node) {
+    FolderFileSystem fs;
+    fs.device = device;
+    fs.hasMount = true;
+    fs.mount.fsType = "f2fs";
+    fs.mount.source = node;
+    fs.mount.superOptions = "rw";
+    return fs;
+}
+
+// The device number of a device node; 0 when it is none.
+dev_t DeviceNumber(const std::string& node) {
+    struct stat st {};
+    return stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+}
+
+// Attaches `backing` (an image or a block device) to loop device `number`, made when missing; false on
+// failure. The device stays attached until DetachLoop.
+bool AttachLoopNumber(int number, const std::string& backing) {
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control != -1) {
+        ioctl(control, LOOP_CTL_ADD, number); // EEXIST when it is there already
+        close(control);
+    }
+    const std::string device = "/dev/loop" + std::to_string(number);
+    int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    int backingFd = open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    bool attached = fd != -1 && backingFd != -1 && ioctl(fd, LOOP_SET_FD, backingFd) == 0;
+    for (int held : {fd, backingFd}) {
+        if (held != -1) {
+            close(held);
+        }
+    }
+    return attached;
+}
+
+void DetachLoop(const std::string& device) {
+    int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd != -1) {
+        ioctl(fd, LOOP_CLR_FD);
+        close(fd);
+    }
+}
+
+// Removes the (detached) loop device `number`, so that its node goes; false when it stays.
+bool RemoveLoop(int number) {
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    bool removed = false;
+    for (int attempt = 0; control != -1 && attempt < 100 && !removed; ++attempt) {
+        removed = ioctl(control, LOOP_CTL_REMOVE, number) >= 0 || errno == ENODEV;
+        if (!removed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (control != -1) {
+        close(control);
+    }
+    return removed;
+}
+
+int LoopNumber(const std::string& device) {
+    return std::stoi(device.substr(std::string("/dev/loop").size()));
+}
+
+} // namespace
+
+// Reading an f2fs's superblock opens its device and waits on the disk; the screens' check skips it and
+// the run's own finding reads it. Watched on a device node of the test's own for the same loop device
+// (the mount source the finding opens), so that no other program's opens are seen.
+TEST(DeviceCounters, F2fsSuperblockIsReadOnlyWhereReadsAreAllowed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop and zram devices";
+    }
+    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
+        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
+    }
+    TempFolder dir("f2fs-superblock-reads");
+    ZramDevice second(64 * kMiB);
+    if (second.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    HeldLoop first(dir.path().string() + "/first.img", 128 * kMiB, 4096);
+    ASSERT_FALSE(first.device().empty()) << "no loop device";
+    ASSERT_EQ(RunQuietly({"mkfs.f2fs", "-f", "-q", "-c", second.device(), first.device()}), 0);
+    const dev_t device = DeviceNumber(first.device());
+    const std::string node = dir.path().string() + "/first-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device), 0) << strerror(errno);
+    const FolderFileSystem fs = F2fsOn(device, node);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_NE(watch, -1);
+    ASSERT_NE(inotify_add_watch(watch, node.c_str(), IN_OPEN | IN_ACCESS), -1);
+    auto opened = [&] {
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+            seen = true;
+        }
+        return seen;
+    };
+    const struct {
+        SuperblockReads reads;
+        std::string devices;
+        bool opened;
+    } cases[] = {
+        {SuperblockReads::Allowed, KernelName(first.device()) + " " + KernelName(second.device()), true},
+        {SuperblockReads::Skipped, KernelName(first.device()), false},
+    };
+    for (const auto& c : cases) {
+        opened();
+        DeviceProbe probe;
+        probe.superblocks = c.reads;
+        EXPECT_EQ(KernelNames(FileSystemDevices(fs, probe)), c.devices) << c.opened;
+        EXPECT_EQ(opened(), c.opened) << c.devices;
+    }
+    close(watch);
+}
+
+// The first entry of an f2fs's device list is the device mkfs.f2fs was given, under the name it had then:
+// the file system mounted from the same image on another loop device finds its devices all the same,
+// whether that old name is gone or now names another disk (here a loop device over a zram disk).
+TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop and zram devices";
+    }
+    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
+        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
+    }
+    TempFolder dir("f2fs-renamed");
+    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
+    }
+    ZramDevice second(64 * kMiB);
+    ZramDevice other(16 * kMiB);
+    if (second.device().empty() || other.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    IoStatsSwitch counting(
+        {"/sys/block/" + KernelName(second.device()), "/sys/block/" + KernelName(other.device())}, "1");
+    const std::string image = dir.path().string() + "/first.img";
+    std::optional<HeldLoop> made(std::in_place, image, 128 * kMiB, 4096);
+    const std::string oldName = made->device();
+    ASSERT_FALSE(oldName.empty()) << "no loop device";
+    ASSERT_EQ(RunQuietly({"mkfs.f2fs", "-f", "-q", "-c", second.device(), oldName}), 0);
+    // The image on a loop device of another number, the first one detached and removed.
+    int held = -1;
+    const std::string now = benchmark_test::AttachLoop(image, held);
+    ASSERT_FALSE(now.empty()) << "no second loop device";
+    made.reset();
+    const int oldNumber = LoopNumber(oldName);
+    ASSERT_TRUE(RemoveLoop(oldNumber)) << oldName << ": " << strerror(errno);
+    const FolderFileSystem fs = F2fsOn(DeviceNumber(now), now);
+    const std::string expected = KernelName(now) + " " + KernelName(second.device());
+    EXPECT_EQ(DeviceNumber(oldName), 0u) << oldName << " is still there";
+    EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " gone";
+    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device())) << oldName << " gone";
+    // The old name made again, over another disk: its traffic is not this file system's.
+    ASSERT_TRUE(AttachLoopNumber(oldNumber, other.device())) << oldName;
+    EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " over " << other.device();
+    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device()))
+        << oldName << " over " << other.device();
+    DetachLoop(oldName);
+    close(held);
+}
+
+// A loop device whose backing file is a block device: the data is on that device, and on down the chain.
+// ext4 on a loop device over a loop device over an image in the build tree is counted at the build tree's
+// disk, its passes are checked, and the folder is no RAM folder; the same over a zram disk is one.
+TEST(DeviceCounters, LoopDeviceOverABlockDeviceIsFollowedToIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace, loop and zram devices";
+    }
+    if (!KernelHasFileSystem("ext4") || RunQuietly({"mkfs.ext4", "-V"}) != 0) {
+        GTEST_SKIP() << "the kernel or mkfs.ext4 lacks ext4";
+    }
+    TempFolder dir("loop-over-device");
+    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
+    }
+    ZramDevice ram(64 * kMiB);
+    if (ram.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    IoStatsSwitch counting({"/sys/block/" + KernelName(ram.device())}, "1");
+    HeldLoop lower(dir.path().string() + "/lower.img", 64 * kMiB, 512);
+    ASSERT_FALSE(lower.device().empty()) << "no loop device";
+    const struct {
+        std::string below, counted, folderCheck;
+    } cases[] = {
+        {lower.device(), disk, ""},
+        {ram.device(), KernelName(ram.device()), "RAM disk " + KernelName(ram.device())},
+    };
+    const std::string where = dir.path().string() + "/mnt";
+    mkdir(where.c_str(), 0700);
+    for (const auto& c : cases) {
+        int held = -1;
+        const std::string upper = benchmark_test::AttachLoop(c.below, held);
+        ASSERT_FALSE(upper.empty()) << "no loop device over " << c.below;
+        ASSERT_EQ(RunQuietly({"mkfs.ext4", "-q", "-F", upper}), 0) << c.below;
+        std::string report = InPrivateMounts([&](FILE* out) {
+            if (mount(upper.c_str(), where.c_str(), "ext4", 0, nullptr) != 0) {
+                fprintf(out, "mount: %s\n", strerror(errno));
+                return;
+            }
+            PassDeviceCounters pass(where + "/");
+            const bool counted = pass.finish();
+            fprintf(out, "counted: %s\npass: %s\nfolder check: %s\n",
+                    Names(FindCountedDevices(where)).c_str(),
+                    counted ? "checked" : ("unchecked: " + pass.uncheckedWhy()).c_str(),
+                    CheckBenchmarkFolder(where + "/").c_str());
+            umount2(where.c_str(), 0);
+        });
+        close(held);
+        const std::string check = c.folderCheck.empty() ? "" : ".*" + c.folderCheck + ".*";
+        EXPECT_TRUE(std::regex_match(
+            report, std::regex("counted: " + c.counted + "\npass: checked\nfolder check: " + check + "\n")))
+            << c.below << ":\n"
+            << report;
     }
 }
