@@ -1,13 +1,17 @@
 #include "common/program_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +29,38 @@ int WaitForChild(pid_t pid) {
     return status;
 }
 
+// The programs running under a time limit, by the id of their process group (the pid of the program, which
+// leads it). A pid is entered in the same locked step that starts the program and taken out only after the
+// program has been reaped, so that EndRunningPrograms never signals a group that is gone (its number
+// cannot have been given to another process while the program is still unreaped).
+struct RunningPrograms {
+    std::mutex mutex;
+    std::set<pid_t> groups;        // guarded by mutex
+    bool leaving = false;          // guarded by mutex; set once, by EndRunningPrograms
+    std::atomic<bool> left{false}; // the same, for the runners' loops
+    int wakeFd = -1;               // eventfd, readable once the program is leaving; made on first use
+};
+
+// Never destroyed: a runner on a thread that outlives main may still be inside it at exit.
+RunningPrograms& Running() {
+    static RunningPrograms* running = new RunningPrograms;
+    return *running;
+}
+
 } // namespace
+
+void EndRunningPrograms() {
+    RunningPrograms& running = Running();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    running.leaving = true;
+    running.left = true;
+    for (const pid_t group : running.groups)
+        kill(-group, SIGKILL);
+    if (running.wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(running.wakeFd, &one, sizeof one);
+    }
+}
 
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
     ProgramRun run;
@@ -75,8 +110,26 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    // A program under a time limit is one of ours (a tool): it is started and entered among the running
+    // ones in one step, so that leaving either finds it or keeps it from starting.
+    RunningPrograms& running = Running();
+    std::unique_lock<std::mutex> registry(running.mutex, std::defer_lock);
+    int wakeFd = -1;
+    int rc = 0;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (limited) {
+        registry.lock();
+        if (running.wakeFd < 0)
+            running.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wakeFd = running.wakeFd;
+        rc = running.leaving ? ECANCELED : 0;
+    }
+    if (rc == 0)
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (rc == 0 && limited)
+        running.groups.insert(pid);
+    if (registry.owns_lock())
+        registry.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);
@@ -102,11 +155,15 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
             }
             wait = static_cast<int>(std::min<long long>(left, 1000000));
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, wait);
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(p, wakeFd >= 0 ? 2 : 1, wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            break;
+        }
+        if (limited && running.left) {
+            run.ended = true;
             break;
         }
         if (ready == 0)
@@ -123,27 +180,37 @@ ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInpu
     close(fds[0]);
 
     // The output has ended, but a program that closed it early may still be running: under a time limit it
-    // gets what is left of the limit to exit.
-    bool reaped = false;
-    int status = 0;
-    for (int delayMicros = 100; limited && !run.timedOut && !reaped;
+    // gets what is left of the limit to exit. It is only looked at here, not reaped: its number stays its
+    // own until it has left the running ones.
+    bool exited = false;
+    for (int delayMicros = 100; limited && !run.timedOut && !run.ended && !exited;
          delayMicros = std::min(delayMicros * 2, 10000)) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            reaped = true;
+        siginfo_t info{};
+        const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((r == 0 && info.si_pid == pid) || (r < 0 && errno != EINTR))
+            exited = true;
+        else if (running.left)
+            run.ended = true;
         else if (Clock::now() >= deadline)
             run.timedOut = true;
         else if (r == 0)
             usleep(static_cast<useconds_t>(delayMicros));
     }
 
-    if (run.timedOut) {
+    if (run.timedOut || run.ended) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
-    if (!reaped)
-        status = WaitForChild(pid);
-    if (!run.timedOut && WIFEXITED(status))
+    if (limited) {
+        siginfo_t info{};
+        while (!exited && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(running.mutex);
+        running.groups.erase(pid);
+    }
+    const int status = WaitForChild(pid);
+    if (!run.timedOut && !run.ended && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
     return run;
 }

@@ -13,6 +13,7 @@ struct ProgramRun {
     bool started = false;  // false: it could not be started; startError says why
     int startError = 0;    // errno of the failed start (ENOENT: no such program)
     bool timedOut = false; // it ran past the time limit and was killed with everything it started
+    bool ended = false;    // it was killed with everything it started because the program is leaving
     int exitStatus = -1;   // its exit status when it exited by itself, else -1
     std::string output;    // everything it wrote on standard output
 };
@@ -22,5 +23,12 @@ struct ProgramRun {
 // `noErrorOutput` (a program started for the desktop, such as the URL opener, keeps off the terminal).
 // Under a time limit the program runs in a process group of its own, killed whole at the limit; a limit
 // of 0 or less means none (for programs the user answers, such as a file panel).
+// Once EndRunningPrograms has been called, a command with a time limit is not started any more
+// (startError ECANCELED).
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false,
                       bool noErrorOutput = false);
+
+// For leaving the program: kills every program running under a time limit, each with its whole process
+// group, before it returns, and from then on starts none. Their runners return at once (`ended`).
+// Programs without a limit (a file panel, the URL opener) are the user's and are left alone. Any thread.
+void EndRunningPrograms();
