@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The real program's SMART status window with a stand-in SMART tool, on a private virtual display.
 
-The program is copied into a bundle of the test's own (bin/veltrim beside a Resources folder whose
-assets are the build's), so that its SMART tool, "../Resources/assets/tools/smartctl" from the resources
-folder, is a stand-in: it answers the health reads of discovery with "passed" at once (the card's
+The program runs on a resources folder of the test's own (VELTRIM_RESOURCES_DIR) whose assets are the
+build's, so that its SMART tool, "../Resources/assets/tools/smartctl" from that folder, is a stand-in: it answers the health reads of discovery with "passed" at once (the card's
 "SMART Status" button is then enabled), and for the full report ("-x") it starts a long sleep, or, with a
 status file, prints a report and exits with that status. With xdotool, one program at a time:
 
@@ -71,25 +70,19 @@ def gone(pid):
 class SmartDriver(end_to_end.Driver):
     def prepare_folders(self):
         super().prepare_folders()
-        self.results_env = {}
         self.state = os.path.join(self.work, "tool")
         os.makedirs(self.state)
-        # The test's bundle: the program beside a Resources folder of the build's assets and the stand-in.
-        program = os.path.realpath(self.args.program)
-        resources = os.path.join(os.path.dirname(program), "..", "Resources")
-        self.bundle = os.path.join(self.work, "bundle")
-        os.makedirs(os.path.join(self.bundle, "bin"))
-        copy = os.path.join(self.bundle, "bin", "veltrim")
-        try:
-            os.link(program, copy)
-        except OSError:
-            shutil.copy2(program, copy)
-        assets = os.path.join(self.bundle, "Resources", "assets")
+        # The test's resources folder: the build's assets and the stand-in tool. The program is pointed at
+        # it as the test environment points it at the build's (VELTRIM_RESOURCES_DIR), given to it with
+        # the variables that start_program adds.
+        resources = os.environ.get("VELTRIM_RESOURCES_DIR") or os.path.join(
+            os.path.dirname(os.path.realpath(self.args.program)), "..", "Resources")
+        own = os.path.join(self.work, "Resources")
+        assets = os.path.join(own, "assets")
         os.makedirs(os.path.join(assets, "tools"))
         for entry in os.listdir(resources):
             if entry != "assets":
-                os.symlink(os.path.realpath(os.path.join(resources, entry)),
-                           os.path.join(self.bundle, "Resources", entry))
+                os.symlink(os.path.realpath(os.path.join(resources, entry)), os.path.join(own, entry))
         for entry in os.listdir(os.path.join(resources, "assets")):
             if entry != "tools":
                 os.symlink(os.path.realpath(os.path.join(resources, "assets", entry)), os.path.join(assets, entry))
@@ -97,7 +90,7 @@ class SmartDriver(end_to_end.Driver):
         with open(tool, "w") as f:
             f.write(STAND_IN % {"here": "'%s'" % self.state})
         os.chmod(tool, 0o755)
-        self.args.program = copy
+        self.results_env = {"VELTRIM_RESOURCES_DIR": own}
 
     def fresh_tool_state(self, status=None):
         for name in ("report.pid", "sleep.pid", "status"):
@@ -219,7 +212,7 @@ class SmartDriver(end_to_end.Driver):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--program", required=True, help="the built program (bin/veltrim)")
-    p.add_argument("--work", required=True, help="work folder, emptied first: home, settings, the test's bundle")
+    p.add_argument("--work", required=True, help="work folder, emptied first: home, settings, the test's resources folder")
     p.add_argument("--artifacts", required=True, help="folder for the screenshots and the program's output")
     p.add_argument("--timeout", type=float, default=60, help="seconds to wait for each screen")
     p.add_argument("--settle", type=float, default=0.25, help="seconds between the steps of a click")
