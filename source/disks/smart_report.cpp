@@ -47,6 +47,12 @@ std::string MakeSMARTReport(std::string_view toolOutput) {
     return Indented(report);
 }
 
+// The tool's exit status is a bit mask: bits 0-2 say the tool itself failed (its command line was not
+// parsed, the device could not be opened, a SMART command failed or a checksum was wrong); bits 3-7 say
+// what the report found on the disk (failing, attributes past their thresholds, entries in the error or
+// self-test log), and the report is good.
+constexpr int kSmartToolFailedBits = 0x07;
+
 std::string SmartToolProblem(const ProgramRun& run, double timeoutSeconds) {
     char text[160];
     if (!run.started)
@@ -57,7 +63,7 @@ std::string SmartToolProblem(const ProgramRun& run, double timeoutSeconds) {
         std::snprintf(text, sizeof text, "smartctl did not answer within %g s", timeoutSeconds);
     else if (run.exitStatus < 0)
         std::snprintf(text, sizeof text, "smartctl was stopped by a signal");
-    else if (run.exitStatus > 0)
+    else if ((run.exitStatus & kSmartToolFailedBits) != 0)
         std::snprintf(text, sizeof text, "smartctl ended with status %d", run.exitStatus);
     else
         return {};

@@ -21,7 +21,8 @@ std::string GetSMARTInfo(int32_t diskNumber); // ReadSMARTReport's text
 
 // What went wrong with one run of the SMART tool under that time limit: "smartctl did not answer within
 // 30 s", "smartctl ended with status 2", "smartctl could not be started: ..."; empty when it exited with
-// status 0 or was ended because the program is leaving.
+// a status whose bits 0-2 are clear (0, or only bits 3-7, which tell the disk's state in a good report) or
+// was ended because the program is leaving.
 std::string SmartToolProblem(const ProgramRun& run, double timeoutSeconds);
 
 // The report made of the tool's output: its JSON object without "smartctl", "json_format_version"

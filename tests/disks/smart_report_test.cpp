@@ -111,6 +111,13 @@ TEST(DisksSmartReport, ToolProblemTexts) {
         {"error status", RunProgram({"sh", "-c", "printf '{}'; exit 4"}, 5), 30,
          "smartctl ended with status 4"},
         {"status without output", RunProgram({"sh", "-c", "exit 2"}, 5), 30, "smartctl ended with status 2"},
+        // Bits 3-7 tell the disk's state under a good report: no note. Bits 0-2 with them still are one.
+        {"disk's state only", RunProgram({"sh", "-c", "printf '{}'; exit 64"}, 5), 30, ""},
+        {"disk's state bits 3-7", RunProgram({"sh", "-c", "printf '{}'; exit 248"}, 5), 30, ""},
+        {"failed with the disk's state", RunProgram({"sh", "-c", "printf '{}'; exit 68"}, 5), 30,
+         "smartctl ended with status 68"},
+        {"command line not parsed", RunProgram({"sh", "-c", "exit 1"}, 5), 30,
+         "smartctl ended with status 1"},
         {"killed", RunProgram({"sh", "-c", "kill -9 $$"}, 5), 30, "smartctl was stopped by a signal"},
         {"not there", RunProgram({"/nonexistent/veltrim-no-such-smartctl"}, 5), 30,
          "smartctl could not be started: No such file or directory"},
@@ -163,8 +170,9 @@ TEST(DisksSmartReport, ReadSaysWhatWentWrongWithTheTool) {
     };
     const Case cases[] = {
         {"printf '{\"model_name\": \"Disk\"}'", "{\n    \"model_name\": \"Disk\"\n}", ""},
-        {"printf '{\"model_name\": \"Disk\"}'; exit 64", "{\n    \"model_name\": \"Disk\"\n}",
-         "smartctl ended with status 64"},
+        {"printf '{\"model_name\": \"Disk\"}'; exit 64", "{\n    \"model_name\": \"Disk\"\n}", ""},
+        {"printf '{\"model_name\": \"Disk\"}'; exit 4", "{\n    \"model_name\": \"Disk\"\n}",
+         "smartctl ended with status 4"},
         {"exit 2", "{\n    \"Error\": \"Can not extract SMART info\"\n}", "smartctl ended with status 2"},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,9 @@ status file, prints a report and exits with that status. With xdotool, one progr
      Ctrl+Q then ends the program at once, and the stand-in tool and the sleep it started are gone;
   2. the same, ended with SIGTERM;
   3. a tool that exits with status 4: the report is shown with "smartctl ended with status 4" below it;
-  4. a tool that never answers: after the report's 30 s limit the window says
+  4. a tool that exits with status 64 (a bit that tells the disk's state, not a failure of the tool): the
+     report is shown with no note below it;
+  5. a tool that never answers: after the report's 30 s limit the window says
      "smartctl did not answer within 30 s".
 
 Screenshots are kept under the artifacts folder. Exit status 0 when every check passes.
@@ -198,12 +200,30 @@ class SmartDriver(end_to_end.Driver):
         self.xdotool("key", "ctrl+q")
         self.expect(self.app.wait(self.args.timeout) == 0, "Ctrl+Q ended the program")
 
+    def no_note(self, name, status):
+        # A status with only the disk's state bits (3-7) comes with a good report: no note below it.
+        self.fresh_tool_state(status)
+        self.open_program(name)
+        report_shown = lambda s: not self.reading_shown(s) and \
+            self.window_text(s, (30, 360, 120, 30), WHITE) > 10
+        self.open_smart_window(name + "-smart-window", "the SMART window", lambda s: True)
+        self.wait_for("the report with its page label", report_shown, self.args.timeout, name + "-report")
+        self.read_pid("report.pid", self.args.timeout)
+        time.sleep(1.0)
+        s = self.shot(name + "-no-note")
+        self.expect(report_shown(s), "the report is still shown")
+        note = self.window_text(s, (10, 328, 380, 22), NOTE, 30)
+        self.expect(note < 10, "no note below the report for status %d (%d note pixels)" % (status, note))
+        self.xdotool("key", "ctrl+q")
+        self.expect(self.app.wait(self.args.timeout) == 0, "Ctrl+Q ended the program")
+
     def run(self):
         self.prepare_folders()
         self.start_display()
         self.end_while_reading("ctrl-q")
         self.end_while_reading("sigterm")
         self.tool_note("status", 4, "smartctl ended with status 4", 0)
+        self.no_note("disk-state", 64)
         self.tool_note("time-out", None, "smartctl did not answer within 30 s", 30)
         log("PASS: the SMART window with a stand-in tool (%d screenshots in %s)"
             % (self.shot_count, self.artifacts))
