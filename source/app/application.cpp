@@ -12,6 +12,7 @@
 #include "bx/startup_trace.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
+#include "common/program_runner.h"
 #include "dialogs/file_dialogs.h"
 #include "disks/disk_discovery.h"
 #include "entry/input.h"
@@ -40,6 +41,7 @@ Calvera::~Calvera() {
     // No notification may reach this object once it is gone, and nothing may still write into its state.
     SetFileDialogWaitCheck(nullptr);
     entry::setVolumesChangedCallback(nullptr);
+    EndRunningPrograms();
     discovery.stop();
     StopRunningBenchmark(state);
 }
@@ -178,6 +180,9 @@ int32_t Calvera::teardown() {
     EndResultsUploads();
     SetFileDialogWaitCheck(nullptr);
     entry::setVolumesChangedCallback(nullptr);
+    // No tool outlives the program: a SMART report being read, or a discovery's tools, are killed now (the
+    // discovery then ends at once instead of at its tools' time limits), and none starts after this.
+    EndRunningPrograms();
     discovery.stop();
     // A run still going writes into state.request and state.progress: it is stopped and waited for
     // before the object that holds them can end.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ struct SmartWindowState {
     std::string exportFailure; // why the last export wrote nothing; empty once an export succeeds
     std::string
         exportFailureDisk; // identifier of the disk whose report it was: another disk does not show it
+    // What went wrong with the SMART tool in the reads of the disk list of that generation, by disk
+    // identifier (a time-out, an error status); a new disk list starts without any.
+    std::map<std::string, std::string> toolProblems;
+    uint64_t toolProblemsGeneration = 0;
 };
 
 // The results window.

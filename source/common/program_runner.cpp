@@ -1,13 +1,17 @@
 #include "common/program_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +32,34 @@ int WaitForChild(pid_t pid) {
     return status;
 }
 
-} // namespace
+// The tools running (programs RunProgram runs under a time limit), by the id of their process group (the
+// pid of the tool, which leads it). A pid is entered in the same locked step that starts the tool and taken
+// out only after the tool has been reaped, so that EndRunningPrograms never signals a group that is gone
+// (its number cannot have been given to another process while the tool is still unreaped).
+struct RunningPrograms {
+    std::mutex mutex;
+    std::set<pid_t> groups;        // guarded by mutex
+    bool leaving = false;          // guarded by mutex; set once, by EndRunningPrograms
+    std::atomic<bool> left{false}; // the same, for the runners' loops
+    int wakeFd = -1;               // eventfd, readable once the program is leaving; made on first use
+};
 
-StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput, bool noErrorOutput) {
+// Never destroyed: a runner on a thread that outlives main may still be inside it at exit.
+RunningPrograms& Running() {
+    static RunningPrograms* running = new RunningPrograms;
+    return *running;
+}
+
+// StartProgram, and with `tool` (which implies a group of its own) the program is entered among the
+// running tools in the same locked step that starts it, so that leaving either finds it or keeps it from
+// starting (startError ECANCELED).
+StartedProgram Start(const Command& command, bool ownGroup, bool tool, bool noInput, bool noErrorOutput) {
     StartedProgram started;
     if (command.empty() || command[0].empty()) {
         started.startError = ENOENT;
         return started;
     }
+    ownGroup = ownGroup || tool;
 
     // Close-on-exec: a child started at the same moment by another thread never inherits this pipe
     // (which would keep it open and hold up our end-of-stream).
@@ -76,8 +100,22 @@ StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput,
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    RunningPrograms& running = Running();
+    std::unique_lock<std::mutex> registry(running.mutex, std::defer_lock);
+    int rc = 0;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (tool) {
+        registry.lock();
+        if (running.wakeFd < 0)
+            running.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        rc = running.leaving ? ECANCELED : 0;
+    }
+    if (rc == 0)
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (rc == 0 && tool)
+        running.groups.insert(pid);
+    if (registry.owns_lock())
+        registry.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);
@@ -89,7 +127,27 @@ StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput,
     started.pid = pid;
     started.outputFd = fds[0];
     started.ownGroup = ownGroup;
+    started.tool = tool;
     return started;
+}
+
+} // namespace
+
+void EndRunningPrograms() {
+    RunningPrograms& running = Running();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    running.leaving = true;
+    running.left = true;
+    for (const pid_t group : running.groups)
+        kill(-group, SIGKILL);
+    if (running.wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(running.wakeFd, &one, sizeof one);
+    }
+}
+
+StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput, bool noErrorOutput) {
+    return Start(command, ownGroup, /*tool=*/false, noInput, noErrorOutput);
 }
 
 ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
@@ -106,7 +164,23 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
     const pid_t pid = started.pid;
     const int fd = started.outputFd;
     const bool ownGroup = started.ownGroup;
+    const bool tool = started.tool;
     started = StartedProgram{};
+
+    // A tool's runner also wakes once the program is leaving (the wake fd was made when the tool started).
+    RunningPrograms& running = Running();
+    int wakeFd = -1;
+    if (tool) {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        wakeFd = running.wakeFd;
+    }
+    const auto leaving = [&] {
+        if (tool && running.left) {
+            run.ended = true;
+            return true;
+        }
+        return false;
+    };
 
     const bool limited = timeoutSeconds > 0;
     using Clock = std::chrono::steady_clock;
@@ -134,14 +208,16 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
             }
             wait = static_cast<int>(std::min<long long>(left, wait < 0 ? 1000000 : wait));
         }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, wait);
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(p, wakeFd >= 0 ? 2 : 1, wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (ready == 0)
+        if (leaving())
+            break;
+        if (ready == 0 || p[0].revents == 0)
             continue;
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -156,13 +232,18 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
 
     // The output has ended, but a program that closed it early may still be running: under a time limit it
     // gets what is left of the limit to exit; a program the caller may give up on is watched as it ends.
-    bool reaped = false;
-    int status = 0;
-    for (int delayMicros = 100; (limited || keepWaiting) && !run.timedOut && !run.cancelled && !reaped;
+    // It is only looked at here, not reaped: a tool's number stays its own until it has left the running
+    // ones.
+    bool exited = false;
+    for (int delayMicros = 100;
+         (limited || keepWaiting) && !run.timedOut && !run.cancelled && !run.ended && !exited;
          delayMicros = std::min(delayMicros * 2, 10000)) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            reaped = true;
+        siginfo_t info{};
+        const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((r == 0 && info.si_pid == pid) || (r < 0 && errno != EINTR))
+            exited = true;
+        else if (leaving())
+            break;
         else if (limited && Clock::now() >= deadline)
             run.timedOut = true;
         else if (!wanted())
@@ -171,21 +252,30 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
             usleep(static_cast<useconds_t>(delayMicros));
     }
 
-    if (run.timedOut || run.cancelled) {
+    if (run.timedOut || run.cancelled || run.ended) {
         if (ownGroup)
             kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
-    if (!reaped)
-        status = WaitForChild(pid);
-    if (!run.timedOut && !run.cancelled && WIFEXITED(status))
+    if (tool) {
+        siginfo_t info{};
+        while (!exited && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(running.mutex);
+        running.groups.erase(pid);
+    }
+    const int status = WaitForChild(pid);
+    if (!run.timedOut && !run.cancelled && !run.ended && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
     return run;
 }
 
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
-    // Under a time limit the program gets a process group of its own, so that a time-out ends it with
-    // anything it started; without one it stays in ours.
-    StartedProgram started = StartProgram(command, timeoutSeconds > 0, noInput, noErrorOutput);
+    // Under a time limit the program is a tool: a process group of its own, so that a time-out or leaving
+    // ends it with anything it started, entered among the running tools as it starts. Without one (a file
+    // panel, the URL opener) it stays in ours, and a terminal's Ctrl+C still reaches it.
+    const bool tool = timeoutSeconds > 0;
+    StartedProgram started = Start(command, tool, tool, noInput, noErrorOutput);
     return FinishProgram(started, timeoutSeconds);
 }

@@ -15,6 +15,7 @@ struct ProgramRun {
     int startError = 0;     // errno of the failed start (ENOENT: no such program)
     bool timedOut = false;  // it ran past the time limit and was killed with everything it started
     bool cancelled = false; // the caller gave up on it and it was killed with everything it started
+    bool ended = false;     // it was killed with everything it started because the program is leaving
     int exitStatus = -1;    // its exit status when it exited by itself, else -1
     std::string output;     // everything it wrote on standard output
 };
@@ -24,6 +25,8 @@ struct ProgramRun {
 // `noErrorOutput` (a program started for the desktop, such as the URL opener, keeps off the terminal).
 // Under a time limit the program runs in a process group of its own, killed whole at the limit; a limit
 // of 0 or less means none (for programs the user answers, such as a file panel).
+// Once EndRunningPrograms has been called, a command with a time limit is not started any more
+// (startError ECANCELED).
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false,
                       bool noErrorOutput = false);
 
@@ -33,10 +36,12 @@ struct StartedProgram {
     int outputFd = -1;     // read end of its standard output
     bool ownGroup = false; // it leads a process group of its own
     int startError = 0;    // errno of the failed start
+    bool tool = false;     // started by RunProgram under a time limit: EndRunningPrograms ends it
 };
 
 // Starts the command as RunProgram does, without waiting: one thread may start a program and another
-// wait for it. With `ownGroup` the program leads a process group of its own.
+// wait for it. With `ownGroup` the program leads a process group of its own. A program started here is
+// the caller's to end (a save panel): EndRunningPrograms leaves it alone.
 StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput = false,
                             bool noErrorOutput = false);
 
@@ -45,3 +50,8 @@ StartedProgram StartProgram(const Command& command, bool ownGroup, bool noInput 
 // program (with its process group) is killed at once and the run reports `cancelled`.
 ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
                          const std::function<bool()>& keepWaiting = {});
+
+// For leaving the program: kills every program RunProgram runs under a time limit, each with its whole
+// process group, before it returns, and from then on starts none. Their runners return at once (`ended`).
+// Programs without a limit (a file panel, the URL opener) are the user's and are left alone. Any thread.
+void EndRunningPrograms();

@@ -8,10 +8,11 @@
 
 namespace {
 
-// The command's output, or noOutputText when it could not start, printed nothing or ran too long.
+// The command's output, or noOutputText when it could not start, printed nothing, ran too long or was
+// ended because the program is leaving.
 std::string OutputOrNoOutputText(const Command& command, double timeoutSeconds) {
     ProgramRun run = RunProgram(command, timeoutSeconds);
-    if (!run.started || run.timedOut || run.output.empty())
+    if (!run.started || run.timedOut || run.ended || run.output.empty())
         return noOutputText;
     return std::move(run.output);
 }

@@ -120,6 +120,13 @@ const json* FindObject(const json& o, const char* key) {
     return (it != o.end() && it->is_object()) ? &*it : nullptr;
 }
 
+// smartctl prints the device's texts (model, serial number, firmware) as the device reports them: one byte
+// that is not UTF-8 would make the whole answer unreadable, so such bytes become U+FFFD first, as in the
+// full report.
+json ParseSmartctl(std::string_view text) {
+    return json::parse(ReplaceInvalidUtf8(text), nullptr, false);
+}
+
 } // namespace
 
 Command LsblkCommand() {
@@ -174,7 +181,7 @@ std::string BusProtocolText(const BlockDevice& disk) {
 }
 
 std::string SmartStatusFromSmartctl(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
+    const json doc = ParseSmartctl(text);
     const json* status = doc.is_object() ? FindObject(doc, "smart_status") : nullptr;
     if (status) {
         auto passed = status->find("passed");
@@ -186,7 +193,7 @@ std::string SmartStatusFromSmartctl(std::string_view text) {
 
 json NvmeSmartKeysFromSmartctl(std::string_view text) {
     json keys = json::object();
-    json doc = json::parse(text, nullptr, false);
+    const json doc = ParseSmartctl(text);
     const json* log = doc.is_object() ? FindObject(doc, "nvme_smart_health_information_log") : nullptr;
     if (!log)
         return keys;

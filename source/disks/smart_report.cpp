@@ -1,10 +1,13 @@
 #include "disks/smart_report.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
+#include "common/utf8_text.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_probe.h"
-#include "common/utf8_text.h"
 
 namespace {
 
@@ -44,11 +47,47 @@ std::string MakeSMARTReport(std::string_view toolOutput) {
     return Indented(report);
 }
 
-std::string GetSMARTInfo(int32_t diskNumber) {
+// The tool's exit status is a bit mask: bits 0-2 say the tool itself failed (its command line was not
+// parsed, the device could not be opened, a SMART command failed or a checksum was wrong); bits 3-7 say
+// what the report found on the disk (failing, attributes past their thresholds, entries in the error or
+// self-test log), and the report is good.
+constexpr int kSmartToolFailedBits = 0x07;
+
+std::string SmartToolProblem(const ProgramRun& run, double timeoutSeconds) {
+    char text[160];
+    if (!run.started)
+        std::snprintf(text, sizeof text, "smartctl could not be started: %s", std::strerror(run.startError));
+    else if (run.ended)
+        return {};
+    else if (run.timedOut)
+        std::snprintf(text, sizeof text, "smartctl did not answer within %g s", timeoutSeconds);
+    else if (run.exitStatus < 0)
+        std::snprintf(text, sizeof text, "smartctl was stopped by a signal");
+    else if ((run.exitStatus & kSmartToolFailedBits) != 0)
+        std::snprintf(text, sizeof text, "smartctl ended with status %d", run.exitStatus);
+    else
+        return {};
+    return text;
+}
+
+SMARTReport ReadSMARTReport(int32_t diskNumber) {
+    SMARTReport report;
     const std::string device = FindDiskBySequence(diskNumber);
-    if (device.empty())
-        return MakeSMARTReport(noOutputText); // no such disk: reads as a tool that printed nothing
-    const std::string output =
-        ExecAndCapture({kSmartToolPath, "-json", "-x", device}, '\0', kSmartReportTimeoutSeconds);
-    return MakeSMARTReport(output);
+    if (device.empty()) {
+        // No such disk (removed since discovery, or a kernel without disk sequence numbers): reads as a
+        // tool that printed nothing.
+        report.text = MakeSMARTReport(noOutputText);
+        report.toolProblem = "smartctl was not run: the disk was not found";
+        return report;
+    }
+    // Run as ExecAndCapture runs its commands, keeping what the run says of itself for the window.
+    const ProgramRun run = RunProgram({kSmartToolPath, "-json", "-x", device}, kSmartReportTimeoutSeconds);
+    const bool answered = run.started && !run.timedOut && !run.ended && !run.output.empty();
+    report.text = MakeSMARTReport(answered ? std::string_view(run.output) : std::string_view(noOutputText));
+    report.toolProblem = SmartToolProblem(run, kSmartReportTimeoutSeconds);
+    return report;
+}
+
+std::string GetSMARTInfo(int32_t diskNumber) {
+    return ReadSMARTReport(diskNumber).text;
 }

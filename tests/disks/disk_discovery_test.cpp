@@ -1,5 +1,7 @@
 // Discovery on this very machine: the disk holding the build folder is found with the volume that
 // contains it, with sound values.
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include "disks/disk_discovery.h"
+#include "disks/exec_tools.h"
 #include "disks_test_support.h"
 
 using nlohmann::json;
@@ -109,4 +112,57 @@ TEST(DisksMachine, InformationShorthands) {
         EXPECT_EQ(GetVolumeInfoPlist(root["VolumeName"].get<std::string>())["MountPoint"], "/");
     }
     EXPECT_EQ(GetVolumeInfoPlist("no such volume")["ErrorMessage"], "Could not find volume: no such volume");
+}
+
+// Discovery with stand-in tools: lsblk (first on PATH) lists four disks, and the SMART tool at the
+// resources path answers every health read at once but one, which hangs. The hanging read costs
+// discovery one time limit, not one per disk, and the other disks' health is read all the same.
+TEST(DisksMachine, OneHangingHealthReadHoldsDiscoveryUpForOneLimit) {
+    disks_test::ScratchDir dir;
+    const auto bin = dir.path() / "bin";
+    const auto tools = dir.path() / "Resources/assets/tools";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(tools);
+    std::string devices;
+    for (const char* name : {"sdw", "sdx", "sdy", "sdz"}) {
+        if (!devices.empty())
+            devices += ",";
+        devices += std::string(R"({"name": ")") + name + R"(", "kname": ")" + name + R"(", "path": "/dev/)" +
+                   name + R"(", "maj:min": "259:9)" + std::to_string(name[2] - 'w') +
+                   R"(", "type": "disk", "size": 1000204886016, "ro": false, "rm": false, "hotplug": false,)"
+                   R"( "rota": false, "tran": "sata", "subsystems": "block:scsi:pci", "model": "Stand-in )" +
+                   name + R"(", "log-sec": 512, "fstype": null, "label": null})";
+    }
+    disks_test::WriteFile(dir.path() / "lsblk.json", R"({"blockdevices": [)" + devices + "]}");
+    disks_test::WriteFile(bin / "lsblk", "#!/bin/sh\ncat '" + (dir.path() / "lsblk.json").string() + "'\n");
+    // The health read of sdx never ends by itself; the others pass.
+    disks_test::WriteFile(tools / "smartctl", "#!/bin/sh\n"
+                                              "for a in \"$@\"; do device=\"$a\"; done\n"
+                                              "echo \"$device\" >> '" +
+                                                  (dir.path() / "runs").string() +
+                                                  "'\n"
+                                                  "if [ \"$device\" = /dev/sdx ]; then sleep 60; fi\n"
+                                                  "printf '{\"smart_status\": {\"passed\": true}}'\n");
+    chmod((bin / "lsblk").c_str(), 0755);
+    chmod((tools / "smartctl").c_str(), 0755);
+
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() / "Resources");
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Disk> disks = GetPhysicalDisks();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::current_path(previous);
+    setenv("PATH", savedPath.c_str(), 1);
+
+    ASSERT_EQ(disks.size(), 4u);
+    for (const Disk& d : disks)
+        EXPECT_EQ(d.SMARTStatus, d.identifier == "sdx" ? "Not Supported" : "Verified") << d.identifier;
+    const std::string runs = disks_test::ReadFile(dir.path() / "runs");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 4) << "one health read per disk:\n" << runs;
+    // One time limit, and a little for the tools themselves.
+    EXPECT_GE(seconds, kToolTimeoutSeconds - 0.5);
+    EXPECT_LT(seconds, kToolTimeoutSeconds + 2.5) << "the hanging read held the others up";
 }

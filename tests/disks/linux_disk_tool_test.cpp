@@ -193,9 +193,23 @@ TEST(DisksLinuxTool, SmartStatusTexts) {
         {noOutputText, "Not Supported"},
         {"", "Not Supported"},
         {"garbage", "Not Supported"},
+        // A device text in Latin-1 (a model name with "\xe9") does not make the answer unreadable.
+        {"{\"model_name\": \"Disque dur r\xe9"
+         "cup\xe9"
+         "r\xe9\", \"smart_status\": {\"passed\": true}}",
+         "Verified"},
+        {"{\"serial_number\": \"\xff\xfe"
+         "01\", \"smart_status\": {\"passed\": false}}",
+         "Failing"},
     };
     for (const auto& [out, expected] : cases)
         EXPECT_EQ(SmartStatusFromSmartctl(out), expected) << out;
+    // The NVMe values of such an answer are read too.
+    EXPECT_DOUBLE_EQ(
+        NvmeSmartKeysFromSmartctl("{\"model_name\": \"SSD \xb5\", "
+                                  "\"nvme_smart_health_information_log\": {\"temperature\": 40}}")
+            .value("TEMPERATURE", 0.0),
+        313.15);
     EXPECT_TRUE(NvmeSmartKeysFromSmartctl(R"({"smart_status": {"passed": true}})").empty());
     EXPECT_DOUBLE_EQ(NvmeSmartKeysFromSmartctl(
                          R"({"nvme_smart_health_information_log": {"temperature": 40}})")["TEMPERATURE"]

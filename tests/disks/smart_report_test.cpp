@@ -92,6 +92,43 @@ std::pair<int32_t, std::string> SomeDisk() {
 
 } // namespace
 
+// What the window says of a run of the tool, made from real runs of stand-ins and the states of a run.
+TEST(DisksSmartReport, ToolProblemTexts) {
+    ProgramRun timedOut;
+    timedOut.started = true;
+    timedOut.timedOut = true;
+    ProgramRun ended;
+    ended.started = true;
+    ended.ended = true;
+    struct Case {
+        const char* what;
+        ProgramRun run;
+        double limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"answered", RunProgram({"sh", "-c", "printf '{}'"}, 5), 30, ""},
+        {"error status", RunProgram({"sh", "-c", "printf '{}'; exit 4"}, 5), 30,
+         "smartctl ended with status 4"},
+        {"status without output", RunProgram({"sh", "-c", "exit 2"}, 5), 30, "smartctl ended with status 2"},
+        // Bits 3-7 tell the disk's state under a good report: no note. Bits 0-2 with them still are one.
+        {"disk's state only", RunProgram({"sh", "-c", "printf '{}'; exit 64"}, 5), 30, ""},
+        {"disk's state bits 3-7", RunProgram({"sh", "-c", "printf '{}'; exit 248"}, 5), 30, ""},
+        {"failed with the disk's state", RunProgram({"sh", "-c", "printf '{}'; exit 68"}, 5), 30,
+         "smartctl ended with status 68"},
+        {"command line not parsed", RunProgram({"sh", "-c", "exit 1"}, 5), 30,
+         "smartctl ended with status 1"},
+        {"killed", RunProgram({"sh", "-c", "kill -9 $$"}, 5), 30, "smartctl was stopped by a signal"},
+        {"not there", RunProgram({"/nonexistent/veltrim-no-such-smartctl"}, 5), 30,
+         "smartctl could not be started: No such file or directory"},
+        {"time limit", RunProgram({"sleep", "5"}, 0.2), 0.2, "smartctl did not answer within 0.2 s"},
+        {"the report's limit", timedOut, kSmartReportTimeoutSeconds, "smartctl did not answer within 30 s"},
+        {"ended for leaving", ended, 30, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SmartToolProblem(c.run, c.limit), c.expected) << c.what;
+}
+
 // The report runs the bundle's tool by its path relative to the resources directory, on the
 // disk with that sequence number, with "-json" and "-x".
 TEST(DisksSmartReport, RunsTheBundledToolOnTheDisk) {
@@ -114,6 +151,42 @@ TEST(DisksSmartReport, RunsTheBundledToolOnTheDisk) {
 
     EXPECT_EQ(json::parse(report), json({{"argv", {"-json", "-x", "/dev/" + name}}, {"count", 3}}));
     EXPECT_EQ(missing, "{\n    \"Error\": \"Can not extract SMART info\"\n}");
+}
+
+// A read says what went wrong with the tool beside the report it made of what the tool printed.
+TEST(DisksSmartReport, ReadSaysWhatWentWrongWithTheTool) {
+    const auto [sequence, name] = SomeDisk();
+    if (sequence < 0)
+        GTEST_SKIP() << "no disk with a sequence number";
+    disks_test::ScratchDir dir;
+    const auto tools = dir.path() / "Resources/assets/tools";
+    std::filesystem::create_directories(tools);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() / "Resources");
+    struct Case {
+        const char* script;
+        const char* report;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"printf '{\"model_name\": \"Disk\"}'", "{\n    \"model_name\": \"Disk\"\n}", ""},
+        {"printf '{\"model_name\": \"Disk\"}'; exit 64", "{\n    \"model_name\": \"Disk\"\n}", ""},
+        {"printf '{\"model_name\": \"Disk\"}'; exit 4", "{\n    \"model_name\": \"Disk\"\n}",
+         "smartctl ended with status 4"},
+        {"exit 2", "{\n    \"Error\": \"Can not extract SMART info\"\n}", "smartctl ended with status 2"},
+    };
+    for (const Case& c : cases) {
+        disks_test::WriteFile(tools / "smartctl", std::string("#!/bin/sh\n") + c.script + "\n");
+        chmod((tools / "smartctl").c_str(), 0755);
+        const SMARTReport read = ReadSMARTReport(sequence);
+        EXPECT_EQ(read.text, c.report) << c.script;
+        EXPECT_EQ(read.toolProblem, c.problem) << c.script;
+    }
+    std::filesystem::remove(tools / "smartctl");
+    EXPECT_EQ(ReadSMARTReport(sequence).toolProblem,
+              "smartctl could not be started: No such file or directory");
+    EXPECT_EQ(ReadSMARTReport(-12345).toolProblem, "smartctl was not run: the disk was not found");
+    std::filesystem::current_path(previous);
 }
 
 // The real tool on this machine's disk: a virtio disk has no SMART, and the tool says so in its

@@ -23,13 +23,16 @@
 // One background read of a report, shared by the window and the reading thread.
 struct SmartReportRead {
     std::mutex mutex;
-    bool done = false;  // guarded by mutex
-    std::string report; // guarded by mutex; set once, with done
+    bool done = false;   // guarded by mutex
+    std::string report;  // guarded by mutex; set once, with done
+    std::string problem; // guarded by mutex; set once, with done: what went wrong with the tool
 };
 
 namespace {
 
 constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
+// Shown over the empty report while the tool runs (up to its 30 s limit).
+constexpr char kReadingText[] = "Reading the SMART report...";
 
 bool Matches(const DiskListState& list, const DiskRecordKey& key) {
     return list.generation == key.generation && key.index < list.disks.size() &&
@@ -40,9 +43,10 @@ std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
     auto read = std::make_shared<SmartReportRead>();
     try {
         std::thread([read, diskNumber] {
-            std::string report = GetSMARTInfo(diskNumber);
+            SMARTReport report = ReadSMARTReport(diskNumber);
             std::lock_guard<std::mutex> lock(read->mutex);
-            read->report = std::move(report);
+            read->report = std::move(report.text);
+            read->problem = std::move(report.toolProblem);
             read->done = true;
         }).detach();
     } catch (const std::system_error& e) {
@@ -58,6 +62,8 @@ struct SelectedReport {
     std::string identifier;
     std::string name;
     std::string report;
+    bool reading = false;    // no report yet: the tool is running for it
+    std::string toolProblem; // what went wrong with the tool when the report was read
 };
 
 SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
@@ -67,11 +73,18 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
     int32_t diskNumber = 0;
     {
         std::lock_guard<std::mutex> lock(list.disksMutex);
+        if (w.toolProblemsGeneration != list.generation) {
+            w.toolProblems.clear(); // new records: their reports are read anew
+            w.toolProblemsGeneration = list.generation;
+        }
         if (w.reading) {
             std::lock_guard<std::mutex> readLock(w.reading->mutex);
             if (w.reading->done) {
                 if (Matches(list, w.readingFor) && list.disks[w.readingFor.index].smartReport.empty()) {
                     list.disks[w.readingFor.index].smartReport = std::move(w.reading->report);
+                    if (!w.reading->problem.empty()) {
+                        w.toolProblems[w.readingFor.identifier] = std::move(w.reading->problem);
+                    }
                 }
                 w.reading.reset();
             }
@@ -84,6 +97,10 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
         selected.identifier = disk.identifier;
         selected.name = disk.name;
         selected.report = disk.smartReport;
+        selected.reading = disk.smartReport.empty();
+        if (auto problem = w.toolProblems.find(disk.identifier); problem != w.toolProblems.end()) {
+            selected.toolProblem = problem->second;
+        }
         if (disk.smartReport.empty() && !w.reading) {
             startRead = true;
             diskNumber = disk.id32;
@@ -118,16 +135,23 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
     if (!w.exportFailure.empty() && w.exportFailureDisk != selected.identifier) {
         w.exportFailure.clear();
     }
-    // A failed export's reason takes the text view's last line of room until the next export.
-    const bool failureShown = !w.exportFailure.empty();
-    AddTextView(&w.smartTextView, GuiRect{0, 30, 400, failureShown ? 296.0f : 320.0f});
-    if (failureShown) {
-        AddLabel(w.exportFailure.c_str(), false, "sans", GuiRect{10, 328, 380, 22}, kExportFailureColor, 16);
+    // A failed export's reason, else what went wrong with the tool, takes the text view's last line of room
+    // (the export's until the next export).
+    const std::string& note = !w.exportFailure.empty() ? w.exportFailure : selected.toolProblem;
+    const bool noteShown = !note.empty();
+    AddTextView(&w.smartTextView, GuiRect{0, 30, 400, noteShown ? 296.0f : 320.0f});
+    if (noteShown) {
+        AddLabel(note.c_str(), false, "sans", GuiRect{10, 328, 380, 22}, kExportFailureColor, 16);
     }
 
-    char page[64];
-    std::snprintf(page, sizeof page, "%d/%d", w.smartTextView.caretLine + 1, w.smartTextView.lineCount);
-    AddLabel(page, false, "sans", GuiRect{30, 360, 120, 30}, kGuiWhite, 18);
+    if (selected.reading) {
+        // The tool may take up to its time limit: the window says so instead of an empty page "1/0".
+        AddLabel(kReadingText, true, "sans", GuiRect{0, 165, 400, 30}, kGuiWhite, 18);
+    } else {
+        char page[64];
+        std::snprintf(page, sizeof page, "%d/%d", w.smartTextView.caretLine + 1, w.smartTextView.lineCount);
+        AddLabel(page, false, "sans", GuiRect{30, 360, 120, 30}, kGuiWhite, 18);
+    }
 
     const bool canExport = !selected.report.empty();
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{270, 360, 120, 30},

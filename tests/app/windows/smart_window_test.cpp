@@ -60,7 +60,9 @@ protected:
                     "model=\"$(cat '" + dir_.str("model") + "')\"\n" + "echo \"$@\" >> '" + dir_.str("runs") +
                         "'\n" + "while [ -e '" + dir_.str("slow") + "' ]; do sleep 0.02; done\n" +
                         "printf '{\"smartctl\": {\"version\": [7, 3]}, \"model_name\": \"%s\", \"device\": "
-                        "\"%s\"}' \"$model\" \"$3\"\n");
+                        "\"%s\"}' \"$model\" \"$3\"\n" +
+                        "if [ -e '" + dir_.str("status") + "' ]; then exit \"$(cat '" + dir_.str("status") +
+                        "')\"; fi\n");
         WriteFile(dir_.path() / "model", "Fixture SSD");
         bin_ = dir_.path() / "bin";
         fs::create_directories(bin_);
@@ -159,6 +161,72 @@ TEST_F(SmartWindow, SlowToolRunsInTheBackgroundWhileTheWindowDraws) {
     EXPECT_NE(Shown(f).find("Fixture SSD"), std::string::npos);
     EXPECT_TRUE(f.find("Button", "Export")->interactive);
     EXPECT_EQ(toolRuns(), 1);
+}
+
+// While the tool runs the window says so (not an empty page "1/0"); a tool's error status is said below
+// the report, for the disk whose read it was, until a new disk list brings new records.
+TEST_F(SmartWindow, SaysWhileTheReportIsReadAndWhatWentWrongWithTheTool) {
+    const std::string reading = "Reading the SMART report...";
+    const auto pageLabel = [](const FrameWidgets& f) -> const WidgetDesc* {
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.text.find('/') != std::string::npos && !d.text.empty() &&
+                d.text[0] >= '0' && d.text[0] <= '9') {
+                return &d;
+            }
+        }
+        return nullptr;
+    };
+    const std::string status4 = "smartctl ended with status 4";
+    WriteFile(dir_.path() / "slow", "");
+    WriteFile(dir_.path() / "status", "4");
+    for (int i = 0; i < 3; ++i) {
+        const FrameWidgets f = idle();
+        ASSERT_TRUE(f.has("Label", reading)) << "frame " << i;
+        EXPECT_EQ(pageLabel(f), nullptr) << "frame " << i << ": no page count of an empty text";
+        EXPECT_FALSE(f.has("Label", status4));
+    }
+    fs::remove(dir_.path() / "slow");
+    FrameWidgets f = untilReport();
+    f = idle();
+    EXPECT_FALSE(f.has("Label", reading));
+    ASSERT_NE(pageLabel(f), nullptr);
+    EXPECT_NE(Shown(f).find("Fixture SSD"), std::string::npos) << "the report is shown all the same";
+    ASSERT_TRUE(f.has("Label", status4));
+    const WidgetDesc* note = f.find("Label", status4);
+    const WidgetDesc* view = f.find("TextView");
+    EXPECT_LE(view->rect[1] + view->rect[3], note->rect[1]) << "below the report";
+    EXPECT_LE(note->rect[1] + note->rect[3], kY + 360) << "above the page label and Export";
+
+    // Closed and opened again: the same report and note, without running the tool again.
+    shown = false;
+    idle();
+    shown = true;
+    EXPECT_TRUE(idle().has("Label", status4));
+    EXPECT_EQ(toolRuns(), 1);
+
+    // The other disk's read went well: no note there; back on the first disk, its note again.
+    fs::remove(dir_.path() / "status");
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.selectedDisk = 1;
+    }
+    f = untilReport();
+    EXPECT_FALSE(idle().has("Label", status4));
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.selectedDisk = 0;
+    }
+    EXPECT_TRUE(idle().has("Label", status4));
+
+    // A new disk list: the record is read anew, and what the old read said is gone.
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks = {FixtureDisk("vdx", "APPLE SSD", sequence_)};
+        state.diskList.generation += 1;
+    }
+    f = untilReport();
+    EXPECT_FALSE(idle().has("Label", status4));
+    EXPECT_EQ(toolRuns(), 3);
 }
 
 TEST_F(SmartWindow, ReportGoesOnlyToTheRecordItWasReadFor) {
