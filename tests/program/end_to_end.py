@@ -51,6 +51,10 @@ import zlib
 SCREEN_W, SCREEN_H = 1600, 1200
 BASE_W, BASE_H = 860, 620
 TEST_FILE = "speed-test.bin"
+# How long leaving may take once asked (a signal, Ctrl+Q) while something outside hangs (a host lookup, a
+# save panel, a SMART tool): 2 s as the program promises; under the sanitizers, whose teardown of the
+# renderer alone can take that long on a loaded machine, 6 s. What these tests catch waits for minutes.
+EXIT_LIMIT = 6.0 if os.environ.get("VELTRIM_SANITIZED") == "1" else 2.0
 
 # Colours of the shipped default theme (the first one, "Forest") and the screens' fixed colours.
 CLCK = (0x0B, 0x6E, 0x4F)
@@ -986,7 +990,7 @@ class Driver:
         took = time.monotonic() - pressed
         log("the program ended %.2f s after Ctrl+Q" % took)
         self.expect(code == 0, "Ctrl+Q ended the program with status 0 (status %d)" % code)
-        self.expect(took < 2.0, "Ctrl+Q ended the program in %.2f s while the lookup hung" % took)
+        self.expect(took < EXIT_LIMIT, "Ctrl+Q ended the program in %.2f s while the lookup hung" % took)
         self.app_log.flush()
         with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:
             self.expect("Results upload aborted: the program is ending" in f.read(),

@@ -198,11 +198,12 @@ class Session(e2e.Driver):
             self.move(430, 300)
             self.xdotool("key", "ctrl+q")
         try:
-            code = self.app.wait(2.0)
+            code = self.app.wait(e2e.EXIT_LIMIT)
         except subprocess.TimeoutExpired:
             code = None
         took = time.monotonic() - asked
-        self.expect(code is not None, "%s ended the program within 2 s while the panel was open (%.1f s)" % (how, took))
+        self.expect(code is not None and took < e2e.EXIT_LIMIT,
+                    "%s ended the program within %.0f s while the panel was open (%.1f s)" % (how, e2e.EXIT_LIMIT, took))
         log("%s: the program ended in %.2f s with status %s" % (how, took, code))
         time.sleep(0.2)
         alive = os.path.exists("/proc/%d" % panel) and open("/proc/%d/stat" % panel).read().rsplit(")", 1)[1].split()[0] != "Z"

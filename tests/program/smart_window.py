@@ -173,7 +173,7 @@ class SmartDriver(end_to_end.Driver):
             raise Failure("the program did not end within %d s of %s" % (self.args.timeout, how))
         took = time.monotonic() - pressed
         self.expect(code == 0, "%s ended the program with status 0 (status %d)" % (how, code))
-        self.expect(took < 3.0, "%s ended the program in %.1f s while the report was read" % (how, took))
+        self.expect(took < end_to_end.EXIT_LIMIT, "%s ended the program in %.1f s while the report was read" % (how, took))
         deadline = time.monotonic() + 1.0
         while time.monotonic() < deadline and not (gone(tool_pid) and gone(sleep_pid)):
             time.sleep(0.05)

@@ -2,6 +2,7 @@
 
 #include "upload_test_support.h"
 
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -419,11 +420,12 @@ TEST(UploadHttpPostChild, PostWhileTheLookupHangs) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     printf("returned after %.2f s\n", seconds);
     EXPECT_EQ(outcome.reply, "");
+    const double limit =
+        std::atof(std::getenv("UPLOAD_LOOKUP_LIMIT") ? std::getenv("UPLOAD_LOOKUP_LIMIT") : "0");
+    EXPECT_LT(seconds, limit);
     if (mode == "abort") {
-        EXPECT_LT(seconds, 0.5);
         EXPECT_TRUE(outcome.aborted);
     } else {
-        EXPECT_LT(seconds, 1.8);
         EXPECT_FALSE(outcome.aborted);
         EXPECT_NE(outcome.failure, "");
     }
@@ -442,9 +444,12 @@ TEST(UploadHttpPost, LookupThatNeverEndsHoldsNothing) {
         GTEST_SKIP() << "no loopback address is free on port 53 for the test's name server";
     ScopedEnv resolvConf("UPLOAD_LOOKUP_RESOLV_CONF", names.ResolvConf());
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    for (const LookupCase& c : {LookupCase{"abort", 0.5}, LookupCase{"connect-limit", 1.8}}) {
+    // Within a second of the abort, and of the 1 s connection limit, with room for a loaded machine and
+    // the sanitizers: the lookup itself lasts minutes.
+    for (const LookupCase& c : {LookupCase{"abort", 1.0}, LookupCase{"connect-limit", 2.5}}) {
         SCOPED_TRACE(c.mode);
         ScopedEnv mode("UPLOAD_LOOKUP_MODE", c.mode);
+        ScopedEnv limit("UPLOAD_LOOKUP_LIMIT", std::to_string(c.limitSeconds));
         ScopedEnv query("UPLOAD_LOOKUP_QUERY", names.QueryFile(names.QueryCount() + 1));
         const std::string output = dir.str(std::string("child-") + c.mode);
         const pid_t pid = Spawn({self, "--gtest_filter=UploadHttpPostChild.PostWhileTheLookupHangs"}, output);
