@@ -1,18 +1,24 @@
 #include "benchmark/benchmark_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr size_t kHugePageSize = 2 << 20;
@@ -299,6 +305,177 @@ int CheckUncached(int fd) {
     return 0;
 }
 
+// The id the kernel knows for `id` of this process (uid or gid, through the user namespace's map in
+// /proc/self/uid_map or gid_map); nothing when it is not mapped.
+std::optional<uint64_t> KernelId(const char* map, uint64_t id) {
+    FILE* file = std::fopen(map, "re");
+    if (file == nullptr) {
+        return id; // no user namespaces: the ids are the kernel's
+    }
+    std::optional<uint64_t> found;
+    unsigned long long inside = 0;
+    unsigned long long outside = 0;
+    unsigned long long count = 0;
+    while (!found && std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
+        if (id >= inside && id - inside < count) {
+            found = outside + (id - inside);
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+// True when the process runs in the first user namespace and holds CAP_SYS_RESOURCE in its effective set
+// (a capability held in another namespace does not count for the file system).
+bool HoldsSysResource() {
+    FILE* map = std::fopen("/proc/self/uid_map", "re");
+    if (map != nullptr) {
+        unsigned long long inside = 0;
+        unsigned long long outside = 0;
+        unsigned long long count = 0;
+        bool first = std::fscanf(map, "%llu %llu %llu", &inside, &outside, &count) == 3 && inside == 0 &&
+                     outside == 0 && count == 4294967295ULL;
+        std::fclose(map);
+        if (!first) {
+            return false;
+        }
+    }
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) {
+        return false;
+    }
+    char line[256];
+    bool holds = false;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "CapEff:", 7) == 0) {
+            holds = (std::strtoull(line + 7, nullptr, 16) >> CAP_SYS_RESOURCE) & 1;
+            break;
+        }
+    }
+    std::fclose(status);
+    return holds;
+}
+
+// Whether the process may write into the blocks the ext2/3/4 volume on `device` reserves (its reserved
+// blocks): as the volume's reserve user (resuid, root by default) or a member of its reserve group
+// (resgid, when not root's), or holding CAP_SYS_RESOURCE. The volume's own choice is in
+// /proc/fs/ext4/<device>/options; without it, only the capability is known to open the reserve.
+bool MayUseExt4Reserve(const std::string& device) {
+    if (HoldsSysResource()) {
+        return true;
+    }
+    FILE* options = std::fopen(("/proc/fs/ext4/" + device + "/options").c_str(), "re");
+    if (options == nullptr) {
+        return false;
+    }
+    std::optional<uint64_t> resuid;
+    std::optional<uint64_t> resgid;
+    char word[256];
+    while (std::fscanf(options, "%255s", word) == 1) {
+        unsigned long long id = 0;
+        if (std::sscanf(word, "resuid=%llu", &id) == 1) {
+            resuid = id;
+        } else if (std::sscanf(word, "resgid=%llu", &id) == 1) {
+            resgid = id;
+        }
+    }
+    std::fclose(options);
+    if (resuid && KernelId("/proc/self/uid_map", ::geteuid()) == resuid) {
+        return true;
+    }
+    if (!resgid || *resgid == 0) {
+        return false; // root's group opens no reserve by itself
+    }
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    int n = ::getgroups(static_cast<int>(groups.size() - 1), groups.data());
+    groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    groups.push_back(::getegid());
+    for (gid_t group : groups) {
+        if (KernelId("/proc/self/gid_map", group) == resgid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The size of an ext4 cluster on the device `node`, from its superblock: the block size, or with bigalloc
+// the larger cluster; 0 when the superblock cannot be read.
+uint64_t Ext4ClusterBytes(const std::string& node) {
+    int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return 0;
+    }
+    unsigned char super[0x68];
+    ssize_t n = ::pread(fd, super, sizeof super, 1024);
+    ::close(fd);
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(super[at]) | static_cast<uint32_t>(super[at + 1]) << 8 |
+               static_cast<uint32_t>(super[at + 2]) << 16 | static_cast<uint32_t>(super[at + 3]) << 24;
+    };
+    constexpr uint32_t kBigalloc = 0x0200; // in s_feature_ro_compat
+    if (n != static_cast<ssize_t>(sizeof super) || (super[0x38] | super[0x39] << 8) != 0xEF53) {
+        return 0;
+    }
+    uint32_t log = (le32(0x64) & kBigalloc) != 0 ? le32(0x1C) : le32(0x18);
+    return log < 22 ? uint64_t{1024} << log : 0;
+}
+
+// The bytes of an ext2/3/4 volume a process that may use its reserved blocks may fill: the free blocks
+// less the clusters the kernel keeps back from everyone (reserved_clusters, for its own allocations when
+// the volume is nearly full); nothing when the process may not, or when that reserve cannot be learnt.
+std::optional<uint64_t> Ext4PrivilegedBytes(int folderFd, const struct statvfs& volume) {
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) != 0) {
+        return std::nullopt;
+    }
+    const std::string number =
+        std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev));
+    char target[4096];
+    ssize_t length = ::readlink(("/sys/dev/block/" + number).c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::string device(target, static_cast<size_t>(length));
+    device = device.substr(device.rfind('/') + 1); // the kernel's name, as ext4 files it under sysfs
+    if (!MayUseExt4Reserve(device)) {
+        return std::nullopt;
+    }
+    FILE* file = std::fopen(("/sys/fs/ext4/" + device + "/reserved_clusters").c_str(), "re");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    unsigned long long clusters = 0;
+    bool read = std::fscanf(file, "%llu", &clusters) == 1;
+    std::fclose(file);
+    uint64_t cluster = Ext4ClusterBytes("/dev/block/" + number);
+    if (cluster == 0) {
+        cluster = Ext4ClusterBytes("/dev/" + device);
+    }
+    if (!read || cluster == 0) {
+        return std::nullopt;
+    }
+    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    uint64_t free = static_cast<uint64_t>(volume.f_bfree) * unit;
+    uint64_t kept = static_cast<uint64_t>(clusters) * cluster;
+    return free > kept ? free - kept : 0;
+}
+
+// What the running process may fill on the volume of the folder. Every file system says it in f_bavail,
+// which leaves out what the file system keeps for itself (on btrfs, among others, f_bfree also counts
+// metadata space that data can never use). Only ext2/3/4 let a privileged process go further, into the
+// blocks reserved for it, though never into the clusters the kernel holds back.
+uint64_t UsableBytes(int folderFd, const struct statvfs& volume) {
+    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    uint64_t available = static_cast<uint64_t>(volume.f_bavail) * unit;
+    struct statfs kind {};
+    constexpr decltype(kind.f_type) kExt4Magic = 0xEF53; // ext2, ext3 and ext4 alike
+    if (::fstatfs(folderFd, &kind) != 0 || kind.f_type != kExt4Magic) {
+        return available;
+    }
+    std::optional<uint64_t> privileged = Ext4PrivilegedBytes(folderFd, volume);
+    return privileged ? std::max(*privileged, available) : available;
+}
+
 } // namespace
 
 std::string OwnedTestFile::openFolder(const std::string& path) {
@@ -336,11 +513,7 @@ std::string OwnedTestFile::checkSpace(uint64_t bytes) const {
         return "The folder " + m_folder +
                " is on a read-only file system: choose a folder on a writable volume";
     }
-    // What the running user may use: root may fill the reserve the file system keeps back (ext4's
-    // reserved blocks) as well, any other user only what is left beside it.
-    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
-    uint64_t blocksFree = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
-    uint64_t free = static_cast<uint64_t>(blocksFree) * unit;
+    uint64_t free = UsableBytes(m_folderFd, volume);
     struct stat named {};
     if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)) {
         free += static_cast<uint64_t>(named.st_blocks) * 512; // a leftover the claim replaces

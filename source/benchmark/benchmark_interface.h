@@ -79,10 +79,11 @@ public:
     uint64_t blocks = 0;
     std::vector<std::unique_ptr<MemoryBlock>> buffers; // one per worker thread
     std::vector<uint64_t> blockOrder;
-    uint64_t threads = 1;      // worker threads: as asked, but at least 1 and no more than the blocks
-    std::string setupError;    // why the pass cannot start (file not opened, no buffer)
-    std::string transferError; // first failed transfer's reason; guarded by resultMutex
-    int transferErrno = 0;     // its errno (0 when none is known); guarded by resultMutex
+    uint64_t threads = 1;   // worker threads: as asked, but at least 1 and no more than the blocks
+    std::string setupError; // why the pass cannot start (file not opened, no buffer)
+    std::string
+        transferError;     // the first failure's reason, or the first that ends the run; under resultMutex
+    int transferErrno = 0; // its errno (0 when none is known); guarded by resultMutex
     std::atomic<bool> stopSeen{false};
 
 protected:
@@ -92,7 +93,8 @@ protected:
     // The shared part of both passes' recordBlock, under resultMutex.
     void recordTransfer(std::atomic<uint64_t>& counter, std::vector<double>* list, uint64_t bytes,
                         uint64_t position, double micros);
-    // A transfer that moved less than a block: prints `message` and keeps the first reason.
+    // A transfer that moved less than a block: prints `message` and keeps the first reason (the first
+    // that ends the run, once one does).
     void failTransfer(const char* message, const char* kind, int64_t moved, uint64_t position, int err);
     // The errno of a transfer that moved only `moved` bytes of a block at `offset`, learnt by moving the
     // rest once; 0 when the rest moved or gave no reason.

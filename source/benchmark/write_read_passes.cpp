@@ -246,7 +246,9 @@ void BenchmarkInterface::failTransfer(const char* message, const char* kind, int
         reason += "nothing was moved (the file ends before this block)";
     }
     std::lock_guard<std::mutex> lock(*resultMutex);
-    if (transferError.empty()) {
+    // The first reason is kept, unless it leaves the run going and this one ends it: another worker's
+    // failure must not hide that the disk is full or failing, or the run would go on to its next pass.
+    if (transferError.empty() || (!EndsTheRun(transferErrno) && EndsTheRun(err))) {
         transferError = std::move(reason);
         transferErrno = err;
     }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,18 +30,19 @@ using Result = BenchmarkInterface::Result;
 
 namespace {
 
-// An ext4 image attached to a free loop device (detached automatically once unmounted) and mounted on a
-// folder; unmounted on every path out of the test.
+// An image attached to a free loop device (detached automatically once unmounted) and mounted on a
+// folder as file system `type`; unmounted on every path out of the test.
 class MountedImage {
 public:
-    bool mount(const std::string& image, const std::string& where, std::string& why) {
+    bool mount(const std::string& image, const std::string& where, std::string& why,
+               const std::string& type = "ext4") {
         int held = -1;
         const std::string device = benchmark_test::AttachLoop(image, held);
         if (device.empty()) {
             why = "could not attach a loop device";
             return false;
         }
-        const bool mounted = ::mount(device.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
+        const bool mounted = ::mount(device.c_str(), where.c_str(), type.c_str(), 0, nullptr) == 0;
         if (!mounted) {
             why = "mount " + device + ": " + strerror(errno);
         }
@@ -63,11 +67,12 @@ private:
     std::string where_;
 };
 
-// A fresh ext4 image of `bytes` in `dir` (made with the further mkfs.ext4 `options`), mounted on
-// <dir>/mnt; the empty text, or why it cannot be had.
+// A fresh image of `bytes` in `dir` with the file system `type` (made with the further mkfs `options`),
+// mounted on <dir>/mnt; the empty text, or why it cannot be had.
 std::string MakeMountedImage(const std::filesystem::path& dir, uint64_t bytes, MountedImage& mounted,
-                             std::string& where, const std::vector<std::string>& options = {}) {
-    std::string image = (dir / "small.ext4").string();
+                             std::string& where, const std::vector<std::string>& options = {},
+                             const std::string& type = "ext4") {
+    std::string image = (dir / ("small." + type)).string();
     where = (dir / "mnt").string();
     std::filesystem::create_directory(where);
     int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -75,15 +80,15 @@ std::string MakeMountedImage(const std::filesystem::path& dir, uint64_t bytes, M
         return std::string("cannot make the image: ") + strerror(errno);
     }
     close(fd);
-    std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F"};
+    std::vector<std::string> mkfs = {"mkfs." + type, "-q", type == "btrfs" ? "-f" : "-F"};
     mkfs.insert(mkfs.end(), options.begin(), options.end());
     mkfs.push_back(image);
     if (benchmark_test::RunQuietly(mkfs) != 0) {
-        return "mkfs.ext4 is not available";
+        return "mkfs." + type + " is not available";
     }
     std::string why;
-    if (!mounted.mount(image, where, why)) {
-        return "cannot mount an ext4 image here: " + why;
+    if (!mounted.mount(image, where, why, type)) {
+        return "cannot mount an " + type + " image here: " + why;
     }
     return {};
 }
@@ -119,31 +124,37 @@ void FillVolume(const std::string& folder, const std::string& name, uint64_t lea
     close(fd);
 }
 
-// A folder under /tmp that every user can reach (0755), for a test that runs part of itself as another
-// user: the build tree may lie in a folder only its owner can enter. Removed with everything in it.
-class FolderOthersCanReach {
-public:
-    explicit FolderOthersCanReach(const std::string& name) {
-        std::string pattern = "/tmp/" + name + "-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr && chmod(pattern.c_str(), 0755) == 0) {
-            path_ = pattern;
-        }
+// The file of the ext4 volume mounted on `mountPoint` that holds the clusters the kernel keeps back from
+// every process (/sys/fs/ext4/<device>/reserved_clusters); empty when the device has no name.
+std::string ReservedClustersFile(const std::string& mountPoint) {
+    struct stat st {};
+    if (stat(mountPoint.c_str(), &st) != 0) {
+        return {};
     }
-    ~FolderOthersCanReach() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
+    std::error_code failed;
+    std::filesystem::path device = std::filesystem::read_symlink(
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)),
+        failed);
+    return failed ? std::string() : "/sys/fs/ext4/" + device.filename().string() + "/reserved_clusters";
+}
+
+uint64_t ReservedClusters(const std::string& mountPoint) {
+    std::ifstream in(ReservedClustersFile(mountPoint));
+    uint64_t clusters = UINT64_MAX;
+    in >> clusters;
+    return clusters;
+}
+
+// What root, the reserve's user on a volume made with the defaults, may fill on the ext4 volume at
+// `mountPoint` (block-sized clusters): the free blocks, the reserved ones among them, less the clusters
+// the kernel keeps back from everyone.
+uint64_t RootMayFill(const std::string& mountPoint) {
+    struct statvfs volume {};
+    if (statvfs(mountPoint.c_str(), &volume) != 0) {
+        return 0;
     }
-    FolderOthersCanReach(const FolderOthersCanReach&) = delete;
-    FolderOthersCanReach& operator=(const FolderOthersCanReach&) = delete;
-
-    // Empty when the folder could not be made.
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+    return (static_cast<uint64_t>(volume.f_bfree) - ReservedClusters(mountPoint)) * volume.f_frsize;
+}
 
 // Runs `body` in a child process as the user nobody and returns what it wrote to its report, or why it
 // could not run.
@@ -241,8 +252,8 @@ TEST(BenchmarkDiskFull, TestFileThatDoesNotFitIsRefusedBeforeItIsMade) {
     }
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
-    // Root's free space: the file system's reserve counts, since root may fill it.
-    const uint64_t freeMB = static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize / 1048576;
+    // Root's free space: the privileged reserve counts, since root may fill it.
+    const uint64_t freeMB = RootMayFill(mountPoint) / 1048576;
 
     BenchmarkParameters request;
     request.benchmarkFolder = mountPoint + "/";
@@ -395,15 +406,16 @@ TEST(BenchmarkDiskFull, FullDiskStopsEveryThreadAtOnce) {
     unlink((mountPoint + "/filler").c_str());
 }
 
-// The space root may use includes the reserve the file system keeps back (ext4's reserved blocks): as
-// root a test file that fits only with the reserve is accepted and the run succeeds; for another user it
-// does not fit, and the run is refused with the space that user has.
+// The space root may use includes the blocks the file system reserves for root (ext4's reserved blocks),
+// though not the clusters the kernel keeps back from everyone (reserved_clusters): as root a test file that
+// fits only with the reserve is accepted and the run succeeds; for another user it does not fit, and the run
+// is refused with the space that user has; nor does it fit for root once the kernel's own reserve is raised
+// so that only the free blocks would still hold it.
 TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
     }
-    FolderOthersCanReach dir("veltrim-reserve");
-    ASSERT_FALSE(dir.path().empty());
+    TempFolder dir("bm-enospc-reserve", TempFolder::Reach::AllUsers);
     MountedImage mounted;
     std::string mountPoint;
     std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint, {"-m", "25"});
@@ -413,8 +425,9 @@ TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
     ASSERT_EQ(chmod(mountPoint.c_str(), 0777), 0); // anyone may write there: only the space can refuse
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+    ASSERT_NE(ReservedClusters(mountPoint), UINT64_MAX) << ReservedClustersFile(mountPoint);
     const uint64_t everyone = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
-    const uint64_t root = static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize;
+    const uint64_t root = RootMayFill(mountPoint);
     // Half-way into the reserve, in whole MiB: more than anyone but root may use, with room to spare for
     // the file's own bookkeeping within what root may.
     const uint64_t fileSize = ((everyone + root) / 2) & ~uint64_t{(1 << 20) - 1};
@@ -452,5 +465,74 @@ TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
                                " MB; the volume holding " + mountPoint + "/ has " +
                                std::to_string(everyone >> 20) + " MB free";
     EXPECT_EQ(report, reason + "\nwritten: 0\n");
+    EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
+
+    // The kernel's own reserve raised so that the file fits in the free blocks but not beside that
+    // reserve: root is refused too, with what it may fill.
+    const uint64_t clusters =
+        (static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize - (fileSize - (1 << 20))) / volume.f_frsize;
+    {
+        std::ofstream raise(ReservedClustersFile(mountPoint));
+        raise << clusters << std::flush;
+        ASSERT_TRUE(raise) << "cannot raise " << ReservedClustersFile(mountPoint);
+    }
+    ASSERT_EQ(ReservedClusters(mountPoint), clusters);
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+    ASSERT_GT(static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize, fileSize);
+    const uint64_t rootNow = RootMayFill(mountPoint);
+    ASSERT_LT(rootNow, fileSize);
+    Result progress;
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    status.runFuture.get();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status.runError, "The test file needs " + std::to_string(fileSize >> 20) +
+                                   " MB; the volume holding " + mountPoint + "/ has " +
+                                   std::to_string(rootNow >> 20) + " MB free")
+        << out;
+    EXPECT_TRUE(status.writeResults.empty());
+    EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
+}
+
+// On btrfs the free blocks (f_bfree) count the free space of the metadata chunks too, which file data can
+// never use; only f_bavail says what data may fill, for root as for anyone. A test file between the two
+// is refused for root, with the space for data.
+TEST(BenchmarkDiskFull, RootOnBtrfsHasOnlyTheSpaceForData) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is a btrfs image mounted through a loop device";
+    }
+    if (!benchmark_test::KernelHasFileSystem("btrfs")) {
+        GTEST_SKIP() << "the kernel has no btrfs";
+    }
+    TempFolder dir("bm-enospc-btrfs");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 256 << 20, mounted, mountPoint, {}, "btrfs");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+    const uint64_t data = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    const uint64_t free = static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize;
+    // A fresh btrfs keeps a metadata chunk (twice, as DUP) whose free space f_bfree counts.
+    ASSERT_GT(free, data + (4 << 20)) << "f_bfree " << free << ", f_bavail " << data;
+    const uint64_t fileSize = ((data + free) / 2) & ~uint64_t{(1 << 20) - 1};
+
+    BenchmarkParameters request;
+    request.benchmarkFolder = mountPoint + "/";
+    request.fileSize = fileSize;
+    request.buffSize = 1 << 20;
+    request.iterations = 1;
+    Result progress;
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    status.runFuture.get();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status.runError, "The test file needs " + std::to_string(fileSize >> 20) +
+                                   " MB; the volume holding " + mountPoint + "/ has " +
+                                   std::to_string(data >> 20) + " MB free")
+        << out;
+    EXPECT_TRUE(status.writeResults.empty());
     EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
 }

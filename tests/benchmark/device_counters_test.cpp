@@ -7,6 +7,7 @@
 #include "benchmark/device_counters.h"
 
 #include "benchmark_test_support.h"
+#include "io_stats_switch.h"
 #include "mounted_images.h"
 
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 using benchmark_test::InPrivateMounts;
+using benchmark_test::IoStatsSwitch;
 using benchmark_test::KernelHasFileSystem;
 using benchmark_test::RunQuietly;
 using benchmark_test::TempFolder;
@@ -57,38 +59,6 @@ std::string RunOnce(const std::string& folder, uint64_t fileSize) {
     auto verdict = [](const Result& r) { return r.success ? std::string("ok") : r.error; };
     return "write " + verdict(status.writeResults[0]) + ", read " + verdict(status.readResults[0]);
 }
-
-// Switches the queue statistics of the devices' disks off or on (queue/iostats, a partition's in its
-// whole disk) for one scope, and puts back what each had.
-class IoStatsSwitch {
-public:
-    IoStatsSwitch(const std::vector<std::string>& devices, const char* value) {
-        for (const std::string& device : devices) {
-            std::string flag = device + "/queue/iostats";
-            if (!std::filesystem::exists(flag)) {
-                flag = device.substr(0, device.find_last_of('/')) + "/queue/iostats";
-            }
-            std::string was = ReadFirstLine(flag);
-            if (!was.empty() && Write(flag, value)) {
-                m_saved.emplace_back(flag, was);
-            }
-        }
-    }
-    ~IoStatsSwitch() {
-        for (const auto& [flag, was] : m_saved) {
-            Write(flag, was);
-        }
-    }
-    bool ok() const { return !m_saved.empty(); }
-
-private:
-    static bool Write(const std::string& file, const std::string& value) {
-        std::ofstream out(file);
-        out << value << std::flush;
-        return static_cast<bool>(out);
-    }
-    std::vector<std::pair<std::string, std::string>> m_saved;
-};
 
 // A folder laid out as sysfs is, for the device finding: device folders with their files, and links.
 class SysfsFixture {
@@ -322,61 +292,6 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
         fs.mount.source = c.source;
         fs.mount.superOptions = c.superOptions;
         EXPECT_EQ(Names(CountedDevicesFor(fs, probe)), c.expected) << c.what;
-    }
-}
-
-// With the build tree's disk not counting (its queue statistics switched off, a documented setting), a
-// run of two repetitions keeps its four passes and says once why they are unchecked.
-TEST(DeviceCounters, CountersSwitchedOffLeaveThePassesUncheckedAndSaySo) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch a disk's statistics";
-    }
-    TempFolder dir("counters-off");
-    std::vector<std::string> devices = CountedDevicesOf(dir.folder());
-    if (devices.empty()) {
-        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
-    }
-    std::string names;
-    for (const std::string& device : devices) {
-        std::string whole = std::filesystem::exists(device + "/queue/iostats")
-                                ? device
-                                : device.substr(0, device.find_last_of('/'));
-        names += (names.empty() ? "" : ", ") + whole.substr(whole.find_last_of('/') + 1);
-    }
-    BenchmarkParameters request;
-    request.benchmarkFolder = dir.folder();
-    request.fileSize = 8 * kMiB;
-    request.buffSize = kMiB;
-    request.iterations = 2;
-    request.numThreads = 1;
-    Result progress;
-    std::string out;
-    BenchmarkStatus* status = nullptr;
-    {
-        IoStatsSwitch off(devices, "0");
-        ASSERT_TRUE(off.ok()) << "the disk's queue/iostats cannot be switched";
-        testing::internal::CaptureStdout();
-        status = &RunWriteAndReadBenchmarks(request, progress);
-        status->runFuture.get();
-        out = testing::internal::GetCapturedStdout();
-    }
-    const std::string line = "The disk's own counters cannot be read for this folder (counters are off on " +
-                             names + "): the passes are not checked against them";
-    size_t said = 0;
-    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
-        ++said;
-    }
-    EXPECT_EQ(said, 1u) << out;
-    EXPECT_EQ(out.find("Eror!"), std::string::npos) << out;
-    EXPECT_EQ(status->countersUnchecked, line);
-    EXPECT_TRUE(status->runError.empty()) << status->runError;
-    ASSERT_EQ(status->writeResults.size(), 2u) << out;
-    ASSERT_EQ(status->readResults.size(), 2u) << out;
-    for (const auto* list : {&status->writeResults, &status->readResults}) {
-        for (const Result& r : *list) {
-            EXPECT_TRUE(r.success) << r.error;
-            EXPECT_GT(r.readMBps + r.writeMBps, 0) << out;
-        }
     }
 }
 

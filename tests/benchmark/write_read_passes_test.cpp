@@ -426,6 +426,71 @@ TEST_F(BenchmarkPasses, RunEndingFailureStopsEveryWorker) {
     }
 }
 
+// Two workers fail, one after the other: the pass keeps the first reason, unless only the later one ends
+// the run; then the later one is the pass's reason and ends the run, whichever worker met it.
+TEST_F(BenchmarkPasses, FailureThatEndsTheRunIsNotHiddenByAnEarlierOne) {
+    constexpr uint64_t kBlocks = 64;
+    constexpr uint64_t kFirst = 3;
+    constexpr uint64_t kSecond = 9;
+    auto text = [](uint64_t block, const char* reason) {
+        return "Write failed at byte " + std::to_string(block * kBlock) + ": " + reason;
+    };
+    struct Case {
+        const char* name;
+        int firstErr;  // block 3 moves nothing, with this errno
+        int secondErr; // then block 9, with this one
+        std::string error;
+        bool endsRun;
+    } cases[] = {
+        {"EINVAL, then EIO", EINVAL, EIO,
+         text(kSecond, "the disk reported an I/O error (Input/output error)"), true},
+        {"nothing moved at the end, then ENOSPC", 0, ENOSPC,
+         text(kSecond, "the disk is full (No space left on device)"), true},
+        {"EINVAL, then EINVAL", EINVAL, EINVAL, text(kFirst, "Invalid argument"), false},
+        {"ENOSPC, then EIO", ENOSPC, EIO, text(kFirst, "the disk is full (No space left on device)"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<StandInFile>();
+        StandInFile* file = owned.get();
+        WriteBenchmark pass(std::move(owned), &stop, kBlock, kBlocks, false, 2);
+        file->behaviour = [&](bool, uint64_t offset) -> int64_t {
+            if (offset == kFirst * kBlock) {
+                errno = c.firstErr;
+                return 0;
+            }
+            if (offset == kSecond * kBlock) {
+                // Fails only once the first failure is on record: the order is the case's, not the
+                // threads'.
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> lock(*pass.resultMutex);
+                        if (!pass.transferError.empty()) {
+                            break;
+                        }
+                    }
+                    if (std::chrono::steady_clock::now() > until) {
+                        ADD_FAILURE() << "the first failure was never recorded";
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                errno = c.secondErr;
+                return 0;
+            }
+            return -2;
+        };
+        Lists lists(kBlocks, 1, 0);
+        testing::internal::CaptureStdout();
+        pass.run(lists.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(lists.result.success);
+        EXPECT_EQ(lists.result.error, c.error) << out;
+        EXPECT_EQ(pass.runEndingError(), c.endsRun ? c.error : std::string());
+    }
+}
+
 TEST_F(BenchmarkPasses, WorkerExceptionBecomesTheError) {
     StandInFile* file = nullptr;
     auto pass = StandInWrite(file, stop, 8, false, 3);
