@@ -307,7 +307,8 @@ TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
     click(120, 272 + 26);
     EXPECT_GT(checks.checksRun, checksAtOpening);
     EXPECT_EQ(dialog.testRefusal, "");
-    const WidgetDesc* now = draw().find("Button", "Use this volume for testing");
+    const FrameWidgets reopened = draw();
+    const WidgetDesc* now = reopened.find("Button", "Use this volume for testing");
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(now->interactive);
     click(400, 395);
