@@ -254,17 +254,15 @@ void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int d
         return;
     }
     const std::string whole = WholeDisk(sysfs);
-    // An NVMe multipath head: its paths carry the I/O and count it.
-    for (const char* below : {"/multipath/", "/slaves/"}) {
-        std::vector<std::string> entries = FolderEntries(whole + below);
-        if (entries.empty()) {
+    // An NVMe multipath head: its paths carry the I/O and count it; dm and md devices: what they are made
+    // of.
+    for (const char* below : {"/multipath", "/slaves"}) {
+        std::vector<std::string> devices = DevicesListedIn(whole + below);
+        if (devices.empty()) {
             continue;
         }
-        for (const std::string& entry : entries) {
-            std::string device = RealPath(whole + below + entry);
-            if (!device.empty()) {
-                AddCountedDevices(device, probe, depth + 1, counted);
-            }
+        for (const std::string& device : devices) {
+            AddCountedDevices(device, probe, depth + 1, counted);
         }
         return;
     }
@@ -428,6 +426,17 @@ std::vector<std::string> BlockDevicesOf(const std::string& path, const DevicePro
     FolderFileSystem fs = DescribeOpenFileSystem(fd);
     ::close(fd);
     return FileSystemDevices(fs, probe);
+}
+
+std::vector<std::string> DevicesListedIn(const std::string& folder) {
+    std::vector<std::string> devices;
+    for (const std::string& entry : FolderEntries(folder)) {
+        std::string device = RealPath(folder + "/" + entry);
+        if (!device.empty()) {
+            devices.push_back(device);
+        }
+    }
+    return devices;
 }
 
 std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe) {

@@ -52,6 +52,9 @@ FolderFileSystem DescribeOpenFileSystem(int fd);
 std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe = {});
 // The same for the file system that holds `path`.
 std::vector<std::string> BlockDevicesOf(const std::string& path, const DeviceProbe& probe = {});
+// The sysfs folders of the devices linked in a sysfs folder of links (`slaves/` of a dm or md device,
+// `multipath/` of an NVMe multipath head), sorted; empty when there is none.
+std::vector<std::string> DevicesListedIn(const std::string& folder);
 // The sysfs folder of the block device whose device node is at `node` (a loop device's backing file that
 // is itself a device: /dev/zram0, /dev/loop5), by its device number; empty when it is no block device.
 std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe = {});

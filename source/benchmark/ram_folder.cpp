@@ -4,10 +4,8 @@
 #include "common/mounts.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -67,29 +65,13 @@ std::string DeviceRamBacking(const std::string& sysfs, int depth, const DevicePr
         return {};
     }
     // Device mapper and md devices: the devices they are made of.
-    DIR* dir = ::opendir((folder + "/slaves").c_str());
-    if (!dir) {
-        return {};
-    }
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string slave = entry->d_name;
-        if (slave == "." || slave == "..") {
-            continue;
-        }
-        char resolved[PATH_MAX];
-        std::string link = folder + "/slaves/" + slave;
-        if (!::realpath(link.c_str(), resolved)) {
-            continue;
-        }
-        std::string below = DeviceRamBacking(resolved, depth + 1, probe);
+    for (const std::string& slave : DevicesListedIn(folder + "/slaves")) {
+        std::string below = DeviceRamBacking(slave, depth + 1, probe);
         if (!below.empty()) {
-            found = name + " on " + below;
-            break;
+            return name + " on " + below;
         }
     }
-    ::closedir(dir);
-    return found;
+    return {};
 }
 
 std::string RamBacking(const std::string& path, int depth, const DeviceProbe& probe) {

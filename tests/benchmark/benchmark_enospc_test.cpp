@@ -165,42 +165,14 @@ std::string AsNobody(const std::function<void(FILE* report)>& body) {
     }
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return std::string("no pipe: ") + strerror(errno);
-    }
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        FILE* report = fdopen(pipeFds[1], "w");
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            fprintf(report, "cannot become nobody: %s\n", strerror(errno));
-        } else {
-            body(report);
-        }
-        fclose(report);
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
-        if (n > 0) {
-            text.append(chunk, static_cast<size_t>(n));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    close(pipeFds[0]);
-    if (child == -1) {
-        return std::string("no child process: ") + strerror(errno);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
-    return text;
+    return benchmark_test::InChild(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                return std::string("cannot become nobody: ") + strerror(errno);
+            }
+            return std::string();
+        },
+        body);
 }
 
 // The real test file, with a count of the writes that begin after the first one that failed has returned.

@@ -152,10 +152,10 @@ inline std::string MountImage(const std::string& type, const std::string& image,
     return mounted ? device : std::string();
 }
 
-// Runs `body` in a child process with a private mount namespace, so that its mounts go with it, and
-// returns what the body wrote to its report (or why the child could not start). The test's own folders and
-// devices stay with the caller, which removes them once the child has ended.
-inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body) {
+// Runs `body` in a child process once `enter` has made the child what the body needs (empty text) and
+// returns what the body wrote to its report, or why the child could not start (`enter`'s text).
+inline std::string InChild(const std::function<std::string()>& enter,
+                           const std::function<void(FILE* report)>& body) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return std::string("no pipe: ") + strerror(errno);
@@ -166,8 +166,9 @@ inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body
     if (child == 0) {
         close(pipeFds[0]);
         FILE* report = fdopen(pipeFds[1], "w");
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            fprintf(report, "no private mount namespace: %s\n", strerror(errno));
+        const std::string failure = enter();
+        if (!failure.empty()) {
+            fprintf(report, "%s\n", failure.c_str());
         } else {
             body(report);
         }
@@ -192,6 +193,21 @@ inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body
     while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
     return text;
+}
+
+// Runs `body` in a child process with a private mount namespace, so that its mounts go with it, and
+// returns what the body wrote to its report (or why the child could not start). The test's own folders and
+// devices stay with the caller, which removes them once the child has ended.
+inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body) {
+    return InChild(
+        [] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return std::string("no private mount namespace: ") + strerror(errno);
+            }
+            return std::string();
+        },
+        body);
 }
 
 // A zram device of the test's own (from zram-control), of `bytes`; removed again at the end.

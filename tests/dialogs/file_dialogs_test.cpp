@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +75,51 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false, busy_ = false;
     std::thread::id ranOn_;
+    std::thread thread_;
+};
+
+// The framework's own main-thread task queue, served by a thread of the test as the window's main loop
+// serves it; `eachTurn` runs after every turn of the loop. Open once constructed, closed when destroyed.
+class MainThreadQueueLoop {
+public:
+    explicit MainThreadQueueLoop(std::function<void()> eachTurn = {})
+        : eachTurn_(std::move(eachTurn)), thread_([this] { Loop(); }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return opened_; });
+    }
+    ~MainThreadQueueLoop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Loop() {
+        entry::openMainThreadTasks([&] { cv_.notify_all(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opened_ = true;
+        }
+        cv_.notify_all();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!quit_) {
+            lock.unlock();
+            entry::runMainThreadTasks();
+            if (eachTurn_)
+                eachTurn_();
+            lock.lock();
+            cv_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        entry::closeMainThreadTasks();
+    }
+    std::function<void()> eachTurn_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool opened_ = false, quit_ = false;
     std::thread thread_;
 };
 
@@ -191,42 +237,13 @@ TEST_F(UploadFileDialogs, RefusedHandOverStartsNothing) {
 TEST_F(UploadFileDialogs, ThroughMainThreadQueue) {
     SetFileDialogHandOver(nullptr);
     StandIn("zenity", "/chosen.json", 0);
-    std::mutex m;
-    std::condition_variable cv;
-    bool opened = false, quit = false;
-    std::thread loop([&] {
-        entry::openMainThreadTasks([&] { cv.notify_all(); });
-        {
-            std::lock_guard<std::mutex> lock(m);
-            opened = true;
-        }
-        cv.notify_all();
-        std::unique_lock<std::mutex> lock(m);
-        while (!quit) {
-            lock.unlock();
-            entry::runMainThreadTasks();
-            lock.lock();
-            cv.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        lock.unlock();
-        entry::closeMainThreadTasks();
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return opened; });
-    }
+    MainThreadQueueLoop loop;
     EXPECT_EQ(ShowSaveFileDialog("r.json"), "/chosen.json");
 
     fs::remove(ArgsFile("zenity"));
     entry::beginMainThreadEnding();
     EXPECT_EQ(ShowSaveFileDialog("r.json"), "");
     EXPECT_FALSE(Started("zenity"));
-    {
-        std::lock_guard<std::mutex> lock(m);
-        quit = true;
-    }
-    cv.notify_all();
-    loop.join();
 }
 
 // A panel the user has not answered yet: the stand-in writes its process id, waits 40 s in a child
@@ -289,33 +306,13 @@ TEST_F(PanelLeftOpen, LeavingEndsThePanelAtOnce) {
         SlowStandIn();
         fs::remove(PidFile());
         std::atomic<bool> leave{false};
-        std::mutex m;
-        std::condition_variable cv;
-        bool opened = false, quit = false;
-        std::thread loop;
+        std::unique_ptr<MainThreadQueueLoop> loop;
         if (c.throughMainLoopEnd) {
             SetFileDialogHandOver(nullptr);
-            loop = std::thread([&] {
-                entry::openMainThreadTasks([&] { cv.notify_all(); });
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    opened = true;
-                }
-                cv.notify_all();
-                std::unique_lock<std::mutex> lock(m);
-                while (!quit) {
-                    lock.unlock();
-                    entry::runMainThreadTasks();
-                    if (leave)
-                        entry::beginMainThreadEnding();
-                    lock.lock();
-                    cv.wait_for(lock, std::chrono::milliseconds(5));
-                }
-                lock.unlock();
-                entry::closeMainThreadTasks();
+            loop = std::make_unique<MainThreadQueueLoop>([&] {
+                if (leave)
+                    entry::beginMainThreadEnding();
             });
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return opened; });
         } else {
             SetFileDialogWaitCheck([&] { return !leave.load(); });
         }
@@ -347,13 +344,8 @@ TEST_F(PanelLeftOpen, LeavingEndsThePanelAtOnce) {
         EXPECT_FALSE(Alive(children[0])) << "and what it started, too";
 
         SetFileDialogWaitCheck(nullptr);
-        if (loop.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                quit = true;
-            }
-            cv.notify_all();
-            loop.join();
+        if (loop) {
+            loop.reset();
             SetFileDialogHandOver([this](const std::function<void()>& task) { return main_.Run(task); });
         }
     }

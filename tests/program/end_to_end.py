@@ -1049,25 +1049,29 @@ def read_pass_seconds(output):
     return seconds
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def program_arguments(description):
+    """The arguments every test of the real program takes; a test adds its own."""
+    p = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--program", required=True, help="the built program (bin/veltrim)")
-    p.add_argument("--work", required=True, help="work folder, emptied first: home, settings, stand-in panel")
+    p.add_argument("--work", required=True, help="work folder, emptied first: home, settings, stand-in tools")
     p.add_argument("--artifacts", required=True, help="folder for the screenshots and the program's output")
     p.add_argument("--timeout", type=float, default=60, help="seconds to wait for each screen")
     p.add_argument("--run-timeout", type=float, default=300, help="seconds to wait for the benchmark's end")
     p.add_argument("--settle", type=float, default=0.25, help="seconds between the steps of a click")
-    p.add_argument("--lookup-hangs", action="store_true",
-                   help="the results host's lookup never ends; quit at once after the run")
-    args = p.parse_args()
+    return p
+
+
+def tools_missing():
+    """Says which tool the tests need is missing; False when all are there."""
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print("FAIL: %s is missing (scripts/install-deps.sh installs it)" % tool)
-            return 1
-    if args.lookup_hangs and os.geteuid() != 0:
-        print("SKIP: --lookup-hangs needs root (a mount namespace and a name server on port 53)")
-        return 77
-    driver = Driver(args)
+            return True
+    return False
+
+
+def run_driver(driver):
+    """Runs a driver to its end and prints the last of the program's output: 0 when it passed, else 1."""
     # A stop from outside (the test runner's time limit) still ends the program and the display.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
@@ -1083,6 +1087,19 @@ def main():
             with open(out, errors="replace") as f:
                 tail = f.read()[-4000:]
             print("--- program output (last part) ---\n%s" % tail, flush=True)
+
+
+def main():
+    p = program_arguments(__doc__)
+    p.add_argument("--lookup-hangs", action="store_true",
+                   help="the results host's lookup never ends; quit at once after the run")
+    args = p.parse_args()
+    if tools_missing():
+        return 1
+    if args.lookup_hangs and os.geteuid() != 0:
+        print("SKIP: --lookup-hangs needs root (a mount namespace and a name server on port 53)")
+        return 77
+    return run_driver(Driver(args))
 
 
 if __name__ == "__main__":

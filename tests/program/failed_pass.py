@@ -97,22 +97,10 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: loop devices and mounts need root")
         return 77
-    p = e2e.argparse.ArgumentParser(description=__doc__)
-    p.add_argument("--program", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--artifacts", required=True)
-    p.add_argument("--timeout", type=float, default=60)
-    p.add_argument("--run-timeout", type=float, default=300)
-    p.add_argument("--settle", type=float, default=0.25)
-    driver = FailedPassDriver(p.parse_args())
-    try:
-        driver.run()
-        return 0
-    except e2e.Failure as e:
-        e2e.log("FAIL: %s" % e)
+    args = e2e.program_arguments(__doc__).parse_args()
+    if e2e.tools_missing():
         return 1
-    finally:
-        driver.stop_everything()
+    return e2e.run_driver(FailedPassDriver(args))
 
 
 if __name__ == "__main__":

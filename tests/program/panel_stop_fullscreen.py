@@ -213,19 +213,11 @@ class Session(e2e.Driver):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--program", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--artifacts", required=True)
-    p.add_argument("--timeout", type=float, default=60)
-    p.add_argument("--run-timeout", type=float, default=300)
-    p.add_argument("--settle", type=float, default=0.25)
+    p = e2e.program_arguments(__doc__)
     p.add_argument("--only", choices=["full-screen", "sigterm", "ctrl-q"], action="append")
     args = p.parse_args()
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print("FAIL: %s is missing (scripts/install-deps.sh installs it)" % tool)
-            return 1
+    if e2e.tools_missing():
+        return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     shutil.rmtree(args.work, ignore_errors=True)
     failed = []

@@ -18,9 +18,7 @@ status file, prints a report and exits with that status. With xdotool, one progr
 Screenshots are kept under the artifacts folder. Exit status 0 when every check passes.
 """
 
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -230,27 +228,10 @@ class SmartDriver(end_to_end.Driver):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--program", required=True, help="the built program (bin/veltrim)")
-    p.add_argument("--work", required=True, help="work folder, emptied first: home, settings, the test's resources folder")
-    p.add_argument("--artifacts", required=True, help="folder for the screenshots and the program's output")
-    p.add_argument("--timeout", type=float, default=60, help="seconds to wait for each screen")
-    p.add_argument("--settle", type=float, default=0.25, help="seconds between the steps of a click")
-    args = p.parse_args()
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print("FAIL: %s is missing (scripts/install-deps.sh installs it)" % tool)
-            return 1
-    driver = SmartDriver(args)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        driver.run()
-        return 0
-    except Failure as e:
-        log("FAIL: %s" % e)
+    args = end_to_end.program_arguments(__doc__).parse_args()
+    if end_to_end.tools_missing():
         return 1
-    finally:
-        driver.stop_everything()
+    return end_to_end.run_driver(SmartDriver(args))
 
 
 if __name__ == "__main__":
