@@ -79,11 +79,18 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 # The program starts only once the display takes a client: on a busy machine the number can be read
-# before the server has finished starting.
-for _ in $(seq 50); do
-  xdpyinfo >/dev/null 2>&1 && break
+# before the server has finished starting, and a heavily loaded one can take seconds more.
+display_up=""
+for _ in $(seq 300); do
+  if xdpyinfo >/dev/null 2>&1; then display_up=1; break; fi
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$display_up" ]; then
+  echo "run: the virtual display $DISPLAY takes no client:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
 echo "run: virtual display $DISPLAY"
 
 "$PROGRAM" "$@" &

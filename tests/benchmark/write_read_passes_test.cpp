@@ -387,6 +387,14 @@ TEST_F(BenchmarkPasses, RunEndingFailureStopsEveryWorker) {
         file->behaviour = [&](bool, uint64_t offset) -> int64_t {
             if (failed.load()) {
                 ++begunAfter;
+            } else if (offset > kFailing * kBlock) {
+                // A later block waits until the failing one has begun: a worker that took the failing
+                // block and was put off by a busy machine must not let the others run far past it, which
+                // would count against the stop what it never had the chance to stop.
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!failed.load() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
             }
             if (offset == kFailing * kBlock) {
                 failed.store(true);
@@ -417,6 +425,8 @@ TEST_F(BenchmarkPasses, RunEndingFailureStopsEveryWorker) {
         EXPECT_EQ(pass->runEndingError().empty(), !c.endsRun);
         const uint64_t moved = lists.result.bytesRead + lists.result.bytesWritten;
         if (c.endsRun) {
+            // The blocks before the failing one, at most one waiting later block per other worker, and at
+            // most one more each begun after the failure.
             EXPECT_LE(begunAfter.load(), static_cast<int>(kThreads - 1));
             EXPECT_LT(moved, (kFailing + 2 * kThreads) * kBlock);
         } else {
