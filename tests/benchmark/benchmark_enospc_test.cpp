@@ -7,6 +7,7 @@
 #include "mounted_images.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -178,7 +179,11 @@ std::string AsNobody(const std::function<void(FILE* report)>& body) {
 // The real test file, with a count of the writes that begin after the first one that failed has returned.
 class CountingFile : public BenchmarkFileInterface {
 public:
-    explicit CountingFile(std::unique_ptr<BenchmarkFile> real) : real_(std::move(real)) {}
+    // A write beyond `holdBeyond` waits until a write has failed: a worker that took the failing block and
+    // was put off by a busy machine must not let the others write far past it, which would count against
+    // the stop what it never had the chance to stop.
+    CountingFile(std::unique_ptr<BenchmarkFile> real, uint64_t holdBeyond)
+        : real_(std::move(real)), holdBeyond_(holdBeyond) {}
     void close() override { real_->close(); }
     int64_t read(void* buffer, uint64_t size, uint64_t offset) override {
         return real_->read(buffer, size, offset);
@@ -186,6 +191,11 @@ public:
     int64_t write(const void* data, uint64_t size, uint64_t offset) override {
         if (failed_.load()) {
             ++begunAfterFailure_;
+        } else if (offset > holdBeyond_) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!failed_.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         }
         int64_t n = real_->write(data, size, offset);
         if (n != static_cast<int64_t>(size)) {
@@ -203,6 +213,7 @@ public:
 
 private:
     std::unique_ptr<BenchmarkFile> real_;
+    uint64_t holdBeyond_;
     std::atomic<bool> failed_{false};
     std::atomic<int> begunAfterFailure_{0};
 };
@@ -355,7 +366,8 @@ TEST(BenchmarkDiskFull, FullDiskStopsEveryThreadAtOnce) {
     FillVolume(mountPoint + "/", "filler", 0);
 
     InitRandomBuffer(kBlock);
-    auto counting = std::make_unique<CountingFile>(MakeBenchmarkFile(path, kBenchmarkFileUncached));
+    auto counting =
+        std::make_unique<CountingFile>(MakeBenchmarkFile(path, kBenchmarkFileUncached), kHole * kBlock);
     CountingFile* file = counting.get();
     std::atomic<bool> stop{false};
     WriteBenchmark pass(std::move(counting), &stop, kBlock, kBlocks, false, kThreads);
