@@ -118,10 +118,6 @@ void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks) {
     // `disks` now holds the old records; they are destroyed here, outside the lock.
 }
 
-uint64_t TestFileBytes(const BenchmarkParameters& request) {
-    return request.buffSize == 0 ? request.fileSize : request.fileSize / request.buffSize * request.buffSize;
-}
-
 void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes) {
     if (checks.discoveries != discoveries || checks.bytes != bytes) {
         checks.refusals.clear();
@@ -152,6 +148,7 @@ TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(co
         choice.unavailable = "The disk " + disk.identifier + " has no mounted volume to test on";
         return choice;
     }
+    // The line that says why the volume cannot be tested, or the empty text when it can.
     const auto refused = [&](int32_t index) {
         const Volume& volume = disk.volumes[static_cast<size_t>(index)];
         std::string why = refusalOf(volume);
@@ -170,7 +167,8 @@ TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(co
         choice.unavailable = why;
     }
     for (size_t i = 0; i < disk.volumes.size(); ++i) {
-        if (static_cast<int32_t>(i) != selected && refused(static_cast<int32_t>(i)).empty()) {
+        // Only whether it is refused counts here: no line is made for a volume that is passed over.
+        if (static_cast<int32_t>(i) != selected && refusalOf(disk.volumes[i]).empty()) {
             disk.selectedVolume = static_cast<int32_t>(i);
             choice.index = disk.selectedVolume;
             choice.folder = disk.volumes[i].resolvedPath;

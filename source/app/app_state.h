@@ -61,10 +61,6 @@ int32_t VolumeIndexByPath(const Disk& disk, const std::string& path);
 // (SameDiskList) changes nothing on screen: the records stay, only their free space is refreshed.
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
 
-// Bytes of the test file a run of this request writes: fileSize in whole blocks of buffSize (fileSize
-// itself for a block size of 0, which the run refuses anyway).
-uint64_t TestFileBytes(const BenchmarkParameters& request);
-
 // Starts the answers anew when the list was discovered again or the test file size changed since they
 // were found; otherwise keeps them.
 void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes);

@@ -60,10 +60,9 @@ public:
     DiskDiscoveryWorker discovery; // runs enumerateDisks for the volumes-changed callback
 
 private:
-    uint32_t m_updatesBeforeDeferredStartup = 2;
-    bool m_leaveRequested = false; // seen while a panel was open: the next update returns false // counts
-                                   // down in update; RunDeferredStartup at 0
-    std::mutex m_enumerateMutex;   // one discovery at a time, so an older list never replaces a newer one
+    uint32_t m_updatesBeforeDeferredStartup = 2; // counts down in update; RunDeferredStartup at 0
+    bool m_leaveRequested = false;               // seen while a panel was open: the next update returns false
+    std::mutex m_enumerateMutex; // one discovery at a time, so an older list never replaces a newer one
 };
 
 // Where the interface stands in a backbuffer of `width` x `height` pixels at `pixelScale` pixels per

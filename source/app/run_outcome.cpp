@@ -21,12 +21,20 @@ PassOutcome OutcomeOfPass(const Result& pass, bool runStopped, uint64_t buffSize
     return pass.success ? PassOutcome::Measured : PassOutcome::Failed;
 }
 
+PassOutcome OutcomeOfKeptPass(const std::vector<Result>& passes, size_t i, bool runStopped,
+                              uint64_t buffSize) {
+    // The run goes on after most failed passes, so only the last kept pass of the list can be the one the
+    // stop cut short: an earlier short pass failed on its own.
+    return OutcomeOfPass(passes[i], runStopped && i + 1 == passes.size(), buffSize);
+}
+
 std::vector<double> DrawnPassSpeeds(const std::vector<Result>& passes, bool read, bool runStopped,
                                     uint64_t buffSize) {
     std::vector<double> speeds;
     speeds.reserve(passes.size());
-    for (const Result& pass : passes) {
-        speeds.push_back(OutcomeOfPass(pass, runStopped, buffSize) == PassOutcome::Measured
+    for (size_t i = 0; i < passes.size(); ++i) {
+        const Result& pass = passes[i];
+        speeds.push_back(OutcomeOfKeptPass(passes, i, runStopped, buffSize) == PassOutcome::Measured
                              ? (read ? pass.readMBps : pass.writeMBps)
                              : std::numeric_limits<double>::quiet_NaN());
     }
@@ -55,7 +63,7 @@ std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint6
                 continue;
             }
             const Result& pass = (*passes)[i];
-            switch (OutcomeOfPass(pass, run.stopped, buffSize)) {
+            switch (OutcomeOfKeptPass(*passes, i, run.stopped, buffSize)) {
             case PassOutcome::Measured:
                 break;
             case PassOutcome::Stopped:
@@ -76,9 +84,13 @@ std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint6
 }
 
 GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, uint64_t buffSize) {
+    return ReadGauge(run.progress, read ? run.readResults : run.writeResults, run.stopped, read, running,
+                     buffSize);
+}
+
+GaugeReading ReadGauge(const Result& live, const std::vector<Result>& kept, bool runStopped, bool read,
+                       bool running, uint64_t buffSize) {
     GaugeReading reading;
-    const Result& live = run.progress;
-    const std::vector<Result>& kept = read ? run.readResults : run.writeResults;
     const double liveSpeed = read ? live.readMBps : live.writeMBps;
     // The live record belongs to a pass of this kind that runs now while the pass of its repetition is
     // not yet kept; once kept (and judged by the disk check) the kept result speaks for it.
@@ -90,7 +102,8 @@ GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, ui
         reading.bytesMoved = read ? live.bytesRead : live.bytesWritten;
         return reading;
     }
-    if (!kept.empty() && OutcomeOfPass(kept.back(), run.stopped, buffSize) == PassOutcome::Measured) {
+    if (!kept.empty() &&
+        OutcomeOfKeptPass(kept, kept.size() - 1, runStopped, buffSize) == PassOutcome::Measured) {
         reading.figure = true;
         reading.value = static_cast<float>(read ? kept.back().readMBps : kept.back().writeMBps);
     }

@@ -3,11 +3,13 @@
 // speed (in the results curve, its labels, the gauges and the bar graph), and why the others may not.
 // Pure functions over a snapshot of the run (benchmark/benchmark_records.h); application thread.
 //
-// A pass measured the disk when it succeeded and, in a stopped run, moved every block of the file: a
-// pass cut short by the stop keeps the speed of the blocks it moved, which is not the pass's speed. A
-// failed pass (an error, or the disk check found it served from memory) keeps the speed its blocks
-// showed, which is not the disk's.
+// A pass measured the disk when it succeeded and, when it is the last kept pass of its kind in a stopped
+// run, moved every block of the file: a pass cut short by the stop keeps the speed of the blocks it moved,
+// which is not the pass's speed. A run goes on after most failed passes, so an earlier short pass of a
+// stopped run failed on its own and keeps its error. A failed pass (an error, or the disk check found it
+// served from memory) keeps the speed its blocks showed, which is not the disk's.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ enum class PassOutcome { Measured, Failed, Stopped };
 
 // `buffSize` is the run's own block size (its parameters, not the request edited since).
 PassOutcome OutcomeOfPass(const BenchmarkInterface::Result& pass, bool runStopped, uint64_t buffSize);
+
+// The outcome of passes[i] among the kept passes of one kind: only the last of them can have been cut
+// short by the stop of a stopped run.
+PassOutcome OutcomeOfKeptPass(const std::vector<BenchmarkInterface::Result>& passes, size_t i,
+                              bool runStopped, uint64_t buffSize);
 
 // One value per kept pass, in order: its write (or read) speed when it measured the disk, else NaN,
 // which the graph leaves out (no point, no balloon) while the other passes keep their places.
@@ -40,3 +47,8 @@ struct GaugeReading {
     uint64_t bytesMoved = 0; // bytes of the pass running now; 0 when none of this kind runs
 };
 GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, uint64_t buffSize);
+// The same over the run's records in place (the caller holds the run's lock): the live record, the kept
+// passes of the gauge's kind and whether the run was stopped. No copy of the run is made.
+GaugeReading ReadGauge(const BenchmarkInterface::Result& live,
+                       const std::vector<BenchmarkInterface::Result>& kept, bool runStopped, bool read,
+                       bool running, uint64_t buffSize);

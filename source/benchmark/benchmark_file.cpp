@@ -423,21 +423,16 @@ uint64_t Ext4ClusterBytes(const std::string& node) {
 // The bytes of an ext2/3/4 volume a process that may use its reserved blocks may fill: the free blocks
 // less the clusters the kernel keeps back from everyone (reserved_clusters, for its own allocations when
 // the volume is nearly full); nothing when the process may not, or when that reserve cannot be learnt.
-std::optional<uint64_t> Ext4PrivilegedBytes(int folderFd, const struct statvfs& volume) {
+// With superblock reads skipped the device is not opened (an open can wait on a removable disk): the
+// cluster is taken as the block size (f_frsize), which it is unless the volume uses bigalloc.
+std::optional<uint64_t> Ext4PrivilegedBytes(int folderFd, const struct statvfs& volume,
+                                            SuperblockReads superblocks) {
     struct stat folder {};
     if (::fstat(folderFd, &folder) != 0) {
         return std::nullopt;
     }
-    const std::string number =
-        std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev));
-    char target[4096];
-    ssize_t length = ::readlink(("/sys/dev/block/" + number).c_str(), target, sizeof target - 1);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::string device(target, static_cast<size_t>(length));
-    device = device.substr(device.rfind('/') + 1); // the kernel's name, as ext4 files it under sysfs
-    if (!MayUseExt4Reserve(device)) {
+    const std::string device = DeviceKernelName(folder.st_dev); // as ext4 files it under sysfs
+    if (device.empty() || !MayUseExt4Reserve(device)) {
         return std::nullopt;
     }
     FILE* file = std::fopen(("/sys/fs/ext4/" + device + "/reserved_clusters").c_str(), "re");
@@ -447,14 +442,19 @@ std::optional<uint64_t> Ext4PrivilegedBytes(int folderFd, const struct statvfs& 
     unsigned long long clusters = 0;
     bool read = std::fscanf(file, "%llu", &clusters) == 1;
     std::fclose(file);
-    uint64_t cluster = Ext4ClusterBytes("/dev/block/" + number);
-    if (cluster == 0) {
-        cluster = Ext4ClusterBytes("/dev/" + device);
+    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    uint64_t cluster = unit;
+    if (superblocks == SuperblockReads::Allowed) {
+        const std::string number =
+            std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev));
+        cluster = Ext4ClusterBytes("/dev/block/" + number);
+        if (cluster == 0) {
+            cluster = Ext4ClusterBytes("/dev/" + device);
+        }
     }
     if (!read || cluster == 0) {
         return std::nullopt;
     }
-    uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
     uint64_t free = static_cast<uint64_t>(volume.f_bfree) * unit;
     uint64_t kept = static_cast<uint64_t>(clusters) * cluster;
     return free > kept ? free - kept : 0;
@@ -464,7 +464,7 @@ std::optional<uint64_t> Ext4PrivilegedBytes(int folderFd, const struct statvfs& 
 // which leaves out what the file system keeps for itself (on btrfs, among others, f_bfree also counts
 // metadata space that data can never use). Only ext2/3/4 let a privileged process go further, into the
 // blocks reserved for it, though never into the clusters the kernel holds back.
-uint64_t UsableBytes(int folderFd, const struct statvfs& volume) {
+uint64_t UsableBytes(int folderFd, const struct statvfs& volume, SuperblockReads superblocks) {
     uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
     uint64_t available = static_cast<uint64_t>(volume.f_bavail) * unit;
     struct statfs kind {};
@@ -472,7 +472,7 @@ uint64_t UsableBytes(int folderFd, const struct statvfs& volume) {
     if (::fstatfs(folderFd, &kind) != 0 || kind.f_type != kExt4Magic) {
         return available;
     }
-    std::optional<uint64_t> privileged = Ext4PrivilegedBytes(folderFd, volume);
+    std::optional<uint64_t> privileged = Ext4PrivilegedBytes(folderFd, volume, superblocks);
     return privileged ? std::max(*privileged, available) : available;
 }
 
@@ -504,7 +504,7 @@ std::string OwnedTestFile::openFolder(const std::string& path) {
     return {};
 }
 
-std::string OwnedTestFile::checkSpace(uint64_t bytes) const {
+std::string OwnedTestFile::checkSpace(uint64_t bytes, SuperblockReads superblocks) const {
     struct statvfs volume {};
     if (m_folderFd == -1 || ::fstatvfs(m_folderFd, &volume) != 0) {
         return {}; // nothing to tell: the claim meets the reason, if any
@@ -513,7 +513,7 @@ std::string OwnedTestFile::checkSpace(uint64_t bytes) const {
         return "The folder " + m_folder +
                " is on a read-only file system: choose a folder on a writable volume";
     }
-    uint64_t free = UsableBytes(m_folderFd, volume);
+    uint64_t free = UsableBytes(m_folderFd, volume, superblocks);
     struct stat named {};
     if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)) {
         free += static_cast<uint64_t>(named.st_blocks) * 512; // a leftover the claim replaces

@@ -8,6 +8,8 @@
 // 4096 bytes.
 #pragma once
 
+#include "benchmark/device_counters.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -116,8 +118,10 @@ public:
     // Why a test file of `bytes` cannot be written in the folder held, or the empty text: a read-only
     // file system, or less free space (as the running user may use it: root the file system's reserve
     // too) than the file needs, counting the space of a file under the test file's name, which the claim
-    // replaces.
-    std::string checkSpace(uint64_t bytes) const;
+    // replaces. With superblock reads skipped (a thread that draws frames) no device is opened: on ext4
+    // the reserve the kernel holds back is counted in blocks rather than in the superblock's clusters,
+    // which differ only with bigalloc.
+    std::string checkSpace(uint64_t bytes, SuperblockReads superblocks = SuperblockReads::Allowed) const;
     // Makes the empty file at `path` and locks it, in the folder held (opened first when it is not). The
     // empty text on success, else why not: the folder's state ("The folder ... is on a read-only file
     // system", "You may not write in the folder ..."), the system's reason ("open <path>: ..."), a run in

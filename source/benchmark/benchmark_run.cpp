@@ -132,13 +132,13 @@ void SayUncheckedOnce(const PassDeviceCounters& counters, BenchmarkStatus& statu
     printf("%s\n", text.c_str());
 }
 
-// The counters are those of the devices under the folder the run holds (`folderHandle`), found through
-// the handle: something mounted over the folder's path meanwhile is not what the pass writes to.
+// The counters are those of `devices`, the devices under the folder the run holds, found once per run;
+// whether they count (their queues' switches) is looked at again for every pass.
 void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& status,
-             const BenchmarkParameters& request, int folderHandle, Result& progress,
+             const BenchmarkParameters& request, const CountedDevices& devices, Result& progress,
              std::vector<Result>& kept) {
     pass.shareResultLock(status.mutex);
-    PassDeviceCounters counters(FindCountedDevices(folderHandle));
+    PassDeviceCounters counters(devices);
     pass.run(progress);
     counters.finish();
     CheckPassReachedDisk(counters, status, progress);
@@ -170,9 +170,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         // The same check the screens show before Start: the folder, its file system and its free space.
         // On the run's own thread it may wait on the disk: an f2fs's superblock names the devices after
         // its first, and one of them may be a RAM disk.
-        refusal =
-            CheckTestFolder(request.benchmarkFolder, request.fileSize / request.buffSize * request.buffSize,
-                            SuperblockReads::Allowed);
+        refusal = CheckTestFolder(request.benchmarkFolder, TestFileBytes(request), SuperblockReads::Allowed);
     }
     if (!refusal.empty()) {
         EndRunWith(status, progress, refusal, true);
@@ -200,21 +198,19 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             progress.blocksPerIteration = blocks;
         }
 
-        // The folder is held from here to the end; a test file that cannot fit on its volume is refused
-        // before anything is written. A leftover of a run that ended without removing it is replaced; a
-        // file another run holds, or one that cannot be removed, ends the run with the reason.
-        std::string claimError = testFile.openFolder(path);
-        if (claimError.empty()) {
-            claimError = testFile.checkSpace(blocks * request.buffSize);
-        }
-        if (claimError.empty()) {
-            claimError = testFile.claim(path);
-        }
+        // The folder is held from here to the end (its free space was checked above, with a leftover
+        // under the test file's name counted as free). A leftover of a run that ended without removing it
+        // is replaced; a file another run holds, or one that cannot be removed, ends the run with the
+        // reason.
+        std::string claimError = testFile.claim(path);
         if (!claimError.empty()) {
             EndRunWith(status, progress, claimError, false);
             OnBenchmarkRunEnded(status);
             return;
         }
+        // The devices whose counters judge the passes, found through the folder held: something mounted
+        // over the folder's path meanwhile is not what the passes write to.
+        const CountedDevices devices = DevicesToCount(testFile.folderHandle());
 
         // A stop ends the whole run: the pass under way ends at its next block, the read pass of that
         // repetition ends at its first, and no later repetition fills the source or runs at all.
@@ -237,14 +233,12 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
                 break;
             }
             std::unique_ptr<WriteBenchmark> writePass = MakePass<WriteBenchmark>(testFile, request, blocks);
-            RunPass(*writePass, "WRITE", status, request, testFile.folderHandle(), progress,
-                    status.writeResults);
+            RunPass(*writePass, "WRITE", status, request, devices, progress, status.writeResults);
             if (EndsTheRun(*writePass)) {
                 break;
             }
             std::unique_ptr<ReadBenchmark> readPass = MakePass<ReadBenchmark>(testFile, request, blocks);
-            RunPass(*readPass, "READ", status, request, testFile.folderHandle(), progress,
-                    status.readResults);
+            RunPass(*readPass, "READ", status, request, devices, progress, status.readResults);
             bool ended = EndsTheRun(*readPass);
             readPass.reset();
             writePass.reset();

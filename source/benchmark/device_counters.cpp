@@ -11,6 +11,7 @@
 #include <fstream>
 #include <linux/btrfs.h>
 #include <linux/magic.h>
+#include <optional>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -98,12 +99,9 @@ std::string SysfsOfDeviceName(const std::string& name, const DeviceProbe& probe)
     if (name.rfind("/dev/", 0) != 0) {
         return {};
     }
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        std::string found = SysfsOfDevice(st.st_rdev, probe);
-        if (!found.empty()) {
-            return found;
-        }
+    std::string found = SysfsOfBlockNode(name, probe);
+    if (!found.empty()) {
+        return found;
     }
     std::string real = RealPath(name);
     return RealPath(probe.sysRoot + "/class/block/" + BaseName(real.empty() ? name : real));
@@ -210,16 +208,25 @@ void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int d
 void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
                           CountedDevices& counted);
 
-// The file system of a path (a loop device's backing file), opened as a path only.
-void AddPathCounted(const std::string& path, const DeviceProbe& probe, int depth, CountedDevices& counted) {
+// The file system that holds `path`, opened as a path only; nothing when it cannot be opened.
+std::optional<FolderFileSystem> DescribePath(const std::string& path) {
     int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd == -1) {
-        counted.uncheckedWhy = "no block device holds " + path;
-        return;
+        return std::nullopt;
     }
     FolderFileSystem fs = DescribeOpenFileSystem(fd);
     ::close(fd);
-    AddFileSystemCounted(fs, probe, depth, counted);
+    return fs;
+}
+
+// The file system of a path (a loop device's backing file).
+void AddPathCounted(const std::string& path, const DeviceProbe& probe, int depth, CountedDevices& counted) {
+    std::optional<FolderFileSystem> fs = DescribePath(path);
+    if (!fs) {
+        counted.uncheckedWhy = "no block device holds " + path;
+        return;
+    }
+    AddFileSystemCounted(*fs, probe, depth, counted);
 }
 
 void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int depth,
@@ -235,19 +242,19 @@ void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int d
     if (!backing.empty()) {
         // A loop device over a block device: that device holds the data (the node's own file system,
         // devtmpfs, holds none of it).
-        struct stat st {};
-        if (::stat(backing.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-            const std::string below = SysfsOfDevice(st.st_rdev, probe);
-            if (below.empty()) {
-                counted.uncheckedWhy =
-                    "the device " + backing + " under " + BaseName(sysfs) + " is not found";
-                return;
-            }
+        const std::string below = SysfsOfBlockNode(backing, probe);
+        if (!below.empty()) {
             AddCountedDevices(below, probe, depth + 1, counted);
             return;
         }
+        struct stat st {};
+        const bool named = ::stat(backing.c_str(), &st) == 0;
+        if (named && S_ISBLK(st.st_mode)) {
+            counted.uncheckedWhy = "the device " + backing + " under " + BaseName(sysfs) + " is not found";
+            return;
+        }
         // A removed backing file can no longer be examined by name: its folder still tells.
-        if (::stat(backing.c_str(), &st) != 0) {
+        if (!named) {
             backing = backing.substr(0, backing.find_last_of('/') + 1);
         }
         AddPathCounted(backing, probe, depth + 1, counted);
@@ -419,13 +426,8 @@ std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const Dev
 }
 
 std::vector<std::string> BlockDevicesOf(const std::string& path, const DeviceProbe& probe) {
-    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd == -1) {
-        return {};
-    }
-    FolderFileSystem fs = DescribeOpenFileSystem(fd);
-    ::close(fd);
-    return FileSystemDevices(fs, probe);
+    std::optional<FolderFileSystem> fs = DescribePath(path);
+    return fs ? FileSystemDevices(*fs, probe) : std::vector<std::string>();
 }
 
 std::vector<std::string> DevicesListedIn(const std::string& folder) {
@@ -447,9 +449,30 @@ std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe) 
     return SysfsOfDevice(st.st_rdev, probe);
 }
 
-CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
+std::string DeviceKernelName(dev_t device) {
+    return BaseName(SysfsOfDevice(device, {}));
+}
+
+namespace {
+
+// CountedDevicesFor before the counters' switches are looked at.
+CountedDevices DevicesToCountFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
     CountedDevices counted;
     AddFileSystemCounted(fs, probe, 0, counted);
+    if (!counted.uncheckedWhy.empty()) {
+        counted.devices.clear();
+    }
+    return counted;
+}
+
+// DevicesToCountFor the file system holding `path`.
+CountedDevices DevicesToCountAt(const std::string& path) {
+    std::optional<FolderFileSystem> fs = DescribePath(path);
+    return fs ? DevicesToCountFor(*fs, {}) : CountedDevices{{}, "no block device holds it"};
+}
+
+// The devices with their switches looked at: none when one of them does not count.
+CountedDevices WithCountersOn(CountedDevices counted) {
     if (counted.uncheckedWhy.empty()) {
         counted.uncheckedWhy = CountersOffText(counted.devices);
     }
@@ -459,18 +482,22 @@ CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& 
     return counted;
 }
 
+} // namespace
+
+CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
+    return WithCountersOn(DevicesToCountFor(fs, probe));
+}
+
+CountedDevices DevicesToCount(int fd) {
+    return DevicesToCountFor(DescribeOpenFileSystem(fd), {});
+}
+
 CountedDevices FindCountedDevices(int fd) {
-    return CountedDevicesFor(DescribeOpenFileSystem(fd));
+    return WithCountersOn(DevicesToCount(fd));
 }
 
 CountedDevices FindCountedDevices(const std::string& path) {
-    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd == -1) {
-        return {{}, "no block device holds it"};
-    }
-    CountedDevices counted = FindCountedDevices(fd);
-    ::close(fd);
-    return counted;
+    return WithCountersOn(DevicesToCountAt(path));
 }
 
 std::vector<std::string> CountedDevicesOf(const std::string& path) {
@@ -478,19 +505,22 @@ std::vector<std::string> CountedDevicesOf(const std::string& path) {
 }
 
 std::string CountersOffText(const std::vector<std::string>& devices) {
-    std::string off;
+    std::vector<std::string> off; // whole disks' names, each once
     for (const std::string& device : devices) {
         // A partition counts in its whole disk's queue; a device without the switch counts.
         std::string flag = ReadFirstLine(device + "/queue/iostats");
         if (flag.empty()) {
             flag = ReadFirstLine(WholeDisk(device) + "/queue/iostats");
         }
-        const std::string name = BaseName(WholeDisk(device));
-        if (flag == "0" && off.find(" " + name) == std::string::npos) {
-            off += (off.empty() ? " " : ", ") + name;
+        if (flag == "0") {
+            AddOnce(off, BaseName(WholeDisk(device)));
         }
     }
-    return off.empty() ? std::string() : "counters are off on" + off;
+    std::string text;
+    for (const std::string& name : off) {
+        text += (text.empty() ? "counters are off on " : ", ") + name;
+    }
+    return text;
 }
 
 bool ReadDeviceTraffic(const std::vector<std::string>& devices, DeviceTraffic& traffic) {
@@ -543,7 +573,7 @@ std::string UncheckedPassesText(const std::string& why) {
 }
 
 PassDeviceCounters::PassDeviceCounters(const std::string& folder)
-    : PassDeviceCounters(FindCountedDevices(folder)) {}
+    : PassDeviceCounters(DevicesToCountAt(folder)) {}
 
 PassDeviceCounters::PassDeviceCounters(CountedDevices devices)
     : m_devices(std::move(devices.devices)), m_why(std::move(devices.uncheckedWhy)) {

@@ -58,6 +58,9 @@ std::vector<std::string> DevicesListedIn(const std::string& folder);
 // The sysfs folder of the block device whose device node is at `node` (a loop device's backing file that
 // is itself a device: /dev/zram0, /dev/loop5), by its device number; empty when it is no block device.
 std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe = {});
+// The kernel's name ("sdb1", "dm-0") of the block device whose number is `device`, as sysfs and
+// /proc/fs/<type>/ file it; empty when no block device has that number.
+std::string DeviceKernelName(dev_t device);
 
 // The devices whose counters tell what reached a disk, or why none can be used.
 struct CountedDevices {
@@ -77,6 +80,10 @@ CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& 
 // The same for the open folder `fd` (the run's held folder) and for a path.
 CountedDevices FindCountedDevices(int fd);
 CountedDevices FindCountedDevices(const std::string& path);
+// FindCountedDevices(fd) before the counters' switches are looked at: `uncheckedWhy` says only why the
+// devices themselves cannot be used. A run finds them once for the folder it holds; each pass's
+// PassDeviceCounters looks at the switches when it starts and ends.
+CountedDevices DevicesToCount(int fd);
 // The devices of FindCountedDevices(path), or none when they cannot be used.
 std::vector<std::string> CountedDevicesOf(const std::string& path);
 
@@ -113,6 +120,7 @@ std::string UncheckedPassesText(const std::string& why);
 class PassDeviceCounters {
 public:
     explicit PassDeviceCounters(const std::string& folder);
+    // The devices found before (DevicesToCount or FindCountedDevices); their switches are looked at here.
     explicit PassDeviceCounters(CountedDevices devices);
     // Reads the counters again; false when they cannot be used (the check is then skipped, and
     // uncheckedWhy() says why).

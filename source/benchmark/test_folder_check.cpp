@@ -19,7 +19,7 @@ std::string CheckTestFolder(const std::string& folder, uint64_t bytes, Superbloc
         refusal = CheckBenchmarkFolder(folder, superblocks);
     }
     if (refusal.empty()) {
-        refusal = held.checkSpace(bytes);
+        refusal = held.checkSpace(bytes, superblocks);
     }
     // As the file's creation will be judged: by the effective user, not the one who started the program.
     if (refusal.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
@@ -33,4 +33,8 @@ std::string CheckTestFolder(const std::string& folder, uint64_t bytes, Superbloc
         }
     }
     return refusal; // `held` gives the folder up: nothing was made in it
+}
+
+uint64_t TestFileBytes(const BenchmarkParameters& request) {
+    return request.buffSize == 0 ? request.fileSize : request.fileSize / request.buffSize * request.buffSize;
 }

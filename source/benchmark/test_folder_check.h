@@ -2,6 +2,7 @@
 // run before it starts and to the screens that show whether a volume can be tested.
 #pragma once
 
+#include "benchmark/benchmark_records.h"
 #include "benchmark/device_counters.h"
 
 #include <cstdint>
@@ -17,3 +18,8 @@
 // it again on its own thread with superblock reads allowed, and refuses such a folder there.
 std::string CheckTestFolder(const std::string& folder, uint64_t bytes,
                             SuperblockReads superblocks = SuperblockReads::Skipped);
+
+// Bytes of the test file a run of this request writes, the size both the run and the screens check:
+// fileSize in whole blocks of buffSize (fileSize itself for a block size of 0, which the run refuses
+// anyway).
+uint64_t TestFileBytes(const BenchmarkParameters& request);

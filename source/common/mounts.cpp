@@ -1,9 +1,9 @@
 #include "common/mounts.h"
 
+#include "common/text_helpers.h"
+
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sys/sysmacros.h>
 
 std::string DecodeMountField(std::string_view field) {
@@ -73,9 +73,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
 }
 
 std::vector<MountEntry> ReadMountTable() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParseMountInfo(text);
+    return ParseMountInfo(ReadTextFile("/proc/self/mountinfo"));
 }
 
 std::string MountOptionValue(std::string_view superOptions, std::string_view key) {

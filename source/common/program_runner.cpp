@@ -38,10 +38,12 @@ int WaitForChild(pid_t pid) {
 // (its number cannot have been given to another process while the tool is still unreaped).
 struct RunningPrograms {
     std::mutex mutex;
-    std::set<pid_t> groups;        // guarded by mutex
-    bool leaving = false;          // guarded by mutex; set once, by EndRunningPrograms
-    std::atomic<bool> left{false}; // the same, for the runners' loops
-    int wakeFd = -1;               // eventfd, readable once the program is leaving; made on first use
+    std::set<pid_t> groups; // guarded by mutex
+    // Set once, by EndRunningPrograms, while it holds the mutex: a tool is started under the mutex too, so
+    // it is either kept from starting or entered in `groups` before they are killed. Atomic, so that the
+    // runners' loops read it without the mutex.
+    std::atomic<bool> leaving{false};
+    int wakeFd = -1; // eventfd, readable once the program is leaving; made on first use
 };
 
 // Never destroyed: a runner on a thread that outlives main may still be inside it at exit.
@@ -50,16 +52,15 @@ RunningPrograms& Running() {
     return *running;
 }
 
-// StartProgram, and with `tool` (which implies a group of its own) the program is entered among the
-// running tools in the same locked step that starts it, so that leaving either finds it or keeps it from
-// starting (startError ECANCELED).
+// StartProgram, and with `tool` the program is entered among the running tools in the same locked step
+// that starts it, so that leaving either finds it or keeps it from starting (startError ECANCELED). A tool
+// is killed by its process group, so it is started with `ownGroup` too (RunProgram passes both).
 StartedProgram Start(const Command& command, bool ownGroup, bool tool, bool noInput, bool noErrorOutput) {
     StartedProgram started;
     if (command.empty() || command[0].empty()) {
         started.startError = ENOENT;
         return started;
     }
-    ownGroup = ownGroup || tool;
 
     // Close-on-exec: a child started at the same moment by another thread never inherits this pipe
     // (which would keep it open and hold up our end-of-stream).
@@ -137,7 +138,6 @@ void EndRunningPrograms() {
     RunningPrograms& running = Running();
     std::lock_guard<std::mutex> lock(running.mutex);
     running.leaving = true;
-    running.left = true;
     for (const pid_t group : running.groups)
         kill(-group, SIGKILL);
     if (running.wakeFd >= 0) {
@@ -175,7 +175,7 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
         wakeFd = running.wakeFd;
     }
     const auto leaving = [&] {
-        if (tool && running.left) {
+        if (tool && running.leaving) {
             run.ended = true;
             return true;
         }
@@ -273,9 +273,9 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
 
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput, bool noErrorOutput) {
     // Under a time limit the program is a tool: a process group of its own, so that a time-out or leaving
-    // ends it with anything it started, entered among the running tools as it starts. Without one (a file
-    // panel, the URL opener) it stays in ours, and a terminal's Ctrl+C still reaches it.
+    // ends it with anything it started, entered among the running tools as it starts. Without one (the URL
+    // opener) it stays in our process group and is waited for until it exits; leaving does not end it.
     const bool tool = timeoutSeconds > 0;
-    StartedProgram started = Start(command, tool, tool, noInput, noErrorOutput);
+    StartedProgram started = Start(command, /*ownGroup=*/tool, /*tool=*/tool, noInput, noErrorOutput);
     return FinishProgram(started, timeoutSeconds);
 }

@@ -23,8 +23,10 @@ struct ProgramRun {
 // Runs the command with its standard output on a close-on-exec pipe and default signal handling. Standard
 // input is inherited, or /dev/null with `noInput`; standard error is inherited, or /dev/null with
 // `noErrorOutput` (a program started for the desktop, such as the URL opener, keeps off the terminal).
-// Under a time limit the program runs in a process group of its own, killed whole at the limit; a limit
-// of 0 or less means none (for programs the user answers, such as a file panel).
+// Under a time limit the program runs in a process group of its own, killed whole at the limit. A limit
+// of 0 or less means none: the program then stays in this program's process group and is waited for until
+// it exits (the URL opener). A file panel is not run here: it is started by StartProgram in a group of its
+// own and waited for by FinishProgram, which ends it once its caller gives up.
 // Once EndRunningPrograms has been called, a command with a time limit is not started any more
 // (startError ECANCELED).
 ProgramRun RunProgram(const Command& command, double timeoutSeconds, bool noInput = false,
@@ -52,6 +54,9 @@ ProgramRun FinishProgram(StartedProgram& started, double timeoutSeconds,
                          const std::function<bool()>& keepWaiting = {});
 
 // For leaving the program: kills every program RunProgram runs under a time limit, each with its whole
-// process group, before it returns, and from then on starts none. Their runners return at once (`ended`).
-// Programs without a limit (a file panel, the URL opener) are the user's and are left alone. Any thread.
+// process group, before it returns, and from then on starts none. Their runners stop reading at once and
+// report `ended`, but each still reaps its tool before it returns: that is at once, unless the kernel holds
+// the killed tool in an uninterruptible sleep (a read from a failing disk), which it leaves only when the
+// kernel lets it. Programs RunProgram runs without a limit (the URL opener) and programs started by
+// StartProgram (a file panel, which its own waiter ends) are left alone. Any thread.
 void EndRunningPrograms();

@@ -64,7 +64,9 @@ std::string ShowDialog(const std::vector<std::vector<std::string>>& programs) {
         }
     });
     if (!handedOver || started.pid <= 0) {
-        FinishProgram(started, 0); // closes what a refused hand-over may have left
+        // Closes what a refused hand-over may have left; a panel it did start is not waited for (its answer
+        // would be dropped): it is killed with its process group at once and reaped.
+        FinishProgram(started, 0, [] { return false; });
         return {};
     }
     ProgramRun run = FinishProgram(started, 0, PanelStillWanted);

@@ -12,12 +12,16 @@ namespace {
 // ended because the program is leaving.
 std::string OutputOrNoOutputText(const Command& command, double timeoutSeconds) {
     ProgramRun run = RunProgram(command, timeoutSeconds);
-    if (!run.started || run.timedOut || run.ended || run.output.empty())
+    if (!ToolAnswered(run))
         return noOutputText;
     return std::move(run.output);
 }
 
 } // namespace
+
+bool ToolAnswered(const ProgramRun& run) {
+    return run.started && !run.timedOut && !run.ended && !run.output.empty();
+}
 
 std::string ExecAndCapture(const Command& command, char dropChar, double timeoutSeconds) {
     std::string text = OutputOrNoOutputText(command, timeoutSeconds);

@@ -13,6 +13,10 @@
 // Stands in for the output of a command that printed nothing (or could not run, or ran too long).
 inline constexpr char noOutputText[] = "{ \"Error\" : \"Can not extract SMART info\"}";
 
+// Whether the run gave an answer to read: it started, printed something, and was neither killed at its
+// time limit nor ended because the program is leaving. Otherwise its output reads as noOutputText.
+bool ToolAnswered(const ProgramRun& run);
+
 // The local UTC offset ("+0200") as `date +%z` prints it; the tool runs on the first call only.
 const std::string& UtcOffset();
 

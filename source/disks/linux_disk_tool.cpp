@@ -120,10 +120,11 @@ const json* FindObject(const json& o, const char* key) {
     return (it != o.end() && it->is_object()) ? &*it : nullptr;
 }
 
-// smartctl prints the device's texts (model, serial number, firmware) as the device reports them: one byte
-// that is not UTF-8 would make the whole answer unreadable, so such bytes become U+FFFD first, as in the
-// full report.
-json ParseSmartctl(std::string_view text) {
+// The JSON a disk tool printed, or a discarded value when it is not JSON. lsblk and smartctl print the
+// devices' texts (labels, models, serial numbers, firmware) as the devices hold them (an old stick's Latin-1
+// label): one byte that is not UTF-8 would make the whole document unreadable, so such bytes become U+FFFD
+// first, as in the full SMART report.
+json ParseToolJson(std::string_view text) {
     return json::parse(ReplaceInvalidUtf8(text), nullptr, false);
 }
 
@@ -137,9 +138,7 @@ Command LsblkCommand() {
 
 std::vector<BlockDevice> ParseLsblk(std::string_view text) {
     std::vector<BlockDevice> result;
-    // lsblk prints labels and models as the devices hold them (an old stick's Latin-1 label): one byte
-    // that is not UTF-8 would make the whole document unreadable, so such bytes become U+FFFD first.
-    json doc = json::parse(ReplaceInvalidUtf8(text), nullptr, false);
+    json doc = ParseToolJson(text);
     if (!doc.is_object())
         return result;
     auto devices = doc.find("blockdevices");
@@ -181,7 +180,7 @@ std::string BusProtocolText(const BlockDevice& disk) {
 }
 
 std::string SmartStatusFromSmartctl(std::string_view text) {
-    const json doc = ParseSmartctl(text);
+    const json doc = ParseToolJson(text);
     const json* status = doc.is_object() ? FindObject(doc, "smart_status") : nullptr;
     if (status) {
         auto passed = status->find("passed");
@@ -193,7 +192,7 @@ std::string SmartStatusFromSmartctl(std::string_view text) {
 
 json NvmeSmartKeysFromSmartctl(std::string_view text) {
     json keys = json::object();
-    const json doc = ParseSmartctl(text);
+    const json doc = ParseToolJson(text);
     const json* log = doc.is_object() ? FindObject(doc, "nvme_smart_health_information_log") : nullptr;
     if (!log)
         return keys;

@@ -82,8 +82,8 @@ SMARTReport ReadSMARTReport(int32_t diskNumber) {
     }
     // Run as ExecAndCapture runs its commands, keeping what the run says of itself for the window.
     const ProgramRun run = RunProgram({kSmartToolPath, "-json", "-x", device}, kSmartReportTimeoutSeconds);
-    const bool answered = run.started && !run.timedOut && !run.ended && !run.output.empty();
-    report.text = MakeSMARTReport(answered ? std::string_view(run.output) : std::string_view(noOutputText));
+    report.text =
+        MakeSMARTReport(ToolAnswered(run) ? std::string_view(run.output) : std::string_view(noOutputText));
     report.toolProblem = SmartToolProblem(run, kSmartReportTimeoutSeconds);
     return report;
 }

@@ -2,6 +2,8 @@
 // run records as the engine leaves them.
 #include "app/run_outcome.h"
 
+#include "upload/results_upload.h"
+
 #include <cmath>
 #include <functional>
 
@@ -87,10 +89,65 @@ TEST(RunShortfallReasons, EachDistinctReasonOnceInTheOrderMet) {
     EXPECT_EQ(RunShortfallReasons(stopped, kBlock),
               std::vector<std::string>{"The benchmark was stopped before all its repetitions ran"});
 
+    // The run went on after repetition 1's write failed and was stopped in repetition 3: the failure
+    // keeps its own text, and only the passes under way at the stop are left out as stopped.
+    const std::string shortWrite = "Only 31 of 64 blocks were moved: Input/output error";
+    BenchmarkSnapshot failedThenStopped;
+    failedThenStopped.stopped = true;
+    failedThenStopped.writeResults = {Kept(false, 400, false, shortWrite, 31 * kBlock), Kept(false, 950),
+                                      Kept(false, 5000, true, {}, 3 * kBlock, 2)};
+    failedThenStopped.readResults = {Kept(true, 1200), Kept(true, 1300),
+                                     Kept(true, 0, false, "Stopped before the first block", 0, 2)};
+    EXPECT_EQ(RunShortfallReasons(failedThenStopped, kBlock),
+              (std::vector<std::string>{
+                  "The benchmark failed: " + shortWrite,
+                  "The benchmark was stopped: the pass under way was not finished and is not shown"}));
+    const std::vector<double> writes = DrawnPassSpeeds(failedThenStopped.writeResults, false, true, kBlock);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_TRUE(std::isnan(writes[0])) << "the failed pass shows no speed";
+    EXPECT_EQ(writes[1], 950);
+    EXPECT_TRUE(std::isnan(writes[2])) << "the pass the stop cut short shows none either";
+    EXPECT_EQ(OutcomeOfKeptPass(failedThenStopped.writeResults, 0, true, kBlock), PassOutcome::Failed);
+    EXPECT_EQ(OutcomeOfKeptPass(failedThenStopped.writeResults, 2, true, kBlock), PassOutcome::Stopped);
+
     BenchmarkSnapshot refused;
     refused.runError = "The block size must not be 0";
     EXPECT_EQ(RunShortfallReasons(refused, kBlock),
               std::vector<std::string>{"The benchmark could not run: The block size must not be 0"});
+}
+
+// The main window asks IsUploadableRun, which reads no copy of the run, whether the run has something to
+// say: it must be the same as a shortfall reason being there.
+TEST(RunShortfallReasons, NoneExactlyWhenTheRunIsUploadable) {
+    struct Case {
+        const char* label;
+        std::vector<Result> writes, reads;
+        bool stopped;
+        std::string runError;
+    };
+    const Case cases[] = {
+        {"no repetition", {}, {}, false, {}},
+        {"every pass measured",
+         {Kept(false, 900), Kept(false, 950)},
+         {Kept(true, 1200), Kept(true, 1300)},
+         false,
+         {}},
+        {"a read served from memory", {Kept(false, 900)}, {Kept(true, 7153, false, kServed)}, false, {}},
+        {"a write that moved no data", {Kept(false, 0, false, "", 0)}, {Kept(true, 1200)}, false, {}},
+        {"stopped between repetitions", {Kept(false, 900)}, {Kept(true, 1200)}, true, {}},
+        {"stopped during a pass", {Kept(false, 5000, true, {}, 3 * kBlock)}, {}, true, {}},
+        {"refused", {}, {}, false, "The block size must not be 0"},
+    };
+    for (const Case& c : cases) {
+        BenchmarkStatus status;
+        status.writeResults = c.writes;
+        status.readResults = c.reads;
+        status.stopped = c.stopped;
+        status.runError = c.runError;
+        const Result progress;
+        const BenchmarkSnapshot run = SnapshotBenchmark(status, progress, false);
+        EXPECT_EQ(RunShortfallReasons(run, kBlock).empty(), IsUploadableRun(status)) << c.label;
+    }
 }
 
 TEST(ReadGauge, LivePassElseTheLastKeptPassThatMeasuredElseNoFigure) {

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -519,4 +520,87 @@ TEST(BenchmarkDiskFull, RootOnBtrfsHasOnlyTheSpaceForData) {
         << out;
     EXPECT_TRUE(status.writeResults.empty());
     EXPECT_FALSE(benchmark_test::Exists(mountPoint + "/speed-test.bin"));
+}
+
+// The screens check the free space on the thread that draws frames, which must not open a disk: with
+// superblock reads skipped, root's figure on ext4 is learnt without opening the device (its cluster is
+// the block size, without bigalloc), and it is the same figure the run's own check finds by reading the
+// superblock, for a file that fits only with the reserve and for one that does not fit at all.
+TEST(BenchmarkDiskFull, SpaceCheckWithoutSuperblockReadsOpensNoDevice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    }
+    TempFolder dir("bm-enospc-no-device");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint, {"-m", "25"});
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(mountPoint.c_str(), &st), 0);
+    // The check opens the device at /dev/block/MAJ:MIN, else at /dev/<kernel name>: both are watched.
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::error_code failed;
+    const std::string name = std::filesystem::read_symlink("/sys/dev/block/" + number, failed).filename();
+    ASSERT_FALSE(failed) << "no block device " << number << " for " << mountPoint;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_NE(watch, -1);
+    int watched = 0;
+    for (const std::string& node : {"/dev/block/" + number, "/dev/" + name}) {
+        watched += inotify_add_watch(watch, node.c_str(), IN_OPEN) != -1 ? 1 : 0;
+    }
+    ASSERT_GT(watched, 0) << "no device node for " << number;
+    // Whether the device node was opened since the last call; waits until no open has come for a while,
+    // so that the attach's own late opens (udev's probe) are not taken for the check's.
+    auto opened = [&] {
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        for (int quiet = 0; quiet < 10;) {
+            if (read(watch, events, sizeof events) > 0) {
+                seen = true;
+                quiet = 0;
+            } else {
+                ++quiet;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return seen;
+    };
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
+    const uint64_t everyone = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    const uint64_t root = RootMayFill(mountPoint);
+    ASSERT_GT(root, everyone + (2 << 20));
+    OwnedTestFile held;
+    ASSERT_EQ(held.openFolder(mountPoint + "/speed-test.bin"), "");
+    const std::string tooLarge = "The test file needs " + std::to_string((root + (2 << 20)) >> 20) +
+                                 " MB; the volume holding " + mountPoint + "/ has " +
+                                 std::to_string(root >> 20) + " MB free";
+    const struct {
+        uint64_t bytes;
+        std::string refusal;
+    } files[] = {{(everyone + root) / 2, ""}, {(root + (2 << 20)) & ~uint64_t{(1 << 20) - 1}, tooLarge}};
+    const struct {
+        SuperblockReads reads;
+        bool opensDevice;
+    } checks[] = {{SuperblockReads::Allowed, true}, {SuperblockReads::Skipped, false}};
+    opened();
+    for (const auto& check : checks) {
+        // inotify does not tell who opened the node: another program may open it during a check (a disk
+        // list, udev). The check that must not open it is made again until a round passes without any
+        // open; the check that reads the superblock opens it in every round.
+        bool seen = true;
+        for (int round = 0; round < 5 && seen; ++round) {
+            for (const auto& file : files) {
+                EXPECT_EQ(held.checkSpace(file.bytes, check.reads), file.refusal) << file.bytes;
+            }
+            seen = opened();
+            if (check.opensDevice) {
+                break;
+            }
+        }
+        EXPECT_EQ(seen, check.opensDevice) << (check.opensDevice ? "reads allowed" : "reads skipped");
+    }
+    close(watch);
 }

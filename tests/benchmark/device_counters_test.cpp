@@ -240,6 +240,9 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
     // A disk whose counters are switched off, with a partition.
     sys.device("pci/block/sdq", "0");
     sys.device("pci/block/sdq/sdq1", nullptr, true);
+    // Two disks with counters off, one's name the start of the other's.
+    sys.device("pci/block/sdtb", "0");
+    sys.device("pci/block/sdt", "0");
     const struct {
         const char* where;
         unsigned major, minor;
@@ -255,7 +258,9 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
                    {"pci/block/sdv", 8, 80},
                    {"pci/block/sdu", 8, 96},
                    {"pci/block/sdq", 8, 112},
-                   {"pci/block/sdq/sdq1", 8, 113}};
+                   {"pci/block/sdq/sdq1", 8, 113},
+                   {"pci/block/sdtb", 65, 176},
+                   {"pci/block/sdt", 8, 128}};
     for (const auto& n : numbers) {
         sys.named(n.where, std::to_string(n.major) + ":" + std::to_string(n.minor));
     }
@@ -280,6 +285,8 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
          "unchecked: counters are off on sdq"},
         {"counters off on one of two devices", makedev(8, 1), "xfs", "/dev/sdx1", "rw,rtdev=/dev/sdq",
          "unchecked: counters are off on sdq"},
+        {"counters off on two disks, one's name within the other's", makedev(65, 176), "btrfs",
+         "/dev/sdtb:/dev/sdt", "rw", "unchecked: counters are off on sdtb, sdt"},
         {"no block device", makedev(0, 45), "nfs4", "server:/export", "rw",
          "unchecked: no block device holds it"},
     };

@@ -172,3 +172,23 @@ TEST(CheckTestFolder, TheRunRefusesAFullVolumeWithTheChecksText) {
     EXPECT_NE(report.find("check: The test file needs 4 MB"), std::string::npos) << report;
     EXPECT_NE(report.find("run: the check's text\npasses: 0, file left: no\n"), std::string::npos) << report;
 }
+
+// The size the screens and the run check: the file in whole blocks, the tail shorter than a block left out.
+TEST(TestFileBytes, WholeBlocksOfTheFileSize) {
+    struct Case {
+        uint64_t fileSize, buffSize, bytes;
+    };
+    const Case cases[] = {
+        {1 << 20, 256 << 10, 1 << 20},
+        {(1 << 20) + 4095, 4096, 1 << 20},
+        {4095, 4096, 0},
+        {uint64_t(3) << 40, uint64_t(1) << 30, uint64_t(3) << 40},
+        {12345, 0, 12345}, // a block size of 0: the run refuses it, the file size stays
+    };
+    for (const Case& c : cases) {
+        BenchmarkParameters request;
+        request.fileSize = c.fileSize;
+        request.buffSize = c.buffSize;
+        EXPECT_EQ(TestFileBytes(request), c.bytes) << c.fileSize << " in blocks of " << c.buffSize;
+    }
+}

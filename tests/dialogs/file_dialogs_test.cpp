@@ -351,6 +351,37 @@ TEST_F(PanelLeftOpen, LeavingEndsThePanelAtOnce) {
     }
 }
 
+// A hand-over that ran the task (the panel started and is waiting in its child) but then reports that it
+// could not: the panel's answer would be dropped, so it is not waited for: the call returns at once, the
+// panel killed with what it started.
+TEST_F(PanelLeftOpen, AFailedHandOverThatStartedThePanelEndsIt) {
+    SlowStandIn();
+    pid_t pid = 0;
+    std::vector<pid_t> children;
+    SetFileDialogHandOver([&](const std::function<void()>& task) {
+        main_.Run(task);
+        for (int i = 0; i < 500 && pid == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pid = StandInPid();
+        }
+        for (int i = 0; i < 200 && pid != 0 && children.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            children = Children(pid);
+        }
+        return false;
+    });
+    auto answer = std::async(std::launch::async, [] { return ShowSaveFileDialog("r.json"); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the dropped panel was waited for";
+    EXPECT_EQ(answer.get(), "");
+    ASSERT_NE(pid, 0) << "the panel's program started";
+    ASSERT_FALSE(children.empty()) << "the panel's program was waiting in its child";
+    EXPECT_FALSE(Alive(pid)) << "the panel's program was ended";
+    for (int i = 0; i < 100 && Alive(children[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Alive(children[0])) << "and what it started, too";
+}
+
 // A panel that answers while the program is already leaving: the path is not handed on, so nothing is
 // saved after the request to leave.
 TEST_F(UploadFileDialogs, AnAnswerAfterTheRequestToLeaveIsDropped) {

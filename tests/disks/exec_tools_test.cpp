@@ -157,6 +157,35 @@ TEST(DisksExecCapture, UtcOffsetIsTheStartUpOffsetWithoutNewline) {
     EXPECT_EQ(UtcOffset(), ExecAndCapture({"date", "+%z"}, '\n'));
 }
 
+// The one rule for a tool's answer, shared by the runners and the SMART report: only output of a run that
+// started and was neither killed at its limit nor ended on leaving is read.
+TEST(DisksExecCapture, ToolAnsweredOnlyWhenItStartedAndPrintedInTime) {
+    ProgramRun run;
+    run.started = true;
+    run.exitStatus = 0;
+    run.output = "{}";
+    EXPECT_TRUE(ToolAnswered(run));
+    run.exitStatus = 4; // the exit status is the caller's to judge
+    EXPECT_TRUE(ToolAnswered(run));
+
+    ProgramRun notStarted = run;
+    notStarted.started = false;
+    EXPECT_FALSE(ToolAnswered(notStarted));
+    ProgramRun timedOut = run;
+    timedOut.timedOut = true;
+    EXPECT_FALSE(ToolAnswered(timedOut));
+    ProgramRun ended = run;
+    ended.ended = true;
+    EXPECT_FALSE(ToolAnswered(ended));
+    ProgramRun silent = run;
+    silent.output.clear();
+    EXPECT_FALSE(ToolAnswered(silent));
+
+    EXPECT_TRUE(ToolAnswered(RunProgram({"printf", "x"}, kToolTimeoutSeconds)));
+    EXPECT_FALSE(ToolAnswered(RunProgram({"true"}, kToolTimeoutSeconds)));
+    EXPECT_FALSE(ToolAnswered(RunProgram({"/nonexistent/veltrim-tool"}, kToolTimeoutSeconds)));
+}
+
 TEST(DisksExecParse, PropertyListsFromRealPrograms) {
     LogCapture log;
     const std::string dir = FixtureDir().string();

@@ -121,7 +121,7 @@ BlockRanges UnmeasuredPassBlocks(const std::vector<BenchmarkInterface::Result>& 
     BlockRanges ranges;
     for (size_t i = 0; i < passes.size(); ++i) {
         const BenchmarkInterface::Result& pass = passes[i];
-        if (OutcomeOfPass(pass, runStopped, buffSize) != PassOutcome::Measured) {
+        if (OutcomeOfKeptPass(passes, i, runStopped, buffSize) != PassOutcome::Measured) {
             const size_t blocks = static_cast<size_t>(pass.blocksPerIteration);
             ranges.emplace_back(i * blocks, (i + 1) * blocks);
         }

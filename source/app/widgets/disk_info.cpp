@@ -149,9 +149,10 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
         return;
     }
     // Without the checks (a card drawn on its own) nothing can say that the volume can be tested.
-    const std::string refusal = strip->checks != nullptr
-                                    ? VolumeTestRefusal(*strip->checks, dialog.dialogVolume.resolvedPath)
-                                    : std::string("Not checked");
+    static const std::string kNotChecked = "Not checked";
+    const std::string& refusal = strip->checks != nullptr
+                                     ? VolumeTestRefusal(*strip->checks, dialog.dialogVolume.resolvedPath)
+                                     : kNotChecked;
     if (ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible, refusal)) {
         // Applied only to the disk the volume came from, and only while the index lies in its list.
         const int32_t index = dialog.dialogVolumeIndex;

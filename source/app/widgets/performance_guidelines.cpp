@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 
 #include "app/widgets/app_widgets.h"
 #include "app/widgets/widget_support.h"

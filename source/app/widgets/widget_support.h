@@ -28,6 +28,9 @@ std::string FitValueBuffer(const std::string& value);
 // The text as it fits in width with the current font: whole, or its longest tail after an ellipsis
 // (cut on a character boundary); empty when not even the ellipsis fits.
 std::string FitTextFromLeft(NVGcontext* nvg, const std::string& text, float width);
+// The same cut from the right: whole, or its longest head before an ellipsis (cut on a character
+// boundary); empty when not even the ellipsis fits.
+std::string FitTextFromRight(NVGcontext* nvg, const std::string& text, float width);
 
 // Labels left-aligned on their baselines at labelX, values right-aligned at valueX, font "sans" 18; a
 // value too wide for the room after its label is cut from the left (FitTextFromLeft).

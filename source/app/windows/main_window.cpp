@@ -4,7 +4,7 @@
 // Reads across threads, and how each is made safe:
 // - The disk block is read only while holding disksMutex (one short section per frame copies what the
 //   buttons and the request need).
-// - The live progress is read through SnapshotBenchmark, under the run's lock.
+// - The live progress and the kept results are read in place under the run's lock, without a copy.
 // - The request's texts are rewritten only while no run is active: a running run reads them.
 #include "app/windows/windows.h"
 
@@ -15,10 +15,13 @@
 #include "app/easing.h"
 #include "app/run_outcome.h"
 #include "app/widgets/app_widgets.h"
+#include "app/widgets/widget_support.h"
 #include "benchmark/benchmark_run.h"
+#include "benchmark/test_folder_check.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"
 #include "toolkit/gui.h"
+#include "upload/results_upload.h"
 
 namespace {
 
@@ -90,9 +93,9 @@ void StartRun(AppState& state, MainWindowState& m, const std::string& folder, fl
     m.benchmarkGraphData.runStarted = true;
 }
 
-// The text as it fits in width at the font size: whole, or its longest head before an ellipsis, cut on a
-// character boundary. Without a drawing context it stays whole.
-std::string FitTextFromRight(const std::string& text, float fontSize, float width) {
+// The text as it fits in width at the font size (app_widgets::FitTextFromRight): whole, or its longest
+// head before an ellipsis. Without a drawing context it stays whole.
+std::string FitReasonLine(const std::string& text, float fontSize, float width) {
     NVGcontext* nvg = GetNvgContext();
     if (nvg == nullptr) {
         return text;
@@ -100,19 +103,7 @@ std::string FitTextFromRight(const std::string& text, float fontSize, float widt
     nvgSave(nvg);
     nvgFontFace(nvg, "sans");
     nvgFontSize(nvg, fontSize);
-    const auto fits = [&](const std::string& t) {
-        return nvgTextBounds(nvg, 0, 0, t.c_str(), nullptr, nullptr) <= width;
-    };
-    std::string fitted = text;
-    if (!fits(fitted)) {
-        size_t end = text.size();
-        do {
-            do {
-                --end;
-            } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-            fitted = text.substr(0, end) + "\xE2\x80\xA6";
-        } while (end > 0 && !fits(fitted));
-    }
+    std::string fitted = app_widgets::FitTextFromRight(nvg, text, width);
     nvgRestore(nvg);
     return fitted;
 }
@@ -215,22 +206,33 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     // The gauges follow the run: the speed of the pass running now, else of the last kept pass of its
     // kind when that one measured the disk (a pass shorter than a frame is then still shown). A pass
     // that failed or was stopped leaves no speed on its gauge: it shows no figure, its needle falls back.
+    // Read in place under the run's lock, with no copy of the run: this runs every frame, idle ones too.
     bool runHasReasons = false;
     if (state.status != nullptr) {
-        const BenchmarkSnapshot snapshot = SnapshotBenchmark(*state.status, state.progress, false);
-        const BenchmarkParameters& run = state.status->parameters;
-        for (const bool read : {false, true}) {
-            GaugeState& gauge = read ? state.readGauge : state.writeGauge;
-            const GaugeReading reading = ReadGauge(snapshot, read, running, run.buffSize);
-            gauge.value = reading.value;
-            gauge.noFigure = !reading.figure;
-            gauge.bytesMoved = reading.bytesMoved;
+        BenchmarkStatus& status = *state.status;
+        const BenchmarkParameters& run = status.parameters;
+        float percent = 0;
+        {
+            std::lock_guard<std::mutex> lock(status.mutex);
+            for (const bool read : {false, true}) {
+                GaugeState& gauge = read ? state.readGauge : state.writeGauge;
+                const GaugeReading reading =
+                    ReadGauge(state.progress, read ? status.readResults : status.writeResults, status.stopped,
+                              read, running, run.buffSize);
+                gauge.value = reading.value;
+                gauge.noFigure = !reading.figure;
+                gauge.bytesMoved = reading.bytesMoved;
+            }
+            if (running) {
+                percent = ProgressPercent(state.progress, run.iterations, run.fileSize);
+            }
         }
         if (running) {
-            const float percent = ProgressPercent(snapshot.progress, run.iterations, run.fileSize);
-            state.status->parameters.statusText = ProgressText(percent);
+            status.parameters.statusText = ProgressText(percent);
         } else {
-            runHasReasons = !RunShortfallReasons(snapshot, run.buffSize).empty();
+            // A run has something to say (RunShortfallReasons is not empty) exactly when it is not one
+            // to upload: stopped, refused, or with a failed pass.
+            runHasReasons = !IsUploadableRun(status);
         }
     } else {
         state.writeGauge.bytesMoved = 0;
@@ -271,7 +273,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     // dialog gives the whole reason when this line has to cut it.
     if (!running && !graph.runStarted && !canStart && !disk.unavailable.empty()) {
         constexpr float kReasonSize = 15;
-        const std::string line = FitTextFromRight(disk.unavailable, kReasonSize, W - 40);
+        const std::string line = FitReasonLine(disk.unavailable, kReasonSize, W - 40);
         AddLabel(line.c_str(), true, "sans", GuiRect{20, 541, W - 40, 18}, nvgRGBA(255, 176, 64, 255),
                  kReasonSize);
     }

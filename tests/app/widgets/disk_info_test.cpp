@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/widgets/widget_support.h"
+#include "common/utf8_text.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +88,71 @@ TEST(CutUtf8, CutsAtMostMaxBytesOnACharacterBoundary) {
     };
     for (const auto& [text, maxBytes, want] : cases) {
         EXPECT_EQ(CutUtf8(text, maxBytes), want) << text.size() << " bytes cut to " << maxBytes;
+    }
+}
+
+// Both cuts keep the longest head (from the right) or tail (from the left) that fits beside the ellipsis,
+// on a character boundary: one character more would not fit. Too narrow for the ellipsis: nothing.
+TEST(FitText, LongestHeadOrTailThatFitsBesideTheEllipsis) {
+    RecordingNvg rec;
+    ASSERT_TRUE(rec.loadFonts());
+    NVGcontext* nvg = rec.context();
+    nvgFontFace(nvg, "sans");
+    nvgFontSize(nvg, 15);
+    const auto width = [&](const std::string& t) {
+        return nvgTextBounds(nvg, 0, 0, t.c_str(), nullptr, nullptr);
+    };
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string e = "\xC3\xA9";
+    const std::string emoji = "\xF0\x9F\x92\xBE";
+    std::string accents;
+    for (int i = 0; i < 60; ++i) {
+        accents += e;
+    }
+    const std::vector<std::string> texts = {
+        "Cannot test on data: The test file needs 4 MB, the volume has 1 MB free", accents,
+        "ab" + emoji + "cd" + e + emoji + "ef" + std::string(40, 'x'), "x"};
+    for (const std::string& text : texts) {
+        const float whole = width(text);
+        for (const float room : {whole + 1, whole * 0.75f, whole * 0.3f, width(ellipsis) + 0.01f, 0.5f}) {
+            for (const bool fromRight : {true, false}) {
+                const std::string shown = fromRight ? app_widgets::FitTextFromRight(nvg, text, room)
+                                                    : app_widgets::FitTextFromLeft(nvg, text, room);
+                const std::string label =
+                    (fromRight ? "right: " : "left: ") + text + " in " + std::to_string(room);
+                if (room >= whole) {
+                    EXPECT_EQ(shown, text) << label;
+                    continue;
+                }
+                if (room < width(ellipsis)) {
+                    EXPECT_EQ(shown, "") << label;
+                    continue;
+                }
+                ASSERT_GE(shown.size(), ellipsis.size()) << label;
+                EXPECT_LE(width(shown), room) << label;
+                // The kept part, and the same part one character longer.
+                std::string kept, longer;
+                if (fromRight) {
+                    ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << label;
+                    kept = shown.substr(0, shown.size() - ellipsis.size());
+                    ASSERT_EQ(text.rfind(kept, 0), 0u) << label;
+                    longer = text.substr(0, NextCharBoundary(text, kept.size())) + ellipsis;
+                } else {
+                    ASSERT_EQ(shown.substr(0, ellipsis.size()), ellipsis) << label;
+                    kept = shown.substr(ellipsis.size());
+                    ASSERT_GE(text.size(), kept.size()) << label;
+                    ASSERT_EQ(text.substr(text.size() - kept.size()), kept) << label;
+                    size_t start = 0;
+                    for (size_t next = 0; next < text.size() - kept.size();
+                         next = NextCharBoundary(text, next)) {
+                        start = next;
+                    }
+                    longer = ellipsis + text.substr(start);
+                }
+                EXPECT_EQ(CutUtf8(kept, kept.size()), kept) << label;
+                EXPECT_GT(width(longer), room) << label << ": one character more still fits";
+            }
+        }
     }
 }
 
