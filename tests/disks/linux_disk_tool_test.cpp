@@ -6,9 +6,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "disks/disk_records.h"
 #include "disks/exec_tools.h"
+#include "disks/linux_disk_probe.h"
 #include "disks/linux_disk_tool.h"
 #include "disks_test_support.h"
 
@@ -235,6 +241,69 @@ TEST(DisksLinuxTool, TestFoldersOfTheDiscoveredVolumes) {
         EXPECT_EQ(folders, c.folders) << *c.mountinfo << (c.homeWritable ? "" : "read-only home");
         EXPECT_EQ(*asked, std::vector<std::string>{"/home/u/"});
     }
+}
+
+// The root volume's test folder on this machine's own mount table, changed in a private mount namespace
+// (root only): a home folder on the root file system that cannot be written (a read-only bind mount)
+// leaves the root volume /var/tmp, and a file system of its own on /var/tmp leaves it its mount point.
+TEST(DisksLinuxTool, RootVolumeFolderOnRealMounts) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace and bind mounts";
+    struct stat root {
+    }, etc{}, varTmp{};
+    if (stat("/", &root) != 0 || stat("/etc", &etc) != 0 || stat("/var/tmp", &varTmp) != 0 ||
+        etc.st_dev != root.st_dev || varTmp.st_dev != root.st_dev)
+        GTEST_SKIP() << "needs /etc and /var/tmp on the root file system";
+    bool rootListed = false;
+    {
+        LinuxDiskTool tool(SystemDiskProbe());
+        for (const VolumeEntry& e : tool.volumeEntries())
+            rootListed = rootListed || e.path == "/";
+    }
+    if (!rootListed)
+        GTEST_SKIP() << "the root file system is not on a block device here";
+
+    // The root volume's folder, in a child with a private mount namespace: /etc bound read-only onto
+    // itself as the home folder, and a tmpfs on /var/tmp when asked.
+    auto rootFolder = [](bool tmpfsOnVarTmp) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return std::string("no pipe");
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            std::string answer;
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                answer = "no private mount namespace";
+            else if (mount("/etc", "/etc", nullptr, MS_BIND, nullptr) != 0 ||
+                     mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                answer = "no read-only bind mount";
+            else if (tmpfsOnVarTmp && mount("veltrim-test", "/var/tmp", "tmpfs", 0, "size=1m") != 0)
+                answer = "no tmpfs";
+            else {
+                setenv("HOME", "/etc", 1);
+                LinuxDiskTool tool(SystemDiskProbe());
+                for (const VolumeEntry& e : tool.volumeEntries())
+                    if (e.path == "/")
+                        answer = e.resolvedPath;
+            }
+            (void)!write(fds[1], answer.data(), answer.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string answer;
+        char buffer[256];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        return answer;
+    };
+    EXPECT_EQ(rootFolder(false), "/var/tmp/");
+    EXPECT_EQ(rootFolder(true), "/");
 }
 
 TEST(DisksLinuxTool, BusTexts) {
