@@ -59,6 +59,17 @@ std::string DiskNameById(const std::string& identifier, AppState& state) {
     return "Unknown(ejected?) device";
 }
 
+std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::string>& reasons, size_t noteLines) {
+    const size_t room = kMaxReasonLines > noteLines ? kMaxReasonLines - noteLines : 1;
+    if (reasons.size() <= room) {
+        return reasons;
+    }
+    std::vector<std::string> lines(reasons.begin(), reasons.begin() + static_cast<std::ptrdiff_t>(room - 1));
+    const size_t more = reasons.size() - lines.size();
+    lines.push_back("and " + std::to_string(more) + " more reasons");
+    return lines;
+}
+
 ResultsYRange ComputeResultsYRange(const std::vector<double>& writeMBps, const std::vector<double>& readMBps,
                                    float sliderValue) {
     double top = 0;
@@ -135,19 +146,22 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         graph.series.push_back(std::move(read));
         graph.series.push_back(std::move(write));
         // The reasons stand under the graph, one line each, above the slider and the buttons, and under
-        // them the note that the passes could not be checked against the disk's counters.
-        const size_t lines = reasons.size() + (unchecked.empty() ? 0 : 1);
+        // them the note that the passes could not be checked against the disk's counters. At most
+        // kMaxReasonLines lines, so that the graph keeps its height: beyond them one line says how many
+        // more reasons there are.
+        const std::vector<std::string> shown = ReasonLinesUnderGraph(reasons, unchecked.empty() ? 0 : 1);
+        const size_t lines = shown.size() + (unchecked.empty() ? 0 : 1);
         const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(lines);
         AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, graphHeight});
         AddGraphView(&graph, GuiRect{0, 0, 760, graphHeight});
-        for (size_t i = 0; i < reasons.size(); ++i) {
-            AddLabel(reasons[i].c_str(), false, "sans",
+        for (size_t i = 0; i < shown.size(); ++i) {
+            AddLabel(shown[i].c_str(), false, "sans",
                      GuiRect{20, graphHeight + kReasonLineHeight * i, 720, 22}, kReasonColor, 16);
         }
         if (!unchecked.empty()) {
             AddLabel(unchecked.c_str(), false, "sans",
-                     GuiRect{20, graphHeight + kReasonLineHeight * reasons.size(), 720, 22},
-                     kButtonReasonColor, 14);
+                     GuiRect{20, graphHeight + kReasonLineHeight * shown.size(), 720, 22}, kButtonReasonColor,
+                     14);
         }
     } else if (*shown && (!reasons.empty() || !unchecked.empty())) {
         // Nothing to draw: the reasons take the graph's place.

@@ -468,7 +468,7 @@ TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
          {true, true, true},
          {false, false, false},
          1000,
-         {servedText}},
+         {"The benchmark failed in 3 passes, the first: " + kServedFromMemory}},
         {"one read pass served from memory, one write pass failed",
          [&] {
              run.readResults[1] = Pass(0, 9100, false, kServedFromMemory);
@@ -527,6 +527,73 @@ TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
     }
     idle();
     EXPECT_EQ(state.resultsGraph.referenceSpeed, 0);
+}
+
+// Ten repetitions with a failure each, worded with the pass's own numbers: one line for the kind, and the
+// graph keeps its height. However many kinds of reason a run has, their lines are capped and the graph
+// keeps at least 440 - 4 x 22 pixels, every line between it and the slider.
+TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
+    const std::string note = "The disk's own counters cannot be read for this folder (counters are off on "
+                             "vda): the passes are not checked against them";
+    struct Case {
+        const char* label;
+        bool distinctKinds; // each pass fails in words of its own, not only numbers of its own
+        bool withNote;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"ten failures of one kind",
+         false,
+         false,
+         {"The benchmark failed in 10 passes, the first: only 0 of 64 MB of this read pass reached the disk "
+          "vda: it was served from memory"}},
+        {"ten failures of ten kinds",
+         true,
+         false,
+         {"The benchmark failed: the read pass of repetition A failed",
+          "The benchmark failed: the read pass of repetition B failed",
+          "The benchmark failed: the read pass of repetition C failed", "and 7 more reasons"}},
+        {"ten kinds and the counters' note",
+         true,
+         true,
+         {"The benchmark failed: the read pass of repetition A failed",
+          "The benchmark failed: the read pass of repetition B failed", "and 8 more reasons"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> writes(10, 900), reads(10, 1200);
+        finishRun(writes, reads);
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            for (size_t i = 0; i < 10; ++i) {
+                const std::string error =
+                    c.distinctKinds ? std::string("the read pass of repetition ") + char('A' + i) + " failed"
+                                    : "only " + std::to_string(i * 3) +
+                                          " of 64 MB of this read pass reached the disk vda: it was served "
+                                          "from memory";
+                run.readResults[i] = Pass(0, 7000 + i, false, error);
+            }
+            run.countersUnchecked = c.withNote ? note : std::string();
+        }
+        const FrameWidgets f = idle();
+        const WidgetDesc* graphView = f.find("GraphView");
+        ASSERT_NE(graphView, nullptr) << c.label;
+        EXPECT_GE(graphView->rect[3], 440 - 4 * 22) << c.label;
+        std::vector<std::string> lines;
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.rect[1] >= graphView->rect[1] + graphView->rect[3] &&
+                d.rect[1] < kY + 460) {
+                lines.push_back(d.text);
+                EXPECT_LE(d.rect[1] + d.rect[3], kY + 462) << c.label << ": " << d.text;
+            }
+        }
+        std::vector<std::string> want = c.reasons;
+        if (c.withNote) {
+            want.push_back(note);
+        }
+        EXPECT_EQ(lines, want) << c.label;
+        EXPECT_EQ(graphView->rect[1] + graphView->rect[3] + 22 * static_cast<float>(want.size()), kY + 440)
+            << c.label << ": the lines fill the room between the graph and the slider";
+    }
 }
 
 // A run whose passes could not be checked against the disk's counters keeps every speed and its Export,
