@@ -12,16 +12,28 @@ uint64_t BytesMoved(const Result& pass) {
     return pass.bytesRead + pass.bytesWritten;
 }
 
-// The kind of a failure text: the text with each run of digits standing as one '#'.
+// The kind of a failure text: the text with each number ("7", "0.1") standing as one '#'.
 std::string ReasonKind(const std::string& reason) {
+    const auto digit = [&reason](size_t i) {
+        return i < reason.size() && reason[i] >= '0' && reason[i] <= '9';
+    };
     std::string kind;
     kind.reserve(reason.size());
-    for (size_t i = 0; i < reason.size(); ++i) {
-        const bool digit = reason[i] >= '0' && reason[i] <= '9';
-        if (!digit) {
-            kind += reason[i];
-        } else if (i == 0 || reason[i - 1] < '0' || reason[i - 1] > '9') {
-            kind += '#';
+    size_t i = 0;
+    while (i < reason.size()) {
+        if (!digit(i)) {
+            kind += reason[i++];
+            continue;
+        }
+        kind += '#';
+        while (digit(i)) {
+            ++i;
+        }
+        if (i < reason.size() && reason[i] == '.' && digit(i + 1)) { // a decimal part
+            ++i;
+            while (digit(i)) {
+                ++i;
+            }
         }
     }
     return kind;

@@ -210,6 +210,8 @@ TEST(RunShortfallReasons, ReasonsThatDifferOnlyInTheirNumbersMakeOneLine) {
                                            "from memory",
                                        kBlocks * kBlock, i));
     }
+    run.readResults[2].error = // a figure with a decimal part is a number all the same
+        "only 2.5 of 64 MB of this read pass reached the disk vda: it was served from memory";
     run.readResults[4].error = "Read failed at byte 0: Input/output error"; // another kind
     EXPECT_EQ(RunShortfallReasons(run, kBlock),
               (std::vector<std::string>{

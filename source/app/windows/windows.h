@@ -52,9 +52,11 @@ uint64_t ParameterProduct(float sliderValue, float unit);
 // the graph keeps at least 440 - 4 x 22 pixels of height whatever the run has to say.
 constexpr size_t kMaxReasonLines = 4;
 
-// The reason lines under the results graph when `noteLines` more lines follow them: every reason while
-// they fit in kMaxReasonLines, else the first ones and a last line "and N more reasons".
-std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::string>& reasons, size_t noteLines);
+// The reason lines under the results graph, from the lines of each reason as they fit the window, when
+// `noteLines` more lines follow them: every line while they fit in kMaxReasonLines, else the first whole
+// reasons (at least the beginning of the first) and a last line "and N more reasons".
+std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::vector<std::string>>& reasonRows,
+                                               size_t noteLines);
 
 // The results graph's y range and its slider: top = the largest speed of either list; the axis runs
 // 0 .. max(slider value, top), the slider from top to max(15000, top).

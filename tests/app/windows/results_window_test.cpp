@@ -427,12 +427,19 @@ TEST_F(ResultsWindow, RunWithoutADrawnPassShowsButtonsOnlyAndSaysWhy) {
     }
 }
 
-// Every label of the frame whose text starts with "The benchmark ", in order.
+// The reasons the frame's labels say, in order: a label whose text starts with "The benchmark " and the
+// labels in the reasons' colour right after it, over which a reason too wide for one line goes on.
 std::vector<std::string> ReasonLabels(const FrameWidgets& f) {
     std::vector<std::string> texts;
+    bool inReason = false;
     for (const WidgetDesc& d : f.drawn) {
         if (d.typeName == "Label" && d.text.rfind("The benchmark ", 0) == 0) {
             texts.push_back(d.text);
+            inReason = true;
+        } else if (inReason && d.typeName == "Label" && SameRgb(d.textColor, 255, 128, 128)) {
+            texts.back() += " " + d.text;
+        } else {
+            inReason = false;
         }
     }
     return texts;
@@ -578,21 +585,64 @@ TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
         const WidgetDesc* graphView = f.find("GraphView");
         ASSERT_NE(graphView, nullptr) << c.label;
         EXPECT_GE(graphView->rect[3], 440 - 4 * 22) << c.label;
-        std::vector<std::string> lines;
+        // Every line between the graph and the slider; a reason too wide for the window goes on over the
+        // next line, and the count of the rest stands last.
+        size_t lines = 0;
+        std::vector<std::string> said;
         for (const WidgetDesc& d : f.drawn) {
             if (d.typeName == "Label" && d.rect[1] >= graphView->rect[1] + graphView->rect[3] &&
                 d.rect[1] < kY + 460) {
-                lines.push_back(d.text);
+                ++lines;
                 EXPECT_LE(d.rect[1] + d.rect[3], kY + 462) << c.label << ": " << d.text;
+                if (d.text.rfind("The benchmark ", 0) == 0 || d.text.rfind("and ", 0) == 0 ||
+                    d.text == note || said.empty()) {
+                    said.push_back(d.text);
+                } else {
+                    said.back() += " " + d.text;
+                }
             }
         }
         std::vector<std::string> want = c.reasons;
         if (c.withNote) {
             want.push_back(note);
         }
-        EXPECT_EQ(lines, want) << c.label;
-        EXPECT_EQ(graphView->rect[1] + graphView->rect[3] + 22 * static_cast<float>(want.size()), kY + 440)
+        EXPECT_EQ(said, want) << c.label;
+        EXPECT_LE(lines, kMaxReasonLines) << c.label;
+        EXPECT_EQ(graphView->rect[1] + graphView->rect[3] + 22 * static_cast<float>(lines), kY + 440)
             << c.label << ": the lines fill the room between the graph and the slider";
+    }
+}
+
+// The lines under the graph from each reason's lines as they fit the window: all while they fit in four
+// (the counters' note included), else whole reasons and a last line that counts the rest.
+TEST(ReasonLinesUnderGraphTest, AtMostFourLinesAndTheRestCounted) {
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* label;
+        Rows reasons;
+        size_t noteLines;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, {}},
+        {"two reasons of one line", {{"a"}, {"b"}}, 0, {"a", "b"}},
+        {"four lines in all", {{"a1", "a2"}, {"b"}, {"c"}}, 0, {"a1", "a2", "b", "c"}},
+        {"five lines: the last reason counted",
+         {{"a1", "a2"}, {"b"}, {"c1", "c2"}},
+         0,
+         {"a1", "a2", "b", "and 1 more reason"}},
+        {"four reasons and the note", {{"a"}, {"b"}, {"c"}, {"d"}}, 1, {"a", "b", "and 2 more reasons"}},
+        {"one reason longer than the room",
+         {{"a1", "a2", "a3", "a4", "a5"}, {"b"}},
+         0,
+         {"a1", "a2", "a3", "and 1 more reason"}},
+        {"ten reasons",
+         {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}, {"i"}, {"j"}},
+         0,
+         {"a", "b", "c", "and 7 more reasons"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReasonLinesUnderGraph(c.reasons, c.noteLines), c.lines) << c.label;
     }
 }
 
