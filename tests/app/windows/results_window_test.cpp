@@ -566,6 +566,13 @@ TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
          {"The benchmark failed: the read pass of repetition A failed",
           "The benchmark failed: the read pass of repetition B failed", "and 8 more reasons"}},
     };
+    ASSERT_TRUE(harness.fontsLoaded());
+    NVGcontext* vg = harness.nvg().context();
+    const auto TextWidth = [vg](const WidgetDesc& d) {
+        nvgFontFace(vg, d.fontFace.c_str());
+        nvgFontSize(vg, d.fontSize);
+        return nvgTextBounds(vg, 0, 0, d.text.c_str(), nullptr, nullptr);
+    };
     for (const Case& c : cases) {
         std::vector<double> writes(10, 900), reads(10, 1200);
         finishRun(writes, reads);
@@ -594,6 +601,8 @@ TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
                 d.rect[1] < kY + 460) {
                 ++lines;
                 EXPECT_LE(d.rect[1] + d.rect[3], kY + 462) << c.label << ": " << d.text;
+                EXPECT_LE(TextWidth(d), d.rect[2])
+                    << c.label << ": the line stays within its 720 pixels: " << d.text;
                 if (d.text.rfind("The benchmark ", 0) == 0 || d.text.rfind("and ", 0) == 0 ||
                     d.text == note || said.empty()) {
                     said.push_back(d.text);
