@@ -227,9 +227,21 @@ void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
                 markFailed();
                 return;
             }
+            // An identifier that cannot name the comparison page (empty, or an address too long to open)
+            // is no identifier: the upload failed.
+            std::string text = id.get<std::string>();
+            if (!CompareUrlFits(text)) {
+                PrintUploadFailure(text.empty() ? "the reply's \"id\" is empty"
+                                                : ("the reply's \"id\" of " + std::to_string(text.size()) +
+                                                   " bytes makes a comparison page address longer than " +
+                                                   std::to_string(kPageAddressLimit) + " bytes")
+                                                      .c_str());
+                markFailed();
+                return;
+            }
             std::lock_guard<std::mutex> lock(status.mutex);
             if (status.resultsJson == document)
-                status.serverId = id.get<std::string>();
+                status.serverId = std::move(text);
         } else if (parsed.is_discarded()) {
             printf("SendPOSTData returned invalid data: %s\n", reply.c_str());
             markFailed();
