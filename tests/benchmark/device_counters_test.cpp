@@ -9,6 +9,7 @@
 #include "benchmark_test_support.h"
 #include "io_stats_switch.h"
 #include "mounted_images.h"
+#include "sysfs_fixture.h"
 
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@ using benchmark_test::InPrivateMounts;
 using benchmark_test::IoStatsSwitch;
 using benchmark_test::KernelHasFileSystem;
 using benchmark_test::RunQuietly;
+using benchmark_test::SysfsFixture;
 using benchmark_test::TempFolder;
 using benchmark_test::ZramDevice;
 using Result = BenchmarkInterface::Result;
@@ -60,46 +62,15 @@ std::string RunOnce(const std::string& folder, uint64_t fileSize) {
     return "write " + verdict(status.writeResults[0]) + ", read " + verdict(status.readResults[0]);
 }
 
-// A folder laid out as sysfs is, for the device finding: device folders with their files, and links.
-class SysfsFixture {
-public:
-    explicit SysfsFixture(const std::string& root) : m_root(root) {}
-    // A device folder at devices/<where> with its counters and, when given, its queue's switch.
-    void device(const std::string& where, const char* iostats = "1", bool partition = false) {
-        std::filesystem::create_directories(m_root + "/devices/" + where);
-        file("devices/" + where + "/stat", "    7 0 128 0 13 0 40 22 0 20 41 0 0 0 0 8 18");
-        if (partition) {
-            file("devices/" + where + "/partition", "1");
-        } else if (iostats != nullptr) {
-            file("devices/" + where + "/queue/iostats", iostats);
-        }
-    }
-    // A link at `at` (under the root) to devices/<where>.
-    void link(const std::string& at, const std::string& where) {
-        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
-        std::filesystem::create_symlink(m_root + "/devices/" + where, m_root + "/" + at);
-    }
-    // The kernel's two ways to a device: its number and its name.
-    void named(const std::string& where, const std::string& majMin) {
-        const std::string name = where.substr(where.find_last_of('/') + 1);
-        link("dev/block/" + majMin, where);
-        link("class/block/" + name, where);
-    }
-    void file(const std::string& at, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
-        std::ofstream(m_root + "/" + at) << text << "\n";
-    }
-
-private:
-    std::string m_root;
-};
-
+// The devices' names, or why a pass on them would be unchecked (as PassDeviceCounters says it).
 std::string Names(const CountedDevices& counted) {
     std::string text;
     for (const std::string& device : counted.devices) {
         text += (text.empty() ? "" : " ") + device.substr(device.find_last_of('/') + 1);
     }
-    return counted.uncheckedWhy.empty() ? text : "unchecked: " + counted.uncheckedWhy;
+    const std::string why =
+        counted.uncheckedWhy.empty() ? CountersOffText(counted.devices) : counted.uncheckedWhy;
+    return why.empty() ? text : "unchecked: " + why;
 }
 
 } // namespace
@@ -143,7 +114,7 @@ TEST(DeviceCounters, ShortfallTexts) {
 // it is not flagged.
 TEST(DeviceCounters, PassesOnTheBuildTreesDiskReachIt) {
     TempFolder dir("device-counters");
-    std::vector<std::string> devices = CountedDevicesOf(dir.folder());
+    std::vector<std::string> devices = benchmark_test::CountingDevices(dir.folder());
     if (devices.empty()) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -162,7 +133,7 @@ TEST(DeviceCounters, ReadsServedFromACachedLoopImageFail) {
         GTEST_SKIP() << "needs root for a private mount namespace and loop devices";
     }
     TempFolder dir("cached-loop");
-    if (CountedDevicesOf(dir.folder()).empty()) {
+    if (benchmark_test::CountingDevices(dir.folder()).empty()) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
     std::vector<std::string> types;
@@ -298,7 +269,7 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
         fs.mount.fsType = c.fsType;
         fs.mount.source = c.source;
         fs.mount.superOptions = c.superOptions;
-        EXPECT_EQ(Names(CountedDevicesFor(fs, probe)), c.expected) << c.what;
+        EXPECT_EQ(Names(DevicesToCount(fs, probe)), c.expected) << c.what;
     }
 }
 
@@ -349,7 +320,7 @@ TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
         GTEST_SKIP() << "the kernel or mkfs.xfs (xfsprogs) lacks XFS";
     }
     TempFolder dir("xfs-realtime");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -375,7 +346,7 @@ TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
             fprintf(out, "mount: %s\n", errno == ENOSYS ? "ENOSYS" : strerror(errno));
             return;
         }
-        fprintf(out, "counted: %s\n", Names(FindCountedDevices(where)).c_str());
+        fprintf(out, "counted: %s\n", Names(DevicesToCount(where)).c_str());
         // A write pass and a read pass of the engine's uncached file, each judged on the folder's counted
         // devices as the run judges its passes. (A run itself refuses the folder: part of it is in RAM.)
         const std::string path = where + "/speed-test.bin";
@@ -430,7 +401,7 @@ TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
         GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
     }
     TempFolder dir("f2fs-devices");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -470,7 +441,7 @@ TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
             devices += (devices.empty() ? "" : " ") + KernelName(device);
         }
         EXPECT_EQ(devices, c.devices) << c.what;
-        EXPECT_EQ(Names(CountedDevicesFor(fs)), c.counted) << c.what;
+        EXPECT_EQ(Names(DevicesToCount(fs)), c.counted) << c.what;
         // A user who may not read the device cannot know the other devices: the passes go unchecked
         // rather than judged on the first device alone.
         int pipeFds[2];
@@ -479,7 +450,7 @@ TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
         if (child == 0) {
             close(pipeFds[0]);
             std::string seen =
-                setgid(65534) == 0 && setuid(65534) == 0 ? Names(CountedDevicesFor(fs)) : "still root";
+                setgid(65534) == 0 && setuid(65534) == 0 ? Names(DevicesToCount(fs)) : "still root";
             ssize_t ignored = write(pipeFds[1], seen.data(), seen.size());
             (void)ignored;
             _exit(0);
@@ -638,7 +609,7 @@ TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
         GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
     }
     TempFolder dir("f2fs-renamed");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -665,11 +636,11 @@ TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
     const std::string expected = KernelName(now) + " " + KernelName(second.device());
     EXPECT_EQ(DeviceNumber(oldName), 0u) << oldName << " is still there";
     EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " gone";
-    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device())) << oldName << " gone";
+    EXPECT_EQ(Names(DevicesToCount(fs)), disk + " " + KernelName(second.device())) << oldName << " gone";
     // The old name made again, over another disk: its traffic is not this file system's.
     ASSERT_TRUE(AttachLoopNumber(oldNumber, other.device())) << oldName;
     EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " over " << other.device();
-    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device()))
+    EXPECT_EQ(Names(DevicesToCount(fs)), disk + " " + KernelName(second.device()))
         << oldName << " over " << other.device();
     DetachLoop(oldName);
     close(held);
@@ -686,7 +657,7 @@ TEST(DeviceCounters, LoopDeviceOverABlockDeviceIsFollowedToIt) {
         GTEST_SKIP() << "the kernel or mkfs.ext4 lacks ext4";
     }
     TempFolder dir("loop-over-device");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -717,8 +688,7 @@ TEST(DeviceCounters, LoopDeviceOverABlockDeviceIsFollowedToIt) {
             }
             PassDeviceCounters pass(where + "/");
             const bool counted = pass.finish();
-            fprintf(out, "counted: %s\npass: %s\nfolder check: %s\n",
-                    Names(FindCountedDevices(where)).c_str(),
+            fprintf(out, "counted: %s\npass: %s\nfolder check: %s\n", Names(DevicesToCount(where)).c_str(),
                     counted ? "checked" : ("unchecked: " + pass.uncheckedWhy()).c_str(),
                     CheckBenchmarkFolder(where + "/").c_str());
             umount2(where.c_str(), 0);
