@@ -158,6 +158,17 @@ bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, s
     return true;
 }
 
+// Whether the file system's size (statfs) is no larger than the device at this sysfs folder (its `size`,
+// in 512-byte sectors, a partition's own): an f2fs on several devices is the sum of them all, less only
+// the blocks before its first segment (a few MiB), so one that fits on its first device is on it alone.
+bool F2fsFitsOn(const FolderFileSystem& fs, const std::string& sysfs) {
+    const std::string sectors = ReadFirstLine(sysfs + "/size");
+    char* end = nullptr;
+    const unsigned long long count = std::strtoull(sectors.c_str(), &end, 10);
+    const bool known = !sectors.empty() && end != nullptr && *end == '\0' && count != 0;
+    return known && fs.bytes != 0 && fs.bytes <= static_cast<uint64_t>(count) * 512;
+}
+
 // FileSystemDevices, and why the devices cannot all be known (empty when they can; the devices found
 // are still returned).
 std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const DeviceProbe& probe,
@@ -253,6 +264,8 @@ FolderFileSystem DescribeOpenFileSystem(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) == 0) {
         fs.type = static_cast<unsigned long>(info.f_type);
+        const auto unit = static_cast<uint64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+        fs.bytes = static_cast<uint64_t>(info.f_blocks) * unit;
     }
     if (fs.type == BTRFS_SUPER_MAGIC) {
         fs.btrfsFsid = BtrfsFsid(fd);
@@ -321,7 +334,11 @@ std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const 
         std::vector<std::string> paths;
         std::string reason = node.empty() ? "no device node" : "";
         if (node.empty() || !F2fsDevicePaths(node, paths, reason)) {
-            why = "the f2fs superblock on " + BaseName(own) + " cannot be read: " + reason;
+            // A user who may not open the device node (root:disk 0660 on a desktop) cannot read the list.
+            // A file system no larger than its first device has no room beyond it: its data is there alone.
+            if (!F2fsFitsOn(fs, own)) {
+                why = "the f2fs superblock on " + BaseName(own) + " cannot be read: " + reason;
+            }
             return devices;
         }
         for (const std::string& path : paths) {

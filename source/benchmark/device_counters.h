@@ -19,6 +19,7 @@
 struct FolderFileSystem {
     dev_t device = 0;       // the device number its files have
     unsigned long type = 0; // statfs's f_type
+    uint64_t bytes = 0;     // its size, statfs's f_blocks in units of f_frsize; 0 when unknown
     std::string btrfsFsid;  // "0b1c...-...", for btrfs
     bool hasMount = false;  // whether `mount` holds its mount table line
     MountEntry mount;
@@ -34,9 +35,10 @@ FolderFileSystem DescribeOpenFileSystem(int fd);
 // (/sys/fs/btrfs/<fsid>/devices/); every member of a bcachefs (/sys/fs/bcachefs/<uuid>/dev-N/block);
 // every device its mount source names ("/dev/sda:/dev/sdb"); its XFS realtime device (rtdev=); every
 // further device of an f2fs, from the superblock on its first device (unless the probe skips superblock
-// reads). Empty when no block device holds it (tmpfs, NFS, a FUSE daemon's file). An f2fs whose superblock
-// cannot be read (its device node is not readable) makes the counted devices unusable: the first device
-// alone could miss the data.
+// reads). Empty when no block device holds it (tmpfs, NFS, a FUSE daemon's file). Where an f2fs's
+// superblock cannot be read (an ordinary user may not open the device node), one whose size (`bytes`)
+// fits on its first device is on that device alone; a larger one makes the counted devices unusable:
+// the first device alone could miss the data.
 std::vector<std::string> FileSystemDevices(const FolderFileSystem& fs, const DeviceProbe& probe = {});
 // The same for the file system that holds `path`.
 std::vector<std::string> BlockDevicesOf(const std::string& path, const DeviceProbe& probe = {});

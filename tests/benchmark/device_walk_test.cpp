@@ -35,8 +35,8 @@ std::string Text(const DeviceLeaves& found, const std::string& base) {
         if (leaf.file.empty()) {
             text += Name(leaf.device);
         } else {
-            std::string examined = leaf.examined.rfind(base, 0) == 0 ? leaf.examined.substr(base.size())
-                                                                    : leaf.examined;
+            std::string examined =
+                leaf.examined.rfind(base, 0) == 0 ? leaf.examined.substr(base.size()) : leaf.examined;
             text += "file " + Name(leaf.file) + " at " + examined;
         }
         text += " @" + std::to_string(leaf.depth);
