@@ -24,13 +24,17 @@ std::string LoopBackingFile(const std::string& sysfs) {
     return backing;
 }
 
+// The first reason why something beneath is not known is kept; the rest of the walk goes on.
+void Unknown(DeviceLeaves& found, const std::string& why) {
+    if (found.why.empty()) {
+        found.why = why;
+    }
+}
+
 void Walk(const std::string& sysfs, const DeviceProbe& probe, int depth, std::vector<DeviceAbove>& above,
           DeviceLeaves& found) {
-    if (!found.why.empty()) {
-        return;
-    }
     if (depth > kMaxDeviceDepth) {
-        found.why = "the devices under " + BaseName(sysfs) + " are nested too deep";
+        Unknown(found, "the devices under " + BaseName(sysfs) + " are nested too deep");
         return;
     }
     const std::string backing = LoopBackingFile(sysfs);
@@ -43,7 +47,7 @@ void Walk(const std::string& sysfs, const DeviceProbe& probe, int depth, std::ve
             // data. The node's own file system (devtmpfs) holds none of it.
             const std::string below = SysfsOfDevice(st.st_rdev, probe);
             if (below.empty()) {
-                found.why = "the device " + backing + " under " + BaseName(sysfs) + " is not found";
+                Unknown(found, "the device " + backing + " under " + BaseName(sysfs) + " is not found");
             } else {
                 Walk(below, probe, depth + 1, above, found);
             }

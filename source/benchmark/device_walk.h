@@ -43,8 +43,8 @@ struct DeviceLeaf {
 struct DeviceLeaves {
     std::vector<DeviceLeaf> leaves;
     // Why some of what lies beneath cannot be known ("the device /dev/sdq under loop3 is not found",
-    // "the devices under dm-4 are nested too deep"); empty when all of it is known. The leaves found are
-    // kept.
+    // "the devices under dm-4 are nested too deep"), the first such reason; empty when all of it is known.
+    // The leaves beside it are still found.
     std::string why;
 };
 

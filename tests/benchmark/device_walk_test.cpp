@@ -93,6 +93,10 @@ TEST(DeviceWalk, LeavesBeneathADevice) {
     sys.file("devices/virtual/block/loop11/loop/backing_file", base + "/sdy-node");
     sys.device("virtual/block/dm-2");
     sys.member("virtual/block/dm-2", "virtual/block/loop11");
+    // Beside a member that cannot be followed, the others still are.
+    sys.device("virtual/block/dm-3");
+    sys.member("virtual/block/dm-3", "virtual/block/loop9");
+    sys.member("virtual/block/dm-3", "pci/block/sdy");
     // Nodes need root (CAP_MKNOD); without them those cases are left out.
     const bool nodes = ::mknod((base + "/sdy-node").c_str(), S_IFBLK | 0600, makedev(8, 16)) == 0 &&
                        ::mknod((base + "/elsewhere").c_str(), S_IFBLK | 0600, makedev(250, 77)) == 0;
@@ -123,6 +127,8 @@ TEST(DeviceWalk, LeavesBeneathADevice) {
         {"virtual/block/loop10", 0, true, "loop:loop10 > sdy @1"},
         {"virtual/block/dm-2", 0, true, "dm-2 > loop:loop11 > sdy @2"},
         {"virtual/block/loop9", 0, true, " | the device " + base + "/elsewhere under loop9 is not found"},
+        {"virtual/block/dm-3", 0, true,
+         "dm-3 > sdy @1 | the device " + base + "/elsewhere under loop9 is not found"},
     };
     const DeviceProbe probe{root};
     for (const auto& c : cases) {
