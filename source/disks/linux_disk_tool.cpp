@@ -99,11 +99,6 @@ bool ShowsWholeFileSystem(const MountEntry& m) {
     return MountOptionValue(m.superOptions, "subvol") == m.root;
 }
 
-std::string LastComponent(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsNvme(const BlockDevice& disk) {
     return disk.transport == "nvme" || StartsWith(disk.kname, "nvme");
 }
@@ -333,8 +328,8 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
         v.entry.path = m.mountPoint;
         if (!v.device->label.empty())
             v.entry.name = v.device->label;
-        else if (!LastComponent(m.mountPoint).empty())
-            v.entry.name = LastComponent(m.mountPoint);
+        else if (!BaseName(m.mountPoint).empty())
+            v.entry.name = BaseName(m.mountPoint);
         else
             v.entry.name = v.device->name;
         v.entry.resolvedPath = TestFolderFor(m, m_mounts, facts);

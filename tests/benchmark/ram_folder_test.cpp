@@ -98,6 +98,26 @@ TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
         if (!MountImage(base + "/image", onDisk).empty()) {
             tell("loop on disk", onDisk);
         }
+        // A loop device over a loop device whose file is on tmpfs: named all the way down.
+        int heldLower = -1;
+        int heldUpper = -1;
+        std::string lowerDevice;
+        std::string upperDevice;
+        if (MakeImage(ram + "/lower.img", 16 << 20)) {
+            lowerDevice = benchmark_test::AttachLoop(ram + "/lower.img", heldLower);
+        }
+        if (!lowerDevice.empty()) {
+            upperDevice = benchmark_test::AttachLoop(lowerDevice, heldUpper);
+        }
+        std::string onLoop = folder("loop-loop");
+        if (!upperDevice.empty() && MakeAndMount("ext4", {upperDevice}, onLoop)) {
+            tell("loop over loop on tmpfs", onLoop);
+        }
+        for (int held : {heldUpper, heldLower}) {
+            if (held != -1) {
+                close(held);
+            }
+        }
         fprintf(out, "done\n"); // the namespace goes with the child; autoclear then frees the loop devices
     });
     EXPECT_TRUE(std::regex_search(
@@ -114,6 +134,11 @@ TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
             "loop[0-9]+ "
             "whose file [^\n]*/ram/image is on tmpfs\\): it would measure memory speed, not disk speed\n"
             "loop on disk: ok\n"
+            "loop over loop on tmpfs: The folder [^\n]*/loop-loop/ is on a RAM-backed file system \\(the "
+            "loop "
+            "device loop[0-9]+ on the loop device loop[0-9]+ whose file [^\n]*/ram/lower.img is on tmpfs\\): "
+            "it "
+            "would measure memory speed, not disk speed\n"
             "done")))
         << report;
 }
