@@ -140,7 +140,8 @@ namespace {
 // Both below expect the status's lock to be held.
 ResultsDocumentInput CopyInputLocked(const BenchmarkStatus& status) {
     ResultsDocumentInput input;
-    input.parameters = status.parameters;
+    // The application thread rewrites the status text meanwhile, without the lock: it is not copied.
+    input.parameters = RequestWithoutStatusText(status.parameters);
     for (const auto& r : status.writeResults)
         input.writeMBps.push_back(r.writeMBps);
     for (const auto& r : status.readResults)

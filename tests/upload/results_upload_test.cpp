@@ -444,6 +444,23 @@ TEST_F(UploadEngineRun, CompletedRunUploadsAndKeepsId) {
     EXPECT_EQ(doc["params"]["fileSize"], 65536u);
 }
 
+// The main window rewrites the status text every frame, without the lock, while the run ends and its
+// upload copies the request (ThreadSanitizer reports the race when the copy takes the text along).
+TEST_F(UploadEngineRun, StatusTextRewrittenEveryFrameWhileTheRunEnds) {
+    Serve({200, "{\"id\":\"run-frames\"}"});
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request_, progress_);
+    int frame = 0;
+    do {
+        // Longer than a short string's inner buffer: each text is a block of its own on the heap.
+        status.parameters.statusText = "Running the benchmark, frame " + std::to_string(frame++) + " of many";
+    } while (status.runFuture.wait_for(std::chrono::microseconds(200)) != std::future_status::ready);
+    WaitForResultsUpload();
+    const BenchmarkSnapshot snap = SnapshotBenchmark(status, progress_, false);
+    ASSERT_TRUE(snap.runError.empty()) << snap.runError;
+    EXPECT_EQ(snap.serverId, "run-frames");
+    EXPECT_TRUE(CopyResultsDocumentInput(status).parameters.statusText.empty());
+}
+
 TEST_F(UploadEngineRun, StoppedRunIsNotUploaded) {
     Serve({200, "{\"id\":\"no\"}"});
     request_.stopRequested = true;
