@@ -215,10 +215,10 @@ InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_
     p.uiWidth = float(width) / s;
     p.uiHeight = float(height) / s;
     // A window smaller than the interface (a window manager that sized it so, a tiling one) shows the
-    // whole interface scaled down to fit, centred, instead of a cropped one. Half a unit of slack
-    // either way: the window's own size is the base size times the scale, truncated.
+    // whole interface scaled down to fit, centred, instead of a cropped one. The window's own size is the
+    // base size times the scale, truncated: a window short of that by less than a pixel is its own.
     if (width > 0 && height > 0 &&
-        (p.uiWidth < state.baseWidth - 0.5f || p.uiHeight < state.baseHeight - 0.5f)) {
+        (float(width) + 1.0f <= state.baseWidth * s || float(height) + 1.0f <= state.baseHeight * s)) {
         p.scale = std::min(float(width) / state.baseWidth, float(height) / state.baseHeight);
         p.uiWidth = state.baseWidth;
         p.uiHeight = state.baseHeight;
@@ -226,6 +226,7 @@ InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_
         p.y = std::max(0.0f, std::floor((float(height) - state.baseHeight * p.scale) * 0.5f));
         return p;
     }
+    // Half a unit of slack the other way, for the same truncation.
     if (p.uiWidth > state.baseWidth + 0.5f) {
         p.x = std::floor((float(width) - state.baseWidth * s) * 0.5f);
         p.uiWidth = state.baseWidth;

@@ -218,7 +218,10 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
     nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 300, 600);
     EXPECT_FLOAT_EQ(x, 100.0f);
     EXPECT_FLOAT_EQ(y, 200.0f);
-    // The next update maps the pointer through it: events come in points, twice as many pixels.
+    // The next update, on a backbuffer of that size, maps the pointer through it: events come in points,
+    // twice as many pixels.
+    app.width = 2580;
+    app.height = 1860;
     entry::postMouseMoveEvent(0, 150, 300, 0);
     ASSERT_TRUE(app.update());
     EXPECT_EQ(GetGuiContext().mouseX, 100);
@@ -238,14 +241,14 @@ TEST(PlaceInterface, TheInterfaceStandsWholeInAnyWindow) {
     };
     AppState state;
     for (const Row& r : {
-             Row{860, 620, 1.0f, {0, 0, 860, 620, 1.0f}},
-             Row{1920, 1080, 1.0f, {530, 230, 860, 620, 1.0f}},
-             Row{1920, 1080, 1.5f, {315, 75, 860, 620, 1.5f}},
-             Row{1290, 930, 1.5f, {0, 0, 860, 620, 1.5f}},
-             Row{645, 465, 0.75f, {0, 0, 860, 620, 0.75f}},
-             Row{1921, 620, 1.0f, {530, 0, 860, 620, 1.0f}},
-             Row{859, 619, 1.0f, {0, 0, 859, 619, 1.0f}}, // within the half unit of a truncated size
-             // Smaller than the interface: the scale that fits, the interface centred in the other way.
+             Row{860, 620, 1.0f, {0, 0, 860, 620, 1.0f}}, Row{1920, 1080, 1.0f, {530, 230, 860, 620, 1.0f}},
+             Row{1920, 1080, 1.5f, {315, 75, 860, 620, 1.5f}}, Row{1290, 930, 1.5f, {0, 0, 860, 620, 1.5f}},
+             Row{645, 465, 0.75f, {0, 0, 860, 620, 0.75f}}, Row{1921, 620, 1.0f, {530, 0, 860, 620, 1.0f}},
+             // The window of a scale whose size was truncated to whole pixels is the interface's own.
+             Row{1143, 824, 1.33f, {0, 0, 1143 / 1.33f, 824 / 1.33f, 1.33f}},
+             // Smaller than the interface, by a pixel or more: the scale that fits, the interface
+             // centred in the other way.
+             Row{859, 620, 1.0f, {0, 0, 860, 620, 859.0f / 860}},
              Row{700, 520, 1.0f, {0, 7, 860, 620, 700.0f / 860}},
              Row{1000, 700, 1.5f, {14, 0, 860, 620, 700.0f / 620}},
              Row{400, 300, 1.0f, {0, 5, 860, 620, 400.0f / 860}},

@@ -736,7 +736,8 @@ bool windowTraceEnabled() {
 // manager's iconify and the window's unmap), so that no missed event can leave it drawn or undrawn.
 bool windowZeroUnseenNow() {
     SDL_Window* window = windowAt(0);
-    return window != nullptr && (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    return window != nullptr &&
+           (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
 }
 
 Clock::duration framePeriod(Clock::time_point now, Clock::time_point livelyUntil) {
