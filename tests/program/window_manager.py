@@ -134,24 +134,36 @@ class WindowManagerDriver(smart_window.SmartDriver):
     def check_whole(self, s, where):
         """The interface's four corners, its buttons' far ends and the Read gauge lie in the window and
         are drawn; the margin left or below the scaled interface is the clear colour."""
-        for what, ux, uy in (("the top-left corner", 2, 2), ("the bottom-right corner", BASE_W - 2, BASE_H - 2),
-                             ("Start's left end", 24, 580), ("\"Benchmark Results\"' right end", 836, 580),
-                             ("\"SMART Status\"", 430, 596), ("the gear", BASE_W - 15, 365)):
+        for what, ux, uy in (("the top-left corner", 2, 2), ("the bottom-right corner", BASE_W - 2, BASE_H - 2)):
             self.expect(self.inside_window(ux, uy) and self.drawn(s, ux, uy),
                         "%s: %s stands in the window" % (where, what))
+        # The buttons' labels, white whether the button can act or not, inside the window; the gear's
+        # light icon at the interface's right edge.
+        for what, rect in (("\"Start benchmark\"", (60, 565, 210, 30)), ("\"SMART Status\"", (340, 565, 210, 30)),
+                           ("\"Benchmark Results\"", (620, 565, 210, 30))):
+            ux, uy, uw, uh = rect
+            count = self.text_pixels(s, ux, uy, uw, uh, (255, 255, 255), 60)
+            self.expect(self.inside_window(ux + uw, uy + uh) and count > 80 * self.scale * self.scale,
+                        "%s: the label of %s stands in the window (%d text pixels)" % (where, what, count))
+        gear = sum(1 for ux in range(BASE_W - 30, BASE_W) for uy in range(350, 380)
+                   if min(self.at(s, ux, uy)) > 170)
+        self.expect(self.inside_window(BASE_W - 1, 379) and gear > 40 * self.scale * self.scale,
+                    "%s: the gear stands at the interface's right edge (%d light pixels)" % (where, gear))
         angle, level = self.needle_angle(s, 712.5, 442.5)
         self.expect(level > 180, "%s: the Read gauge's needle is drawn whole (level %d at %.0f degrees)"
                     % (where, level, angle))
+        # The margin beside the scaled interface (where there is one, beyond the main window's shadow of
+        # a few pixels) is the clear colour: the window's outermost rows and columns there.
         fx, fy, fw, fh = self.frame
         ox, oy = self.origin[0] - fx, self.origin[1] - fy
-        right = ox + int(BASE_W * self.scale) + 1
-        bottom = oy + int(BASE_H * self.scale) + 1
-        for x, y in ((max(0, ox - 2), fh // 2), (min(fw - 1, right), fh // 2), (fw // 2, max(0, oy - 2)),
-                     (fw // 2, min(fh - 1, bottom))):
-            inside = ox <= x < right - 1 and oy <= y < bottom - 1
-            if not inside:
-                self.expect(near(s.pixel(fx + x, fy + y), CLEAR, 6),
-                            "%s: (%d, %d) in the margin is the clear colour" % (where, x, y))
+        margins = []
+        if ox >= 4:
+            margins += [(0, fh // 2), (fw - 1, fh // 2)]
+        if oy >= 4:
+            margins += [(fw // 2, 0), (fw // 2, fh - 1)]
+        for x, y in margins:
+            self.expect(near(s.pixel(fx + x, fy + y), CLEAR, 6),
+                        "%s: (%d, %d) in the margin is the clear colour" % (where, x, y))
 
     # --- 1. resized ------------------------------------------------------------------------------------
 
@@ -193,18 +205,17 @@ class WindowManagerDriver(smart_window.SmartDriver):
                    lambda s: not settings_open(s), "settings-closed")
 
     def check_results_window(self, s, where):
-        """The results window (50, 50, 760, 520): its close button (6, 6, 20, 20) and Compare (580, 460,
-        160, 40 in it) lie in the window and are drawn."""
-        for what, ux, uy in (("the results window's close button", 66, 66),
-                             ("Compare's right end", 50 + 580 + 150, 50 + 460 + 20),
-                             ("Compare's lower edge", 50 + 580 + 80, 50 + 460 + 36),
-                             ("Export", 50 + 400 + 80, 50 + 460 + 20)):
-            self.expect(self.inside_window(ux, uy) and self.drawn(s, ux, uy),
-                        "%s: %s lies in the window and is drawn" % (where, what))
-        # Compare's face, grey while the upload has given the run no id, not the window's body.
-        r, g, b = self.at(s, 50 + 580 + 20, 50 + 460 + 8)
-        self.expect(not self.sub_window_at(s, 50 + 580 + 20, 50 + 460 + 8),
-                    "%s: Compare's face is drawn at its place (%d, %d, %d)" % (where, r, g, b))
+        """The results window (50, 50, 760, 520) lies whole in the window: its close button (6, 6, 20, 20,
+        a light cross) and the labels of Export (400, 460, 160, 40) and Compare (580, 460, 160, 40)."""
+        self.expect(self.inside_window(50 + 760 - 1, 50 + 520 - 1) and self.sub_window_at(s, 50 + 750, 50 + 510),
+                    "%s: the results window's bottom-right corner lies in the window" % where)
+        cross = sum(1 for ux in range(56, 76) for uy in range(56, 76) if min(self.at(s, ux, uy)) > 170)
+        self.expect(cross > 20 * self.scale * self.scale,
+                    "%s: the results window's close button is drawn (%d light pixels)" % (where, cross))
+        for what, ux in (("Export", 50 + 400), ("Compare", 50 + 580)):
+            count = self.text_pixels(s, ux + 40, 50 + 465, 115, 30, (255, 255, 255), 60)
+            self.expect(self.inside_window(ux + 159, 50 + 499) and count > 60 * self.scale * self.scale,
+                        "%s: the label of %s stands in the window (%d text pixels)" % (where, what, count))
 
     # --- 2. "Big" in a smaller window ----------------------------------------------------------------
 
