@@ -246,9 +246,13 @@ class WindowManagerDriver(smart_window.SmartDriver):
         s = self.resize_by_window_manager(1000, 700, 1.5, "big-1000x700")
         s = self.wait_for("the settings window in the scaled interface", settings_open, self.args.timeout,
                           "big-resized")
+        # The settings window's close button (6, 6, 20, 20): a light cross in the window.
+        cross = sum(1 for ux in range(256, 276) for uy in range(126, 146) if min(self.at(s, ux, uy)) > 170)
+        self.expect(cross > 20 * self.scale * self.scale,
+                    "Big in 1000 x 700: the settings window's close button is drawn (%d light pixels)" % cross)
+        s = self.press(266, 136, "the settings window's close button", settings_open, "the settings window closed",
+                       lambda s: not settings_open(s) and self.card_selected(s), "settings-closed")
         self.check_whole(s, "Big in 1000 x 700")
-        self.press(266, 136, "the settings window's close button", settings_open, "the settings window closed",
-                   lambda s: not settings_open(s), "settings-closed")
         s = self.press(710, 580, "\"Benchmark Results\"", lambda s: not results_open(s), "the results window",
                        results_open, "big-results")
         self.check_results_window(s, "Big in 1000 x 700")
