@@ -299,8 +299,9 @@ class WindowManagerDriver(smart_window.SmartDriver):
         self.expect(len(trace) >= 2 and trace[-1][0] == "in sight again", "the program saw its window back")
         taken_while_unseen = trace[-1][1] - taken_at_minimise
         log("frames the renderer took while the window was minimised for 4 s: %d" % taken_while_unseen)
-        # At most the one frame the application may have handed over just before it saw the window go.
-        self.expect(taken_while_unseen <= 1, "no frame was drawn for the minimised window (%d)" % taken_while_unseen)
+        # At most the frames already under way when the window went: one handed over and waiting for
+        # the renderer, and the one the application was recording then.
+        self.expect(taken_while_unseen <= 2, "no frame was drawn for the minimised window (%d)" % taken_while_unseen)
         self.expect(self.passes_printed() > passes_before or self.app.poll() is None,
                     "the run went on while the window was minimised")
         # The first frames back show the run as it is now: its graph moved on, or it ended.
