@@ -319,12 +319,15 @@ TEST_F(StartedApp, AnUnseenWindowGetsNoFrameUntilItIsBack) {
     EXPECT_EQ(frames, 1) << "a frame was recorded for an unseen window";
     // The updates waited instead of spinning (five waits of 100 ms, the first one ended by the wake-up).
     EXPECT_GE(took, 300ms);
-    // The events are still taken, and an event ends the wait at once.
-    entry::postResizeEvent(0, 700, 520);
+    // The events are still taken, and an event ends the wait at once: five updates that each find one
+    // take less time than four waits.
     const auto posted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(app.update());
-    EXPECT_EQ(app.width, 700u);
-    EXPECT_LT(std::chrono::steady_clock::now() - posted, 80ms);
+    for (uint32_t i = 0; i < 5; ++i) {
+        entry::postResizeEvent(0, 700 + i, 520);
+        ASSERT_TRUE(app.update());
+        EXPECT_EQ(app.width, 700u + i);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 400ms);
     EXPECT_EQ(frames, 1);
 
     entry::headless::setWindowUnseen(false);

@@ -308,7 +308,8 @@ class WindowManagerDriver(smart_window.SmartDriver):
         self.frame = self.settled_geometry(self.args.timeout)
         self.fit(self.frame, 1.0)
         self.wait_for("the run's state of now once the window is back",
-                      lambda s: results_open(s) or s.region(*graph) != before.region(*graph), 5, "restored")
+                      lambda s: results_open(s) or s.region(*graph) != before.region(*graph),
+                      10 if os.environ.get("VELTRIM_SANITIZED") == "1" else 5, "restored")
 
     def passes_printed(self):
         self.app_log.flush()
