@@ -10,7 +10,9 @@
 #   minim  the same run going on with the window minimised (xdotool windowminimize) for MINIMISED
 #          seconds (MINIMISED=0 leaves it out). Minimising needs a window manager: openbox runs on the
 #          display while this phase is asked for. Nothing is drawn then, so the drawing column is the
-#          program's cost beyond the engine's own while nobody sees its window.
+#          program's cost beyond the engine's own while nobody sees its window. On a disk fast enough to
+#          end the default run before this phase does, the rest of the phase measures the ended run's
+#          window, still minimised (process close to drawing then).
 # With several programs (say a build from before a change and one from after it) the programs take turns,
 # ROUNDS times, so that they are compared under the same conditions on this machine.
 #
