@@ -35,6 +35,9 @@ PACKAGES=(
   f2fs-tools
   # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
   mount
+  # a real window manager on the virtual display: the program tests and the CPU benchmark that resize
+  # and minimise the window (openbox)
+  openbox
 )
 
 missing=()
