@@ -230,3 +230,11 @@ void StopRunningBenchmark(AppState& state) {
     // anything they live in is destroyed.
     state.status->runFuture.wait();
 }
+
+void LeaveRunningBenchmark(AppState& state) {
+    if (state.status == nullptr || !IsBenchmarkRunActive(*state.status)) {
+        return;
+    }
+    state.request.stopRequested = true;
+    RemoveRunTestFile();
+}

@@ -148,6 +148,11 @@ struct AppState {
 // Application thread (the run's future belongs to it).
 void StopRunningBenchmark(AppState& state);
 
+// The first step of leaving, which waits for nothing: asks a running benchmark to stop and removes its
+// test file now, so that no file is left even when a transfer stuck in the kernel holds the run (and the
+// process) for minutes. StopRunningBenchmark still has to wait for the run's end. Application thread.
+void LeaveRunningBenchmark(AppState& state);
+
 // The window size in pixels for the state's interface scale: base size times guiScale in single
 // precision, truncated toward zero (860 x 620 at 1.0, 645 x 465 at 0.75, 1290 x 930 at 1.5).
 std::array<int32_t, 2> InitialWindowSize(const AppState& state);

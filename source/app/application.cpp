@@ -187,6 +187,11 @@ bool Calvera::update() {
 }
 
 int32_t Calvera::teardown() {
+    // The window goes first, so that leaving never shows a window that no longer answers, whatever
+    // follows waits for; and a run is asked to stop and its test file removed before anything waits (a
+    // transfer stuck in the kernel can hold the run for minutes).
+    entry::destroyWindow(0);
+    LeaveRunningBenchmark(state);
     // Leaving must not wait for the results server: the upload under way is given up at once, and the
     // run ended below (or one that ended meanwhile) starts none.
     EndResultsUploads();
@@ -196,15 +201,16 @@ int32_t Calvera::teardown() {
     // discovery then ends at once instead of at its tools' time limits), and none starts after this.
     EndRunningPrograms();
     discovery.stop();
-    // A run still going writes into state.request and state.progress: it is stopped and waited for
-    // before the object that holds them can end.
-    StopRunningBenchmark(state);
     FreeAssets(nvg, state.assets);
     if (nvg != nullptr) {
         deleteNanovgContext(nvg);
         nvg = nullptr;
     }
+    // With the renderer ended the window layer destroys the (hidden) window.
     bgfx::shutdown();
+    // A run still going writes into state.request and state.progress: it is waited for before the object
+    // that holds them can end. The process ends once the kernel gives the run's last transfer back.
+    StopRunningBenchmark(state);
     return 0;
 }
 

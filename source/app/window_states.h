@@ -30,6 +30,9 @@ struct MainWindowState {
     // When a click on the Start/Stop button last started or stopped a run (application seconds); long ago
     // at start.
     float startStopClickSeconds = -1e9f;
+    // When the frames first saw the stop of the run under way asked for (application seconds); -1 while
+    // none is asked.
+    float stopSeenSeconds = -1;
 };
 
 // A slider over a row of the parameter table, standing at its default.

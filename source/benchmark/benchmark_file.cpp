@@ -642,6 +642,12 @@ void OwnedTestFile::release() {
     }
 }
 
+void OwnedTestFile::removeName() const {
+    if (m_fd != -1 && NameLeadsTo(m_folderFd, m_name, m_device, m_inode)) {
+        ::unlinkat(m_folderFd, m_name.c_str(), 0);
+    }
+}
+
 void OwnedTestFile::releaseFile() {
     if (m_fd != -1) {
         // Removed while still locked, so that no other run takes it for a leftover in between.

@@ -135,6 +135,11 @@ public:
     // Removes the file when its name still leads to the file claimed, then gives up the lock and the
     // folder.
     void release();
+    // Removes the file's name now, when it still leads to the file claimed; the file stays open and locked
+    // until release, so that a transfer still in the kernel ends on it and its space is freed then. The
+    // name is not looked up again after this: a later open is refused ("removed"). Safe on another thread
+    // while this one opens the file, not while it claims or releases it.
+    void removeName() const;
 
     bool owned() const { return m_fd != -1; }
     // The descriptor of the folder held (O_PATH), -1 when none is.

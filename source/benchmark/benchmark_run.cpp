@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +49,26 @@ BenchmarkStatus& TheStatus() {
     static StatusAtExit holder;
     return holder.status;
 }
+
+// The test file of the run in progress, from its claim until just before its release, for
+// RemoveRunTestFile on another thread.
+std::mutex s_runFileMutex;
+const OwnedTestFile* s_runFile = nullptr; // guarded by s_runFileMutex
+
+// Lists the run's test file for RemoveRunTestFile while it lives; ended before the file is released.
+class ListedRunFile {
+public:
+    explicit ListedRunFile(const OwnedTestFile& file) {
+        std::lock_guard<std::mutex> lock(s_runFileMutex);
+        s_runFile = &file;
+    }
+    ~ListedRunFile() {
+        std::lock_guard<std::mutex> lock(s_runFileMutex);
+        s_runFile = nullptr;
+    }
+    ListedRunFile(const ListedRunFile&) = delete;
+    ListedRunFile& operator=(const ListedRunFile&) = delete;
+};
 
 bool StopOrExit(const BenchmarkParameters& request) {
     return request.stopRequested.load() || BenchmarkExiting();
@@ -180,6 +202,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
 
     // Owned from its exclusive creation to its removal, on every path out of the run task.
     OwnedTestFile testFile;
+    std::optional<ListedRunFile> listed; // ends before testFile on every path out
     const std::string path = request.benchmarkFolder + kBenchmarkFileName;
     try {
         printf("Test file: %s, Size = %zu MB\n", path.c_str(),
@@ -208,6 +231,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             OnBenchmarkRunEnded(status);
             return;
         }
+        listed.emplace(testFile);
         // The devices whose counters judge the passes, found through the folder held: something mounted
         // over the folder's path meanwhile is not what the passes write to.
         const CountedDevices devices = DevicesToCount(DescribeOpenFileSystem(testFile.folderHandle()));
@@ -255,6 +279,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         status.runError = e.what();
         throw;
     }
+    listed.reset();
     testFile.release();
     OnBenchmarkRunEnded(status);
 }
@@ -270,6 +295,13 @@ void ResetProgress(Result& progress, int32_t iteration) {
     progress.readMBps = 0;
     progress.writeMBps = 0;
     progress.iteration = iteration;
+}
+
+void RemoveRunTestFile() {
+    std::lock_guard<std::mutex> lock(s_runFileMutex);
+    if (s_runFile != nullptr) {
+        s_runFile->removeName();
+    }
 }
 
 bool IsBenchmarkRunActive(const BenchmarkStatus& status) {

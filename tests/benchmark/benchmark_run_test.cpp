@@ -327,6 +327,53 @@ TEST_F(BenchmarkRun, StopEndsTheWholeRunAtOnce) {
     }
 }
 
+// Leaving removes the test file while the run still holds it (a transfer the disk keeps in the kernel
+// holds the run for as long); a file that another program put under its name meanwhile stays.
+TEST_F(BenchmarkRun, TheTestFileIsRemovedAtOnceWhileTheRunStillGoes) {
+    struct Case {
+        const char* name;
+        bool replaced; // another file stands under the test file's name when the removal comes
+    } cases[] = {{"the run's own file", false}, {"a file put in its place", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir("bm-run-remove");
+        request = BenchmarkParameters();
+        request.benchmarkFolder = dir.folder();
+        request.buffSize = 4096;
+        request.fileSize = 4096 * 4096;
+        request.iterations = 1000;
+        request.numThreads = 1;
+        const std::string path = dir.folder() + kBenchmarkFileName;
+        testing::internal::CaptureStdout();
+        BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (SnapshotBenchmark(status, progress, false).progress.bytesWritten == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (c.replaced) {
+            const std::string staged = dir.folder() + "staged";
+            FILE* f = fopen(staged.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs("another program's", f);
+            fclose(f);
+            ASSERT_EQ(rename(staged.c_str(), path.c_str()), 0);
+        }
+        request.stopRequested = true;
+        RemoveRunTestFile();
+        const bool active = IsBenchmarkRunActive(status);
+        const bool fileThere = Exists(path);
+        status.runFuture.get();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(active) << "the removal waited for the run";
+        EXPECT_EQ(fileThere, c.replaced);
+        EXPECT_EQ(Exists(path), c.replaced);
+        EXPECT_EQ(dir.entryCount(), c.replaced ? 1u : 0u);
+    }
+    // Without a run nothing happens.
+    RemoveRunTestFile();
+}
+
 TEST_F(BenchmarkRun, LiveSnapshotsSeeWholeRecords) {
     // The application thread reads the run every frame while the workers record blocks.
     TempFolder dir("bm-run-live");

@@ -226,6 +226,9 @@ TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     } else if (how == "sigint") {
         ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+    } else if (how == "sighup") {
+        // A closed terminal or an ended session.
+        ASSERT_EQ(::kill(app.pid(), SIGHUP), 0);
     } else {
         ASSERT_TRUE(probe::requestClose(x.display(), window));
     }
@@ -251,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
                          ::testing::Values(EndCase{"ctrl+q", "poll", true},
                                            EndCase{"rightsuper+q", "poll", true},
                                            EndCase{"sigterm", "poll", false},
-                                           EndCase{"sigint", "poll", false}, EndCase{"close", "raw", false}),
+                                           EndCase{"sigint", "poll", false}, EndCase{"sighup", "poll", false},
+                                           EndCase{"close", "raw", false}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                              std::string n = info.param.name;
                              n.erase(std::remove(n.begin(), n.end(), '+'), n.end());

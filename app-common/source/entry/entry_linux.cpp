@@ -83,6 +83,7 @@ struct LinuxContext {
     ::Window xWindow0 = 0;                // window 0's X window
     std::atomic<bool> displayLost{false}; // the connection to the X server is broken
     std::atomic<bool> windowGone{false};  // another program destroyed window 0
+    std::atomic<bool> hungUp{false};      // SIGHUP arrived: the program ends as on SIGTERM
 };
 
 LinuxContext& ctx() {
@@ -706,6 +707,48 @@ bool isWindowUnseen(uint16_t handle) {
 
 namespace {
 
+// Main thread: destroys every window of the program (once nothing draws to them any more).
+void destroyWindows() {
+    LinuxContext& c = ctx();
+    for (uint16_t h = 0; h < kMaxWindows; ++h) {
+        if (SDL_Window* window = c.slots[h].window) {
+            SDL_DestroyWindow(window);
+            c.slots[h] = WindowSlot{};
+            c.nativeWindows[h] = nullptr;
+            c.input.windowIds[h] = 0;
+        }
+    }
+    // Gone by the program's own hand: an error naming it now does not mean another program destroyed it.
+    c.xWindow0 = 0;
+    if (c.xDisplay != nullptr && !c.displayLost) {
+        XFlush(c.xDisplay);
+    }
+}
+
+// A closed terminal or an ended session (SIGHUP) ends the program in order, as SIGTERM does, instead of
+// killing it with its test file left behind. The handler only marks it and wakes the loop.
+void onHangUp(int) {
+    LinuxContext& c = ctx();
+    c.hungUp = true;
+    if (c.wakeFd >= 0 && !c.wakePending.exchange(true)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(c.wakeFd, &one, sizeof(one));
+    }
+}
+
+// Takes SIGHUP unless the program was started with it ignored (nohup), which it then keeps.
+void catchHangUp() {
+    struct sigaction old {};
+    if (::sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction act {};
+    act.sa_handler = onHangUp;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &act, nullptr);
+}
+
 // How long the loop waits before it takes the next frame: a frame period while the picture changes. When
 // frames keep coming unchanged, the loop looks less often (input and posted tasks still wake it at once).
 // When drawing is expensive (software rendering), frames are spaced so that drawing stays within a share
@@ -781,6 +824,8 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     c.wakePending = false;
     c.displayLost = false;
     c.windowGone = false;
+    c.hungUp = false;
+    catchHangUp();
     openMainThreadTasks(wakeMainLoop);
     // Called before the application's bgfx::init, this makes the main thread the render thread.
     bgfx::renderFrame(0);
@@ -821,6 +866,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     // frames the loop sleeps, and input and posted tasks cut the sleep short.
     Clock::time_point nextFrame = Clock::now();
     Clock::time_point livelyUntil = nextFrame;
+    bool rendererSeen = false; // the application's renderer has had a context
     for (;;) {
         takeWakeUp();
         runMainThreadTasks();
@@ -828,7 +874,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             notifyVolumesChanged();
         }
         bool input = false;
-        if (!drainEvents(input) || c.appFinished || surfaceGone()) {
+        if (!drainEvents(input) || c.appFinished || surfaceGone() || c.hungUp) {
             break;
         }
         if (input) {
@@ -880,6 +926,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             if (surfaceGone()) {
                 break;
             }
+            rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
                 const Clock::duration period = framePeriod(now, livelyUntil);
                 nextFrame += period;
@@ -903,6 +950,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     beginMainThreadEnding();
     postQuitEvent();
     std::optional<Clock::time_point> giveUpAt;
+    bool windowsDestroyed = false;
     for (;;) {
         takeWakeUp();
         SDL_Event e;
@@ -915,6 +963,14 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         }
         runMainThreadTasks();
         const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+        rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
+        if (result == bgfx::RenderFrame::NoContext && rendererSeen && !windowsDestroyed && !surfaceGone()) {
+            // The application has shut its renderer down: nothing draws to the windows any more, and they
+            // go now rather than when the application thread ends, which may wait long (a run held by a
+            // transfer stuck in the kernel).
+            destroyWindows();
+            windowsDestroyed = true;
+        }
         if (c.appFinished) {
             if (result == bgfx::RenderFrame::NoContext) {
                 break;
@@ -927,7 +983,8 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             }
         }
         if (result != bgfx::RenderFrame::Render && result != bgfx::RenderFrame::Exiting) {
-            waitForWork(1);
+            // With the renderer ended only the application's end is awaited, which wakes the loop.
+            waitForWork(windowsDestroyed ? 50 : 1);
         }
     }
     appThread.join();
@@ -935,14 +992,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
 
     const bool lost = surfaceGone();
     if (!lost) {
-        for (uint16_t h = 0; h < kMaxWindows; ++h) {
-            if (SDL_Window* window = c.slots[h].window) {
-                SDL_DestroyWindow(window);
-                c.slots[h] = WindowSlot{};
-                c.nativeWindows[h] = nullptr;
-                c.input.windowIds[h] = 0;
-            }
-        }
+        destroyWindows();
         SDL_Quit();
     }
     // A lost window or display leaves SDL as it is: its clean-up would talk to the dead connection.

@@ -156,12 +156,10 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     const bool running = state.status != nullptr && IsBenchmarkRunActive(*state.status);
 
     if (!m.mainWindowVisible) {
-        // Closed: the run is asked to stop (every frame until it has ended); then the framework's exit
-        // path ends the loop, so teardown runs and the process exits with 0 from the main thread.
+        // Closed: the framework's exit path ends the loop at once, even while a run waits for the disk;
+        // teardown stops the run, removes its test file and the process exits with 0 from the main thread.
         state.request.stopRequested = true;
-        if (!running) {
-            entry::exitRequested() = true;
-        }
+        entry::exitRequested() = true;
         return;
     }
 
@@ -251,7 +249,18 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     const bool resultsEnabled = (state.writeGauge.value > 0 && state.readGauge.value > 0) || runHasReasons;
 
     if (state.request.stopRequested && state.status != nullptr) {
-        state.status->parameters.statusText = "Stopping...";
+        // A stop ends the run after the blocks in flight; a block that the disk holds for longer than
+        // a moment is said, so that a slow stop is not taken for a frozen program.
+        if (!running) {
+            m.stopSeenSeconds = -1;
+        } else if (m.stopSeenSeconds < 0) {
+            m.stopSeenSeconds = seconds;
+        }
+        constexpr float kStopWaitSeconds = 1.0f;
+        const bool waiting = running && seconds - m.stopSeenSeconds >= kStopWaitSeconds;
+        state.status->parameters.statusText = waiting ? "Waiting for the disk" : "Stopping...";
+    } else {
+        m.stopSeenSeconds = -1;
     }
 
     const NVGcolor click = ThemeColor(kThemeClick);

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The real program while its disk holds a transfer in the kernel: a USB disk (a stand-in lsblk) whose
+volume is a real ext4 image on a loop device of the test's own, with the program's writes (or reads)
+throttled to 4 KB/s by a blkio cgroup on that loop device, so that one 1 MB block takes 256 s and the
+program's transfer thread waits in the kernel (state D).
+
+Runs in a private mount namespace of its own (it starts itself again under `unshare`). One case a row of
+CASES, each with the program started afresh on one Xvfb display:
+
+  - Stop during a held write: the window keeps answering (the gear opens the settings window) and the
+    status says that the stop waits for the disk; once the throttle is lifted the run ends, its test file
+    is removed and Ctrl+Q ends the program;
+  - leaving (Ctrl+Q, the window's close button, SIGTERM, SIGHUP) during a held write or read: the window
+    is gone within 2 s, the test file is gone from the folder, and once the throttle is lifted the
+    process ends with status 0.
+
+Screenshots stay in the artifacts folder. Exit status 0 when every check passes, 77 when it cannot run
+here (not root, no blkio cgroup).
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import end_to_end  # noqa: E402
+import untestable_volume  # noqa: E402
+from end_to_end import Failure, log, TEST_FILE  # noqa: E402
+
+BLKIO = "/sys/fs/cgroup/blkio"
+HELD_RATE = 4096  # bytes a second: a 1 MB block takes 256 s
+SANITIZED = os.environ.get("VELTRIM_SANITIZED") == "1"
+GONE_LIMIT = 6.0 if SANITIZED else 2.0  # seconds from the request to leave to the window's end
+
+# (name, how the run is left, which pass the disk holds)
+CASES = [
+    ("stop-during-write", "Stop", "write"),
+    ("ctrl-q-during-write", "Ctrl+Q", "write"),
+    ("close-button-during-write", "close", "write"),
+    ("sigterm-during-write", "SIGTERM", "write"),
+    ("sighup-during-write", "SIGHUP", "write"),
+    ("sigterm-during-read", "SIGTERM", "read"),
+    ("sighup-during-read", "SIGHUP", "read"),
+]
+
+
+def run_quietly(*args):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def thread_states(pid):
+    """The one-letter states of the process's threads (R, S, D, ...)."""
+    states = []
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return states
+
+
+class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
+    def __init__(self, args):
+        super().__init__(args)
+        self.cgroup = None
+        self.case = None
+
+    def prepare_folders(self):
+        end_to_end.Driver.prepare_folders(self)
+        image = os.path.join(self.work, "slow.img")
+        where = os.path.join(self.work, "mnt", "SLOW")
+        os.makedirs(where)
+        with open(image, "wb") as f:
+            f.truncate(1 << 30)
+        r = run_quietly("mkfs.ext4", "-q", "-F", "-m", "0", "-L", "SLOW", image)
+        if r.returncode != 0:
+            raise Failure("mkfs.ext4 failed: " + r.stdout)
+        r = run_quietly("losetup", "-f", "--show", image)
+        if r.returncode != 0:
+            raise Failure("no loop device: " + r.stdout)
+        device = r.stdout.strip()
+        r = run_quietly("mount", device, where)
+        if r.returncode != 0:
+            raise Failure("cannot mount %s: %s" % (device, r.stdout))
+        rdev = os.stat(device).st_rdev
+        self.mounts["SLOW"] = {"device": device, "where": where, "image": image,
+                               "majmin": "%d:%d" % (os.major(rdev), os.minor(rdev))}
+        self.folder = where
+        self.write_lsblk()
+        self.cgroup = os.path.join(BLKIO, "veltrim-stalled-disk-%d" % os.getpid())
+        os.makedirs(self.cgroup, exist_ok=True)
+
+    # --- the throttle --------------------------------------------------------------------------------
+
+    def throttle(self, kind, rate):
+        """Limits the cgroup's writes or reads on the loop device to `rate` bytes a second; 0 lifts it."""
+        path = os.path.join(self.cgroup, "blkio.throttle.%s_bps_device" % kind)
+        with open(path, "w") as f:
+            f.write("%s %d\n" % (self.mounts["SLOW"]["majmin"], rate))
+
+    def lift_throttles(self):
+        if self.cgroup and os.path.isdir(self.cgroup):
+            for kind in ("write", "read"):
+                try:
+                    self.throttle(kind, 0)
+                except OSError:
+                    pass
+
+    def stop_everything(self):
+        self.lift_throttles()
+        super().stop_everything()
+        if self.cgroup and os.path.isdir(self.cgroup):
+            try:
+                os.rmdir(self.cgroup)
+            except OSError as e:
+                log("NOTE: cannot remove the cgroup %s: %s" % (self.cgroup, e))
+
+    # --- one case ------------------------------------------------------------------------------------
+
+    def window_exists(self):
+        r = subprocess.run(["xwininfo", "-id", self.window], env=dict(os.environ, DISPLAY=self.display),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode == 0
+
+    def test_file(self):
+        return os.path.join(self.folder, TEST_FILE)
+
+    def output(self):
+        self.app_log.flush()
+        with open(os.path.join(self.artifacts, "program-output.txt"), errors="replace") as f:
+            return f.read()
+
+    def start_case(self, name, held):
+        self.case = name
+        self.window, self.size = None, None
+        self.start_program()
+        self.find_window(self.args.timeout)
+        x, y, w, h = self.settled_geometry(self.args.timeout)
+        self.origin, self.size = (x, y), (w, h)
+        self.wait_for("the USB disk as the selected card", self.card_selected, self.args.timeout,
+                      name + "-card")
+        self.wait_for("Start enabled for SLOW", self.start_enabled, self.args.timeout, name + "-start-enabled")
+        self.step_parameters()  # 2 repetitions of a 64 MB file, in 1 MB blocks
+        with open(os.path.join(self.cgroup, "cgroup.procs"), "w") as f:
+            f.write(str(self.app.pid))
+        self.throttle(held, HELD_RATE)
+        self.click(150, 580, "\"Start benchmark\"")
+        # Held: the pass of that kind has begun (a read pass after the whole write pass) and one of the
+        # program's threads waits in the kernel.
+        deadline = time.monotonic() + self.args.timeout
+        while time.monotonic() < deadline:
+            self.alive()
+            wrote = "WRITE type" in self.output()
+            if os.path.exists(self.test_file()) and (held == "write" or wrote) and \
+                    "D" in thread_states(self.app.pid):
+                time.sleep(0.5)
+                if "D" in thread_states(self.app.pid):
+                    break
+            time.sleep(0.05)
+        else:
+            raise Failure("the %s pass was not held by the disk within %d s (thread states %s)"
+                          % (held, self.args.timeout, thread_states(self.app.pid)))
+        self.expect((held == "read") == ("WRITE type" in self.output()),
+                    "the %s pass is held by the disk" % held)
+        self.shot(name + "-held")
+
+    def end_case(self, name):
+        """Lifts the throttles; the program must end by itself soon after, with status 0."""
+        self.lift_throttles()
+        try:
+            code = self.app.wait(self.args.timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %d s of the disk's answer" % self.args.timeout)
+        self.expect(code == 0, "the program ended with status 0 (status %d)" % code)
+        self.expect(not os.path.exists(self.test_file()), "no %s is left on SLOW" % TEST_FILE)
+        self.app_log.close()
+        os.rename(os.path.join(self.artifacts, "program-output.txt"),
+                  os.path.join(self.artifacts, "program-output-%s.txt" % name))
+        self.app_log = None
+
+    def status_width(self, s):
+        """How wide the status value is: the columns of the status row (y 372..388 in the test details
+        panel at (305, 350)) that hold a bright text pixel, from the label's end to the panel's edge."""
+        columns = 0
+        for ux in range(380, 552):
+            for uy in range(372, 390, 2):
+                if max(self.at(s, ux, uy)) > 120:
+                    columns += 1
+                    break
+        return columns
+
+    def step_stop(self, name):
+        running = self.status_width(self.shot(name + "-running"))
+        self.click(150, 580, "\"Stop benchmark\"")
+        # "Stopping..." at once; past a moment, a longer text says that the stop waits for the disk.
+        time.sleep(0.1)
+        stopping = self.status_width(self.shot(name + "-stopping"))
+        self.expect(stopping > running, "the status changed at once (%d columns, %d before)" % (stopping, running))
+        s = self.wait_for("the status says that the stop waits for the disk",
+                          lambda s: self.status_width(s) > stopping + 30, self.args.timeout,
+                          name + "-waiting-for-the-disk")
+        log("status %d columns wide while running, %d at the stop, %d once waiting"
+            % (running, stopping, self.status_width(s)))
+        # The window answers while the disk holds the block: the gear opens the settings window.
+        settings_open = lambda s: self.sub_window_at(s, 258, 492)
+        self.press(845, 365, "the settings button", lambda s: not settings_open(s), "the settings window",
+                   settings_open, name + "-settings-while-held")
+        self.xdotool("key", "Escape")
+        self.wait_for("the settings window closed", lambda s: not settings_open(s), self.args.timeout,
+                      name + "-settings-closed")
+        self.expect("D" in thread_states(self.app.pid), "the block is still held by the disk")
+        self.lift_throttles()
+        deadline = time.monotonic() + self.args.timeout
+        while os.path.exists(self.test_file()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.expect(not os.path.exists(self.test_file()), "the stopped run removed its test file")
+        self.move(430, 300)
+        self.xdotool("key", "ctrl+q")
+
+    def step_leave(self, name, how):
+        asked = time.monotonic()
+        if how == "Ctrl+Q":
+            self.move(430, 300)
+            self.xdotool("key", "ctrl+q")
+        elif how == "close":
+            self.click(16, 16, "the main window's close button")
+        else:
+            self.app.send_signal(getattr(signal, how))
+        while self.window_exists() and time.monotonic() - asked < self.args.timeout:
+            time.sleep(0.02)
+        gone = time.monotonic() - asked
+        log("%s: the window was gone %.2f s after the request" % (how, gone))
+        self.expect(gone < GONE_LIMIT, "%s: the window is gone within %.0f s (%.2f s)" % (how, GONE_LIMIT, gone))
+        self.expect(not os.path.exists(self.test_file()),
+                    "%s: the test file is gone from the folder while the disk holds the transfer" % how)
+        held = "D" in thread_states(self.app.pid)
+        log("%s: the program %s" % (how, "waits for the disk's answer (a thread in state D)" if held
+                                    else "did not wait for the disk"))
+
+    def run(self):
+        if not os.path.isdir(BLKIO):
+            raise Failure("no blkio cgroup at " + BLKIO)
+        self.prepare_folders()
+        self.start_display()
+        for name, how, held in CASES:
+            if self.args.case and name not in self.args.case:
+                continue
+            log("--- case %s: %s while the disk holds the %s pass" % (name, how, held))
+            self.start_case(name, held)
+            if how == "Stop":
+                self.step_stop(name)
+            else:
+                self.step_leave(name, how)
+            self.end_case(name)
+        log("PASS: leaving while the disk holds a transfer takes the window away at once and leaves no file")
+
+
+def main():
+    if os.environ.get("VELTRIM_PRIVATE_MOUNTS") != "1":
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("SKIP: needs root and unshare for a private mount namespace with loop devices")
+            return 77
+        if not os.path.isfile(os.path.join(BLKIO, "blkio.throttle.write_bps_device")):
+            print("SKIP: no cgroup v1 blkio controller with throttling at %s" % BLKIO)
+            return 77
+        env = dict(os.environ, VELTRIM_PRIVATE_MOUNTS="1")
+        return subprocess.call(["unshare", "--mount", "--propagation", "private", sys.executable,
+                                os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    p = end_to_end.program_arguments(__doc__)
+    p.add_argument("--case", action="append", help="run only this case (may be given again)")
+    args = p.parse_args()
+    if end_to_end.tools_missing():
+        return 1
+    return end_to_end.run_driver(StalledDiskDriver(args))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
