@@ -229,6 +229,7 @@ void StopRunningBenchmark(AppState& state) {
     // The run writes into state.request and state.progress until its task ends: wait for that before
     // anything they live in is destroyed.
     state.status->runFuture.wait();
+    WaitForRunTestFileRemoval();
 }
 
 void LeaveRunningBenchmark(AppState& state) {
@@ -236,5 +237,5 @@ void LeaveRunningBenchmark(AppState& state) {
         return;
     }
     state.request.stopRequested = true;
-    RemoveRunTestFile();
+    BeginRunTestFileRemoval();
 }

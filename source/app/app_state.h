@@ -148,9 +148,11 @@ struct AppState {
 // Application thread (the run's future belongs to it).
 void StopRunningBenchmark(AppState& state);
 
-// The first step of leaving, which waits for nothing: asks a running benchmark to stop and removes its
-// test file now, so that no file is left even when a transfer stuck in the kernel holds the run (and the
-// process) for minutes. StopRunningBenchmark still has to wait for the run's end. Application thread.
+// The first step of leaving, which waits for nothing: asks a running benchmark to stop and starts the
+// removal of its test file now (on a thread of its own: while a transfer stuck in the kernel holds the
+// file, its removal waits for it too), so that no file is left once the kernel gives the transfer back,
+// however the process ends then. StopRunningBenchmark still waits for the run's end and that removal.
+// Application thread.
 void LeaveRunningBenchmark(AppState& state);
 
 // The window size in pixels for the state's interface scale: base size times guiScale in single

@@ -54,6 +54,9 @@ BenchmarkStatus& TheStatus() {
 // RemoveRunTestFile on another thread.
 std::mutex s_runFileMutex;
 const OwnedTestFile* s_runFile = nullptr; // guarded by s_runFileMutex
+// The removal that BeginRunTestFileRemoval started; application thread only. Destroyed before the mutex at
+// process exit, which waits for it.
+std::future<void> s_removal;
 
 // Lists the run's test file for RemoveRunTestFile while it lives; ended before the file is released.
 class ListedRunFile {
@@ -301,6 +304,23 @@ void RemoveRunTestFile() {
     std::lock_guard<std::mutex> lock(s_runFileMutex);
     if (s_runFile != nullptr) {
         s_runFile->removeName();
+    }
+}
+
+void BeginRunTestFileRemoval() {
+    if (s_removal.valid() && s_removal.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+        return; // one is under way
+    }
+    try {
+        s_removal = std::async(std::launch::async, RemoveRunTestFile);
+    } catch (const std::exception&) {
+        RemoveRunTestFile(); // no thread to be had: removed here, waiting if it must
+    }
+}
+
+void WaitForRunTestFileRemoval() {
+    if (s_removal.valid()) {
+        s_removal.wait();
     }
 }
 

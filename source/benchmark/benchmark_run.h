@@ -25,11 +25,16 @@ BenchmarkStatus& RunWriteAndReadBenchmarks(BenchmarkParameters& request,
 // two list pointers and blocksPerIteration stay. The caller holds the run's lock or no run is active.
 void ResetProgress(BenchmarkInterface::Result& progress, int32_t iteration);
 
-// Removes the test file of the run in progress at once, without waiting for the run: its name goes now and
-// its space when the run lets go of it (after a transfer that the kernel holds, which may take minutes on a
-// stalled disk). For leaving the program: the run must be asked to stop too, since its next pass cannot
-// open the file again. Any thread; nothing happens when no run holds a test file.
+// Removes the test file of the run in progress, without waiting for the run: its name goes as soon as the
+// file system lets it, and its space when the run lets go of it. While a transfer on the file is held in the
+// kernel (a stalled disk), the file system keeps the file locked and the removal waits for the transfer's
+// return; the file is then gone however the process ends meanwhile. The run must be asked to stop too,
+// since its next pass cannot open the file again. Any thread; nothing happens when no run holds a test file.
 void RemoveRunTestFile();
+// The same on a thread of its own, so that the caller never waits on the disk: returns at once.
+// WaitForRunTestFileRemoval waits for that thread's end. Application thread.
+void BeginRunTestFileRemoval();
+void WaitForRunTestFileRemoval();
 
 // True while the run task of `status` has not ended. Application thread only (reads runFuture).
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);

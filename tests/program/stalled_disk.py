@@ -11,8 +11,10 @@ CASES, each with the program started afresh on one Xvfb display:
     status says that the stop waits for the disk; once the throttle is lifted the run ends, its test file
     is removed and Ctrl+Q ends the program;
   - leaving (Ctrl+Q, the window's close button, SIGTERM, SIGHUP) during a held write or read: the window
-    is gone within 2 s, the test file is gone from the folder, and once the throttle is lifted the
-    process ends with status 0.
+    is gone within 2 s and the test file's removal is under way in the kernel (ext4 keeps the file locked
+    for the held transfer, so its name can only go when the transfer returns); once the throttle is
+    lifted the process ends with status 0 and no test file is left;
+  - the same, killed (SIGKILL) while it waits for the disk: no test file is left either.
 
 Screenshots stay in the artifacts folder. Exit status 0 when every check passes, 77 when it cannot run
 here (not root, no blkio cgroup).
@@ -35,15 +37,18 @@ HELD_RATE = 4096  # bytes a second: a 1 MB block takes 256 s
 SANITIZED = os.environ.get("VELTRIM_SANITIZED") == "1"
 GONE_LIMIT = 6.0 if SANITIZED else 2.0  # seconds from the request to leave to the window's end
 
-# (name, how the run is left, which pass the disk holds)
+# (name, how the run is left, which pass the disk holds, killed while it waits for the disk)
 CASES = [
-    ("stop-during-write", "Stop", "write"),
-    ("ctrl-q-during-write", "Ctrl+Q", "write"),
-    ("close-button-during-write", "close", "write"),
-    ("sigterm-during-write", "SIGTERM", "write"),
-    ("sighup-during-write", "SIGHUP", "write"),
-    ("sigterm-during-read", "SIGTERM", "read"),
-    ("sighup-during-read", "SIGHUP", "read"),
+    ("stop-during-write", "Stop", "write", False),
+    ("ctrl-q-during-write", "Ctrl+Q", "write", False),
+    ("close-button-during-write", "close", "write", False),
+    ("sigterm-during-write", "SIGTERM", "write", False),
+    ("sighup-during-write", "SIGHUP", "write", False),
+    ("sigterm-during-read", "SIGTERM", "read", False),
+    ("sighup-during-read", "SIGHUP", "read", False),
+    # The removal of the test file is under way before anything waits: killed then, the program leaves
+    # no file once the disk answers.
+    ("sigkill-after-ctrl-q-during-write", "Ctrl+Q", "write", True),
 ]
 
 
@@ -171,14 +176,16 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
                     "the %s pass is held by the disk" % held)
         self.shot(name + "-held")
 
-    def end_case(self, name):
-        """Lifts the throttles; the program must end by itself soon after, with status 0."""
+    def end_case(self, name, killed):
+        """Lifts the throttles; the program must end by itself soon after, with status 0 (-9 when the
+        test killed it)."""
         self.lift_throttles()
         try:
             code = self.app.wait(self.args.timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %d s of the disk's answer" % self.args.timeout)
-        self.expect(code == 0, "the program ended with status 0 (status %d)" % code)
+        expected = -signal.SIGKILL if killed else 0
+        self.expect(code == expected, "the program ended with status %d (status %d)" % (expected, code))
         self.expect(not os.path.exists(self.test_file()), "no %s is left on SLOW" % TEST_FILE)
         self.app_log.close()
         os.rename(os.path.join(self.artifacts, "program-output.txt"),
@@ -224,7 +231,7 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
         self.move(430, 300)
         self.xdotool("key", "ctrl+q")
 
-    def step_leave(self, name, how):
+    def step_leave(self, name, how, killed):
         asked = time.monotonic()
         if how == "Ctrl+Q":
             self.move(430, 300)
@@ -238,18 +245,26 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
         gone = time.monotonic() - asked
         log("%s: the window was gone %.2f s after the request" % (how, gone))
         self.expect(gone < GONE_LIMIT, "%s: the window is gone within %.0f s (%.2f s)" % (how, GONE_LIMIT, gone))
-        self.expect(not os.path.exists(self.test_file()),
-                    "%s: the test file is gone from the folder while the disk holds the transfer" % how)
-        held = "D" in thread_states(self.app.pid)
-        log("%s: the program %s" % (how, "waits for the disk's answer (a thread in state D)" if held
-                                    else "did not wait for the disk"))
+        # The transfer and the removal of the test file's name both wait in the kernel (for the file's
+        # lock, which the transfer holds).
+        deadline = time.monotonic() + GONE_LIMIT
+        removing = lambda: thread_states(self.app.pid).count("D") >= 2 or not os.path.exists(self.test_file())
+        while not removing() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        waiting = thread_states(self.app.pid).count("D")
+        self.expect(removing(), "%s: the test file's removal is under way beside the held transfer (%d "
+                    "threads wait in the kernel)" % (how, waiting))
+        log("%s: the test file's name is %s" % (how, "still there" if os.path.exists(self.test_file())
+                                                 else "gone"))
+        if killed:
+            self.app.send_signal(signal.SIGKILL)
 
     def run(self):
         if not os.path.isdir(BLKIO):
             raise Failure("no blkio cgroup at " + BLKIO)
         self.prepare_folders()
         self.start_display()
-        for name, how, held in CASES:
+        for name, how, held, killed in CASES:
             if self.args.case and name not in self.args.case:
                 continue
             log("--- case %s: %s while the disk holds the %s pass" % (name, how, held))
@@ -257,8 +272,8 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
             if how == "Stop":
                 self.step_stop(name)
             else:
-                self.step_leave(name, how)
-            self.end_case(name)
+                self.step_leave(name, how, killed)
+            self.end_case(name, killed)
         log("PASS: leaving while the disk holds a transfer takes the window away at once and leaves no file")
 
 
