@@ -769,7 +769,9 @@ TEST_F(MainWindow, CloseButtonEndsThroughTheExitPath) {
     s_closeTestRunning = false;
 }
 
-TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
+// Closing during a run leaves at once: the run is asked to stop, and teardown (not the frames) ends it,
+// so that a run held by a stalled disk never keeps a window that no longer answers.
+TEST_F(MainWindow, CloseButtonDuringARunLeavesAtOnce) {
     GuardAgainstEndingTheProcess();
     useLongRun();
     click(kStartX, kStartY);
@@ -777,10 +779,7 @@ TEST_F(MainWindow, CloseButtonDuringARunWaitsForItsEnd) {
     state.mainWindow.mainWindowVisible = false;
     idle();
     EXPECT_TRUE(state.request.stopRequested);
-    EXPECT_FALSE(entry::exitRequested()) << "the run is still ending";
-    ASSERT_TRUE(WaitUntil([&] { return !running(); }, 20));
-    idle();
-    EXPECT_TRUE(entry::exitRequested());
+    EXPECT_TRUE(entry::exitRequested()) << "the first frame after the close leaves";
     s_closeTestRunning = false;
 }
 
