@@ -9,6 +9,8 @@
 //                         of 120 by 90), close N, exit
 //   VELTRIM_PROBE_TEARDOWN_SYNC  "1": teardown hands a task to the main thread synchronously and logs
 //                         whether it ran and how long the call took
+//   VELTRIM_PROBE_TEARDOWN_HOLD_MS  teardown waits this long after its renderer has ended, as an
+//                         application waits for work the kernel holds (a transfer on a stalled disk)
 //   VELTRIM_PROBE_ANIMATE "1": the red rectangle moves by a pixel every frame (50 places, then again),
 //                         so that no two frames in a row are the same
 //
@@ -38,6 +40,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,6 +173,10 @@ public:
             deleteNanovgContext(m_vg);
         }
         bgfx::shutdown();
+        if (const char* hold = std::getenv("VELTRIM_PROBE_TEARDOWN_HOLD_MS"); hold != nullptr) {
+            logLine("teardown holds");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(hold)));
+        }
         logLine("teardown");
         // The process exits with 0 whatever the application returns.
         return 3;

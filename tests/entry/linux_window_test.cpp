@@ -262,6 +262,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
                              return n;
                          });
 
+// A teardown that waits long after its renderer has ended (for a transfer the kernel holds) does not keep
+// the window: it is gone within 2 s of the request to leave, however that came, while the process still
+// waits; the process then ends with 0.
+TEST_F(LinuxWindow, TheWindowGoesOnceTheRendererEndsWhileTeardownStillWaits) {
+    for (const char* how : {"ctrl+q", "sigterm", "sighup"}) {
+        SCOPED_TRACE(how);
+        startProbe({{"VELTRIM_PROBE_TEARDOWN_HOLD_MS", "6000"}});
+        const auto asked = std::chrono::steady_clock::now();
+        if (std::string(how) == "ctrl+q") {
+            pointAt();
+            key("ctrl+q");
+        } else {
+            ASSERT_EQ(::kill(app.pid(), std::string(how) == "sigterm" ? SIGTERM : SIGHUP), 0);
+        }
+        while (probe::geometry(x.display(), window).has_value() &&
+               std::chrono::steady_clock::now() - asked < 5s) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto gone = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(gone, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(gone).count() << " ms";
+        EXPECT_FALSE(app.waitExit(0ms).has_value()) << "teardown still waits";
+        EXPECT_NE(app.log().find("teardown holds"), std::string::npos) << app.log();
+        const auto status = app.waitExit(15s);
+        ASSERT_TRUE(status.has_value()) << "did not end\n" << app.log();
+        EXPECT_EQ(*status, 0) << app.stderrText();
+    }
+}
+
 // Frames per second and CPU share of the probe over `span`, from its "frames N" log lines.
 struct Pace {
     double fps = 0, cpu = 0;

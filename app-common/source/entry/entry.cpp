@@ -246,6 +246,9 @@ int32_t runApplication(AppI* app, uint32_t argc, const char* const* argv, int32_
     bgfx::frame(false);
     while (app->update() && s_restartRequest[0] == '\0') {
     }
+    if (s_restartRequest[0] == '\0') {
+        applicationLeaving();
+    }
     const int32_t result = app->teardown();
     // The callback may refer to the application object, which ends with this run.
     setVolumesChangedCallback(nullptr);

@@ -84,6 +84,7 @@ struct LinuxContext {
     std::atomic<bool> displayLost{false}; // the connection to the X server is broken
     std::atomic<bool> windowGone{false};  // another program destroyed window 0
     std::atomic<bool> hungUp{false};      // SIGHUP arrived: the program ends as on SIGTERM
+    std::atomic<bool> appLeaving{false};  // the application is leaving for good (applicationLeaving)
 };
 
 LinuxContext& ctx() {
@@ -596,6 +597,11 @@ void destroyWindow(uint16_t handle, bool closeNative) {
     onMainThread([=] { closeWindow(handle, closeNative); });
 }
 
+void applicationLeaving() {
+    ctx().appLeaving = true;
+    wakeMainLoop();
+}
+
 void moveWindowTo(uint16_t handle, int32_t x, int32_t y) {
     onMainThread([=] {
         if (SDL_Window* window = windowAt(handle)) {
@@ -825,6 +831,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     c.displayLost = false;
     c.windowGone = false;
     c.hungUp = false;
+    c.appLeaving = false;
     catchHangUp();
     openMainThreadTasks(wakeMainLoop);
     // Called before the application's bgfx::init, this makes the main thread the render thread.
@@ -866,7 +873,8 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     // frames the loop sleeps, and input and posted tasks cut the sleep short.
     Clock::time_point nextFrame = Clock::now();
     Clock::time_point livelyUntil = nextFrame;
-    bool rendererSeen = false; // the application's renderer has had a context
+    bool rendererSeen = false;     // the application's renderer has had a context
+    bool windowsDestroyed = false; // before the application's end (its renderer ended as it left)
     for (;;) {
         takeWakeUp();
         runMainThreadTasks();
@@ -927,6 +935,12 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
                 break;
             }
             rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
+            if (result == bgfx::RenderFrame::NoContext && rendererSeen && c.appLeaving && !windowsDestroyed) {
+                // The application ended its renderer on its way out: its windows go now, while its
+                // teardown may still wait long.
+                destroyWindows();
+                windowsDestroyed = true;
+            }
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
                 const Clock::duration period = framePeriod(now, livelyUntil);
                 nextFrame += period;
@@ -950,7 +964,6 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     beginMainThreadEnding();
     postQuitEvent();
     std::optional<Clock::time_point> giveUpAt;
-    bool windowsDestroyed = false;
     for (;;) {
         takeWakeUp();
         SDL_Event e;

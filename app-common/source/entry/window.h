@@ -27,6 +27,11 @@ void makeWindowBorderless(uint16_t handle);
 void beginWindowDrag();
 bool isWindowDragSuppressed();
 
+// The application is leaving for good (not restarting): once its renderer has ended, the platform
+// destroys its windows at once, before its teardown returns (which may wait long, for work the kernel
+// holds). Any thread.
+void applicationLeaving();
+
 // Queries, answered on the calling thread.
 float windowBackingScale(uint16_t handle); // pixels per point; 1.0 for an empty slot
 float windowScaleFactor();                 // 1.0

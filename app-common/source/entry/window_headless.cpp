@@ -93,6 +93,8 @@ void destroyWindow(uint16_t handle, bool closeWindow) {
     }
 }
 
+void applicationLeaving() {}
+
 void moveWindowTo(uint16_t handle, int32_t x, int32_t y) {
     record("moveWindowTo %d %d %d", int(handle), x, y);
 }
