@@ -266,6 +266,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
 // the window: it is gone within 2 s of the request to leave, however that came, while the process still
 // waits; the process then ends with 0.
 TEST_F(LinuxWindow, TheWindowGoesOnceTheRendererEndsWhileTeardownStillWaits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto kGoneBound = 4s; // the renderer's end is slower under the sanitizers
+#else
+    constexpr auto kGoneBound = 2s;
+#endif
     for (const char* how : {"ctrl+q", "sigterm", "sighup"}) {
         SCOPED_TRACE(how);
         startProbe({{"VELTRIM_PROBE_TEARDOWN_HOLD_MS", "6000"}});
@@ -281,7 +286,8 @@ TEST_F(LinuxWindow, TheWindowGoesOnceTheRendererEndsWhileTeardownStillWaits) {
             std::this_thread::sleep_for(20ms);
         }
         const auto gone = std::chrono::steady_clock::now() - asked;
-        EXPECT_LT(gone, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(gone).count() << " ms";
+        EXPECT_LT(gone, kGoneBound) << std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()
+                                    << " ms";
         EXPECT_FALSE(app.waitExit(0ms).has_value()) << "teardown still waits";
         EXPECT_NE(app.log().find("teardown holds"), std::string::npos) << app.log();
         const auto status = app.waitExit(15s);
