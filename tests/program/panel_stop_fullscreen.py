@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""The real program on a private virtual display (Xvfb, 1920 x 1080), in three sessions:
+"""The real program on a private virtual display (Xvfb, 1920 x 1080), in four sessions:
 
   1. full screen and the double-click on Stop: Ctrl+F makes the window cover the screen, and the
      interface stands whole in its middle at its own size (every element in its panel, the clear colour
      around it); Ctrl+F again gives back the window as it was. Then a run is started and Stop is
      double-clicked: the second click, which lands on Start once the run has stopped, starts no run.
-  2. and 3. leaving with the save panel open: after a short run, Export opens a stand-in panel (a `zenity`
+  2. to 4. leaving with the save panel open: after a short run, Export opens a stand-in panel (a `zenity`
      script first on PATH that waits 40 s, then answers with a path). SIGTERM (as a desktop's logout
-     sends it), respectively Ctrl+Q, must end the program within 2 s, the stand-in must be gone, and no
-     file may be written.
+     sends it), SIGHUP (a closed terminal), respectively Ctrl+Q, must end the program within 2 s with
+     status 0, the stand-in must be gone, and no file may be written.
 
 Screenshots stay in the artifacts folder. Exit status 0 when every check passes.
 """
@@ -192,8 +192,8 @@ class Session(e2e.Driver):
         time.sleep(1.0)
         self.save(self.screen.grab(SCREEN), "panel-open")
         asked = time.monotonic()
-        if how == "SIGTERM":
-            self.app.send_signal(signal.SIGTERM)
+        if how in ("SIGTERM", "SIGHUP"):
+            self.app.send_signal(getattr(signal, how))
         else:
             self.move(430, 300)
             self.xdotool("key", "ctrl+q")
@@ -205,6 +205,7 @@ class Session(e2e.Driver):
         self.expect(code is not None and took < e2e.EXIT_LIMIT,
                     "%s ended the program within %.0f s while the panel was open (%.1f s)" % (how, e2e.EXIT_LIMIT, took))
         log("%s: the program ended in %.2f s with status %s" % (how, took, code))
+        self.expect(code == 0, "%s: the program ended in order, with status 0 (status %s)" % (how, code))
         time.sleep(0.2)
         alive = os.path.exists("/proc/%d" % panel) and open("/proc/%d/stat" % panel).read().rsplit(")", 1)[1].split()[0] != "Z"
         self.expect(not alive, "%s: the panel's process %d is gone" % (how, panel))
@@ -214,14 +215,14 @@ class Session(e2e.Driver):
 
 def main():
     p = e2e.program_arguments(__doc__)
-    p.add_argument("--only", choices=["full-screen", "sigterm", "ctrl-q"], action="append")
+    p.add_argument("--only", choices=["full-screen", "sigterm", "sighup", "ctrl-q"], action="append")
     args = p.parse_args()
     if e2e.tools_missing():
         return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     shutil.rmtree(args.work, ignore_errors=True)
     failed = []
-    for name in args.only or ["full-screen", "sigterm", "ctrl-q"]:
+    for name in args.only or ["full-screen", "sigterm", "sighup", "ctrl-q"]:
         session = Session(args, name)
         log("--- session %s ---" % name)
         try:
@@ -230,7 +231,7 @@ def main():
                 session.step_full_screen()
                 session.step_double_click_stop()
             else:
-                session.step_leave_with_panel_open("SIGTERM" if name == "sigterm" else "Ctrl+Q")
+                session.step_leave_with_panel_open({"sigterm": "SIGTERM", "sighup": "SIGHUP"}.get(name, "Ctrl+Q"))
         except Failure as e:
             log("FAIL (%s): %s" % (name, e))
             failed.append(name)

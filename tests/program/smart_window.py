@@ -8,7 +8,7 @@ status file, prints a report and exits with that status. With xdotool, one progr
 
   1. opens the SMART window while the report is read: the window says "Reading the SMART report...";
      Ctrl+Q then ends the program at once, and the stand-in tool and the sleep it started are gone;
-  2. the same, ended with SIGTERM;
+  2. the same, ended with SIGTERM, and again with SIGHUP (a closed terminal);
   3. a tool that exits with status 4: the report is shown with "smartctl ended with status 4" below it;
   4. a tool that exits with status 64 (a bit that tells the disk's state, not a failure of the tool): the
      report is shown with no note below it;
@@ -164,7 +164,7 @@ class SmartDriver(end_to_end.Driver):
             self.move(430, 300)
             self.xdotool("key", "ctrl+q")
         else:
-            self.app.send_signal(signal.SIGTERM)
+            self.app.send_signal(signal.SIGHUP if how == "sighup" else signal.SIGTERM)
         try:
             code = self.app.wait(self.args.timeout)
         except subprocess.TimeoutExpired:
@@ -220,6 +220,7 @@ class SmartDriver(end_to_end.Driver):
         self.start_display()
         self.end_while_reading("ctrl-q")
         self.end_while_reading("sigterm")
+        self.end_while_reading("sighup")
         self.tool_note("status", 4, "smartctl ended with status 4", 0)
         self.no_note("disk-state", 64)
         self.tool_note("time-out", None, "smartctl did not answer within 30 s", 30)
