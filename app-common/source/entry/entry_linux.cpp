@@ -875,6 +875,15 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     Clock::time_point livelyUntil = nextFrame;
     bool rendererSeen = false;     // the application's renderer has had a context
     bool windowsDestroyed = false; // before the application's end (its renderer ended as it left)
+    const auto noteRendererState = [&](bgfx::RenderFrame::Enum result) {
+        rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
+        if (result == bgfx::RenderFrame::NoContext && rendererSeen && c.appLeaving && !windowsDestroyed) {
+            // The application ended its renderer on its way out: its windows go now, while its teardown
+            // may still wait long.
+            destroyWindows();
+            windowsDestroyed = true;
+        }
+    };
     for (;;) {
         takeWakeUp();
         runMainThreadTasks();
@@ -922,6 +931,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             if (surfaceGone()) {
                 break;
             }
+            noteRendererState(result);
             if (result != bgfx::RenderFrame::Render) {
                 waitForWork(kUnseenWaitMs);
             }
@@ -934,13 +944,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             if (surfaceGone()) {
                 break;
             }
-            rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
-            if (result == bgfx::RenderFrame::NoContext && rendererSeen && c.appLeaving && !windowsDestroyed) {
-                // The application ended its renderer on its way out: its windows go now, while its
-                // teardown may still wait long.
-                destroyWindows();
-                windowsDestroyed = true;
-            }
+            noteRendererState(result);
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
                 const Clock::duration period = framePeriod(now, livelyUntil);
                 nextFrame += period;
