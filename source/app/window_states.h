@@ -30,6 +30,9 @@ struct MainWindowState {
     // When a click on the Start/Stop button last started or stopped a run (application seconds); long ago
     // at start.
     float startStopClickSeconds = -1e9f;
+    // Start was pressed while this volume (disk identifier, mount point) was being checked: the run starts
+    // when its answer lets it. Empty when no press waits.
+    std::string startWhenChecked;
 };
 
 // A slider over a row of the parameter table, standing at its default.
