@@ -55,7 +55,8 @@ struct VolumeTestChecks::Shared : std::enable_shared_from_this<VolumeTestChecks:
             --running;
             entry.answered = true;
             entry.answeredBytes = bytes;
-            entry.answer = TestFolderAnswer{"The folder " + folder + " could not be checked: " + e.what(), {}};
+            entry.answer =
+                TestFolderAnswer{"The folder " + folder + " could not be checked: " + e.what(), {}};
         }
     }
 

@@ -49,8 +49,8 @@ public:
     // Checks the folder again (the volume dialog opened on it): the last answer stays ready until then.
     void recheck(const std::string& folder);
 
-    uint64_t bytes() const;      // the test file size the answers are asked for
-    uint64_t checksRun() const;  // checks started so far
+    uint64_t bytes() const;     // the test file size the answers are asked for
+    uint64_t checksRun() const; // checks started so far
     // Waits until no check runs or is asked for, at most `limit`; true when none does (tests).
     bool waitUntilIdle(std::chrono::milliseconds limit) const;
 

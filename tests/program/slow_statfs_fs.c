@@ -75,8 +75,8 @@ static int Access(const char* path, int mask) {
     return strcmp(path, "/") == 0 ? 0 : -ENOENT;
 }
 
-static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
-                   enum fuse_readdir_flags flags) {
+static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                   struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
     (void)offset;
     (void)fi;
     (void)flags;
