@@ -228,6 +228,8 @@ class SlowVolumeDriver(Driver):
         # The discovery's own statfs of the volume takes 10 s before the card comes.
         s = self.wait_for("the USB disk as the selected card", self.card_selected, self.args.timeout + 15,
                           "usb-disk")
+        # From the window's first frames: the discovery, and the check that follows it, wait off the frame.
+        self.expect_smooth(0, "until the card came")
         since = self.clock.mark()
         s = self.wait_for("the line above the buttons saying the volume is being checked",
                           lambda s: self.reason_pixels(s) > 40, 3, "main-window-checking")
