@@ -25,7 +25,7 @@ struct FolderCheck {
 struct VolumeTestChecks::Shared : std::enable_shared_from_this<VolumeTestChecks::Shared> {
     std::mutex mutex;
     std::condition_variable settled; // signalled whenever a check ends
-    CheckFunction check;             // set once, before any check starts
+    CheckFunction check;             // copied by each check as it starts
     uint64_t bytes = 0;
     uint64_t discoveries = UINT64_MAX; // none seen yet
     std::map<std::string, FolderCheck> folders;
@@ -44,9 +44,9 @@ struct VolumeTestChecks::Shared : std::enable_shared_from_this<VolumeTestChecks:
         ++running;
         ++checksRun;
         try {
-            std::thread([self = shared_from_this(), folder, size = bytes] {
+            std::thread([self = shared_from_this(), run = check, folder, size = bytes] {
                 // Outside the mutex: this is the call that may wait on the disk.
-                TestFolderAnswer answer = self->check(folder, size);
+                TestFolderAnswer answer = run(folder, size);
                 self->finish(folder, size, std::move(answer));
             }).detach();
         } catch (const std::system_error& e) {
@@ -146,6 +146,11 @@ void VolumeTestChecks::recheck(const std::string& folder) {
     } else {
         s.start(folder, entry);
     }
+}
+
+void VolumeTestChecks::useCheck(CheckFunction check) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->check = std::move(check);
 }
 
 uint64_t VolumeTestChecks::bytes() const {

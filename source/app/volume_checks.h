@@ -48,6 +48,8 @@ public:
     std::optional<std::string> refusal(const std::string& folder);
     // Checks the folder again (the volume dialog opened on it): the last answer stays ready until then.
     void recheck(const std::string& folder);
+    // Puts another check in the run's place (tests), before any is asked for.
+    void useCheck(CheckFunction check);
 
     uint64_t bytes() const;     // the test file size the answers are asked for
     uint64_t checksRun() const; // checks started so far

@@ -93,7 +93,20 @@ protected:
         return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
     }
     void draw() { DrawMainWindow(state, kW, kH, seconds()); }
+    // One frame; when it asked for a volume's check (they run on threads of their own), the frame that
+    // follows its answer, as the program's next frames show it.
     FrameWidgets idle() {
+        const uint64_t asked = state.volumeChecks.checksRun();
+        FrameWidgets f = harness.idle([&] { draw(); });
+        if (state.volumeChecks.checksRun() != asked ||
+            !state.volumeChecks.waitUntilIdle(std::chrono::milliseconds(0))) {
+            EXPECT_TRUE(state.volumeChecks.waitUntilIdle(std::chrono::seconds(10))) << "a check never ended";
+            f = harness.idle([&] { draw(); });
+        }
+        return f;
+    }
+    // One frame, whatever the checks are doing.
+    FrameWidgets frame() {
         return harness.idle([&] { draw(); });
     }
     FrameWidgets click(float x, float y) {
@@ -303,15 +316,15 @@ TEST_F(MainWindow, NoQualifyingVolumeDisablesStart) {
 // file size), never in every frame.
 TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     idle();
-    const uint64_t before = state.volumeChecks.checksRun;
+    const uint64_t before = state.volumeChecks.checksRun();
     for (int i = 0; i < 10; ++i) {
         idle();
     }
-    EXPECT_EQ(state.volumeChecks.checksRun, before);
+    EXPECT_EQ(state.volumeChecks.checksRun(), before);
     state.request.fileSize = 2 << 20;
     idle();
     idle();
-    EXPECT_EQ(state.volumeChecks.checksRun, before + 1) << "the new size: the selected volume once";
+    EXPECT_EQ(state.volumeChecks.checksRun(), before + 1) << "the new size: the selected volume once";
     std::vector<Disk> same;
     {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
@@ -320,7 +333,7 @@ TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     ReplaceDiskList(state.diskList, same);
     idle();
     idle();
-    EXPECT_EQ(state.volumeChecks.checksRun, before + 2) << "a discovery, even of the same list";
+    EXPECT_EQ(state.volumeChecks.checksRun(), before + 2) << "a discovery, even of the same list";
 }
 
 TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
