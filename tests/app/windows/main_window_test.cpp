@@ -2,9 +2,12 @@
 // real benchmark runs (small files) started and stopped through its buttons.
 #include "app/windows/windows.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/widgets/app_widgets.h"
@@ -334,6 +337,62 @@ TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     idle();
     idle();
     EXPECT_EQ(state.volumeChecks.checksRun(), before + 2) << "a discovery, even of the same list";
+}
+
+// The run's check, held back by the test as a slow disk holds it: its answer comes when the test lets it.
+struct GatedCheck {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::string refusal; // what it answers
+
+    void let(const std::string& answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusal = answer;
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// A press of Start while the volume is being checked is not lost, nor taken on a stale answer: the run
+// starts when the answer for the current size lets it, and a refusal drops the press and says why.
+TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
+    for (const bool refused : {true, false}) { // the refusal first: a run leaves its results window open
+        SCOPED_TRACE(refused ? "refused" : "can be tested");
+        auto gate = std::make_shared<GatedCheck>();
+        state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            return gate->refusal.empty() ? CheckTestFolderSpace(folder, bytes)
+                                         : TestFolderAnswer{gate->refusal, {}};
+        });
+        state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
+        FrameWidgets f = frame();
+        ExpectStartReason(f, kCheckingVolumeText);
+        EXPECT_TRUE(f.find("Button", "Start benchmark")->interactive) << "pressable while checking";
+        forgetLastStartStopClick();
+        f = harness.click(kStartX, kStartY, [&] { draw(); });
+        for (int i = 0; i < 5; ++i) {
+            f = frame();
+        }
+        EXPECT_EQ(state.status == nullptr || !running(), true) << "no run before the answer";
+        EXPECT_FALSE(f.has("GraphView"));
+        ExpectStartReason(f, "Checking the volume... the benchmark starts when it is done");
+        gate->let(refused ? "The folder is gone" : "");
+        ASSERT_TRUE(state.volumeChecks.waitUntilIdle(std::chrono::seconds(10)));
+        f = frame();
+        if (refused) {
+            EXPECT_TRUE(state.status == nullptr || !running()) << "a refused volume starts nothing";
+            EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
+            ExpectStartReason(frame(), "Cannot test on data: The folder is gone");
+        } else {
+            EXPECT_TRUE(state.mainWindow.benchmarkGraphData.runStarted) << "the press started the run";
+            ASSERT_NE(state.status, nullptr);
+            EXPECT_EQ(state.status->parameters.benchmarkFolder, folder_);
+            untilRunEnds();
+        }
+        EXPECT_TRUE(state.mainWindow.startWhenChecked.empty());
+    }
 }
 
 TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
