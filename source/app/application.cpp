@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/assets.h"
@@ -27,6 +28,9 @@
 #include "upload/results_upload.h"
 
 namespace {
+
+// While the window cannot be seen, the frame loop looks at the events at least this often.
+constexpr int32_t kUnseenFrameWaitMs = 100;
 
 // Pixels per interface unit: the interface scale times the window's backing scale.
 float PixelScale(float guiScale) {
@@ -130,6 +134,13 @@ bool Calvera::update() {
     if (m_leaveRequested || entry::pollEvents(width, height, debugFlags, resetFlags, &mouse)) {
         return false;
     }
+    if (entry::isWindowUnseen(0)) {
+        // Minimised or hidden: no frame is recorded for a window nobody sees. The run goes on on its own
+        // threads, the events are still taken (above), and the first frame once the window is back
+        // draws the state as it is then. The wait ends early for any event or the window's return.
+        entry::waitForEvents(kUnseenFrameWaitMs);
+        return true;
+    }
 
     int32_t key = -1;
     if (const uint8_t* typed = entry::popCharInput(); typed != nullptr) {
@@ -151,11 +162,12 @@ bool Calvera::update() {
     const float seconds = SecondsSinceStart();
     // The toolkit's view is the interface's own area (in full screen not the whole screen), so that
     // dialogs centre on it and a modal shade covers it.
-    const float pixelScale = PixelScale(state.guiScale);
-    const InterfacePlacement place = PlaceInterface(state, width, height, pixelScale);
-    SetGuiInput(int32_t(pointer.x), int32_t(pointer.y), wheel, leftDown, key, pixelScale, seconds,
-                int32_t(std::lround(place.uiWidth * pixelScale)),
-                int32_t(std::lround(place.uiHeight * pixelScale)));
+    // A window smaller than the interface scales it down (PlaceInterface): the toolkit gets the scale
+    // in force, so that its view is the interface's size in units.
+    const InterfacePlacement place = PlaceInterface(state, width, height, PixelScale(state.guiScale));
+    SetGuiInput(int32_t(pointer.x), int32_t(pointer.y), wheel, leftDown, key, place.scale, seconds,
+                int32_t(std::lround(place.uiWidth * place.scale)),
+                int32_t(std::lround(place.uiHeight * place.scale)));
 
     bgfx::setViewRect(0, 0, 0, uint16_t(width), uint16_t(height));
     bgfx::touch(0);
@@ -199,9 +211,22 @@ int32_t Calvera::teardown() {
 InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_t height, float pixelScale) {
     InterfacePlacement p;
     const float s = pixelScale > 0.0f ? pixelScale : 1.0f;
+    p.scale = s;
     p.uiWidth = float(width) / s;
     p.uiHeight = float(height) / s;
-    // Half a unit of slack: the window's own size is the base size times the scale, truncated.
+    // A window smaller than the interface (a window manager that sized it so, a tiling one) shows the
+    // whole interface scaled down to fit, centred, instead of a cropped one. The window's own size is the
+    // base size times the scale, truncated: a window short of that by less than a pixel is its own.
+    if (width > 0 && height > 0 &&
+        (float(width) + 1.0f <= state.baseWidth * s || float(height) + 1.0f <= state.baseHeight * s)) {
+        p.scale = std::min(float(width) / state.baseWidth, float(height) / state.baseHeight);
+        p.uiWidth = state.baseWidth;
+        p.uiHeight = state.baseHeight;
+        p.x = std::max(0.0f, std::floor((float(width) - state.baseWidth * p.scale) * 0.5f));
+        p.y = std::max(0.0f, std::floor((float(height) - state.baseHeight * p.scale) * 0.5f));
+        return p;
+    }
+    // Half a unit of slack the other way, for the same truncation.
     if (p.uiWidth > state.baseWidth + 0.5f) {
         p.x = std::floor((float(width) - state.baseWidth * s) * 0.5f);
         p.uiWidth = state.baseWidth;
@@ -222,14 +247,10 @@ void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t heig
         return;
     }
     nvgReset(nvg);
-    float s = PixelScale(state.guiScale);
-    if (!(s > 0.0f)) {
-        s = 1.0f;
-    }
-    const InterfacePlacement place = PlaceInterface(state, width, height, s);
+    const InterfacePlacement place = PlaceInterface(state, width, height, PixelScale(state.guiScale));
     BeginGuiFrame(nvg);
     nvgTranslate(nvg, place.x, place.y);
-    nvgScale(nvg, s, s);
+    nvgScale(nvg, place.scale, place.scale);
     float transform[6];
     nvgCopyTransform(nvg, transform);
     nvgTransformInverse(state.inverseUiTransform.data(), transform);

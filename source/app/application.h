@@ -25,7 +25,8 @@ public:
     // worker for the first discovery. A missing renderer or context does not stop the start-up.
     void init(int32_t argc, const char* const* argv, uint32_t width, uint32_t height) override;
     // One frame on the application thread; false ends the run loop. The second one ends with
-    // RunDeferredStartup.
+    // RunDeferredStartup. While the window is minimised or hidden (entry::isWindowUnseen) it takes the
+    // events, draws nothing and waits up to 100 ms for the next event.
     bool update() override;
     // Asks a running benchmark to stop and waits for it, then frees the assets, the context and the
     // renderer; always 0.
@@ -67,15 +68,18 @@ private:
 
 // Where the interface stands in a backbuffer of `width` x `height` pixels at `pixelScale` pixels per
 // unit: (x, y) is its top-left corner in pixels, (uiWidth, uiHeight) the size it is laid out on in
-// interface units. A backbuffer larger than the window's interface (full screen) keeps it at its own
-// size (baseWidth x baseHeight) centred on whole pixels; otherwise it fills the backbuffer from (0, 0).
+// interface units, `scale` the pixels per unit it is drawn at. A backbuffer larger than the window's
+// interface (full screen) keeps it at its own size (baseWidth x baseHeight) centred on whole pixels; one
+// of that size fills it from (0, 0); one smaller in either direction (a window manager gave the window
+// less room) shows the whole interface at the largest scale that fits, centred on whole pixels.
 struct InterfacePlacement {
     float x = 0, y = 0;
     float uiWidth = 0, uiHeight = 0;
+    float scale = 1;
 };
 InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_t height, float pixelScale);
 
 // One interface frame: skips while skipFrames > 0, else places the interface (PlaceInterface), scales by
-// the pixel scale, keeps the inverse transform and draws the main window in interface units. Does
+// the placement's scale, keeps the inverse transform and draws the main window in interface units. Does
 // nothing without a context.
 void DrawFrameUi(NVGcontext* nvg, AppState& state, uint32_t width, uint32_t height, float seconds);

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -17,6 +19,7 @@
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
 #include "benchmark/benchmark_run.h"
+#include "bgfx/frame_record.h"
 #include "core_test_support.h"
 #include "disks/disk_discovery.h"
 #include "entry/entry_linux_mounts.h"
@@ -102,6 +105,7 @@ protected:
         EXPECT_EQ(app.teardown(), 0);
         entry::destroyInput();
         entry::headless::setBackingScale(1.0f);
+        entry::headless::setWindowUnseen(false);
         // Events this test posted and no frame took.
         while (const entry::QueuedEvent* e = entry::nextEvent()) {
             entry::freeEvent(e);
@@ -214,7 +218,10 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
     nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 300, 600);
     EXPECT_FLOAT_EQ(x, 100.0f);
     EXPECT_FLOAT_EQ(y, 200.0f);
-    // The next update maps the pointer through it: events come in points, twice as many pixels.
+    // The next update, on a backbuffer of that size, maps the pointer through it: events come in points,
+    // twice as many pixels.
+    app.width = 2580;
+    app.height = 1860;
     entry::postMouseMoveEvent(0, 150, 300, 0);
     ASSERT_TRUE(app.update());
     EXPECT_EQ(GetGuiContext().mouseX, 100);
@@ -223,18 +230,30 @@ TEST_F(StartedApp, TheInterfaceIsLaidOutInInterfaceUnits) {
 }
 
 // In full screen the backbuffer is larger than the window: the interface keeps its size in interface
-// units and stands centred on whole pixels; a window of its own size is filled from its corner.
-TEST(PlaceInterface, FullScreenCentresTheInterfaceAtItsSize) {
+// units and stands centred on whole pixels; a window of its own size is filled from its corner. A window
+// that a window manager made smaller in either direction shows the whole interface scaled down to fit,
+// centred on whole pixels, never a cropped one.
+TEST(PlaceInterface, TheInterfaceStandsWholeInAnyWindow) {
     struct Row {
         uint32_t width, height;
         float scale;
         InterfacePlacement expected;
     };
     AppState state;
-    for (const Row& r : {Row{860, 620, 1.0f, {0, 0, 860, 620}}, Row{1920, 1080, 1.0f, {530, 230, 860, 620}},
-                         Row{1920, 1080, 1.5f, {315, 75, 860, 620}}, Row{1290, 930, 1.5f, {0, 0, 860, 620}},
-                         Row{645, 465, 0.75f, {0, 0, 860, 620}}, Row{1921, 620, 1.0f, {530, 0, 860, 620}},
-                         Row{400, 300, 1.0f, {0, 0, 400, 300}}}) {
+    for (const Row& r : {
+             Row{860, 620, 1.0f, {0, 0, 860, 620, 1.0f}}, Row{1920, 1080, 1.0f, {530, 230, 860, 620, 1.0f}},
+             Row{1920, 1080, 1.5f, {315, 75, 860, 620, 1.5f}}, Row{1290, 930, 1.5f, {0, 0, 860, 620, 1.5f}},
+             Row{645, 465, 0.75f, {0, 0, 860, 620, 0.75f}}, Row{1921, 620, 1.0f, {530, 0, 860, 620, 1.0f}},
+             // The window of a scale whose size was truncated to whole pixels is the interface's own.
+             Row{1143, 824, 1.33f, {0, 0, 1143 / 1.33f, 824 / 1.33f, 1.33f}},
+             // Smaller than the interface, by a pixel or more: the scale that fits, the interface
+             // centred in the other way.
+             Row{859, 620, 1.0f, {0, 0, 860, 620, 859.0f / 860}},
+             Row{700, 520, 1.0f, {0, 7, 860, 620, 700.0f / 860}},
+             Row{1000, 700, 1.5f, {14, 0, 860, 620, 700.0f / 620}},
+             Row{400, 300, 1.0f, {0, 5, 860, 620, 400.0f / 860}},
+             Row{1600, 500, 1.0f, {453, 0, 860, 620, 500.0f / 620}}, // wider but too low
+         }) {
         const InterfacePlacement p = PlaceInterface(state, r.width, r.height, r.scale);
         SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height) + " at " +
                      std::to_string(r.scale));
@@ -242,6 +261,10 @@ TEST(PlaceInterface, FullScreenCentresTheInterfaceAtItsSize) {
         EXPECT_FLOAT_EQ(p.y, r.expected.y);
         EXPECT_FLOAT_EQ(p.uiWidth, r.expected.uiWidth);
         EXPECT_FLOAT_EQ(p.uiHeight, r.expected.uiHeight);
+        EXPECT_FLOAT_EQ(p.scale, r.expected.scale);
+        // Every corner of the interface lies in the window.
+        EXPECT_LE(p.x + p.uiWidth * p.scale, float(r.width) + 0.5f);
+        EXPECT_LE(p.y + p.uiHeight * p.scale, float(r.height) + 0.5f);
     }
 }
 
@@ -255,6 +278,62 @@ TEST_F(StartedApp, InFullScreenTheMainWindowStandsWholeInTheCentre) {
     nvgTransformPoint(&x, &y, app.state.inverseUiTransform.data(), 530 + 100, 230 + 200);
     EXPECT_FLOAT_EQ(x, 100.0f);
     EXPECT_FLOAT_EQ(y, 200.0f);
+}
+
+// A window the window manager made 700 x 520: the main window is laid out whole, and a click on the
+// scaled Start button (20, 560, 260, 40) reaches the toolkit at Start's place in interface units.
+TEST_F(StartedApp, InASmallerWindowThePointerMapsIntoTheScaledInterface) {
+    app.state.mainWindow = MainWindowState{};
+    entry::postResizeEvent(0, 700, 520);
+    ASSERT_TRUE(app.update());
+    ASSERT_EQ(app.width, 700u);
+    EXPECT_EQ(app.state.mainWindow.mainWindowRect, (std::array<float, 4>{0, 0, 860, 620}));
+    const float scale = 700.0f / 860;
+    const int32_t px = int32_t(std::lround(150 * scale));
+    const int32_t py = int32_t(std::lround(7 + 580 * scale));
+    entry::postMouseMoveEvent(0, px, py, 0);
+    ASSERT_TRUE(app.update());
+    EXPECT_NEAR(GetGuiContext().mouseX, 150, 1);
+    EXPECT_NEAR(GetGuiContext().mouseY, 580, 1);
+    // The toolkit's view is the whole interface in units.
+    EXPECT_NEAR(GetGuiContext().viewWidth / GetGuiContext().pixelScale, 860, 1);
+    EXPECT_NEAR(GetGuiContext().viewHeight / GetGuiContext().pixelScale, 620, 1);
+}
+
+// A minimised or hidden window gets no frame: each update takes the events and waits for the next one
+// (up to 100 ms) instead of recording a frame; once the window is back the next update draws again,
+// with what changed meanwhile.
+TEST_F(StartedApp, AnUnseenWindowGetsNoFrameUntilItIsBack) {
+    static std::atomic<int> frames{0};
+    frames = 0;
+    bgfx::setFrameObserver([](const bgfx::Frame&, void*) { ++frames; }, nullptr);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(frames, 1);
+
+    entry::headless::setWindowUnseen(true);
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(app.update());
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(frames, 1) << "a frame was recorded for an unseen window";
+    // The updates waited instead of spinning (five waits of 100 ms, the first one ended by the wake-up).
+    EXPECT_GE(took, 300ms);
+    // The events are still taken, and an event ends the wait at once: five updates that each find one
+    // take less time than four waits.
+    const auto posted = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < 5; ++i) {
+        entry::postResizeEvent(0, 700 + i, 520);
+        ASSERT_TRUE(app.update());
+        EXPECT_EQ(app.width, 700u + i);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 400ms);
+    EXPECT_EQ(frames, 1);
+
+    entry::headless::setWindowUnseen(false);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(frames, 2) << "the window back in sight was not drawn";
+    bgfx::setFrameObserver(nullptr, nullptr);
 }
 
 TEST_F(StartedApp, WithoutADrawingContextTheFramesGoOnWithoutDrawing) {

@@ -72,6 +72,7 @@ struct LinuxContext {
 
     std::atomic<bool> dragRequested{false}; // set by beginWindowDrag, taken by the main loop
     std::atomic<bool> appFinished{false};   // set by the application thread when frameworkMain returned
+    std::atomic<bool> window0Unseen{false}; // window 0 is minimised or hidden; written by the main loop
     std::atomic<bool> wakePending{false};   // the wake-up descriptor has been written and not yet read
     int wakeFd = -1;                        // eventfd that wakes the loop's wait; written before the
                                             // application thread starts, then only read
@@ -697,6 +698,10 @@ void* nativeDisplay() {
     return nullptr;
 }
 
+bool isWindowUnseen(uint16_t handle) {
+    return handle == 0 && ctx().window0Unseen;
+}
+
 // --- The main loop ---
 
 namespace {
@@ -712,6 +717,28 @@ constexpr double kDrawingShare = 0.75;        // of one core, for drawing
 // After input the loop keeps the frame period for a while, so the answer to the input is not held back
 // by the pace of the unchanged frames before it.
 constexpr auto kLivelyAfterInput = std::chrono::milliseconds(500);
+
+// While window 0 cannot be seen the loop draws nothing and wakes this often at the latest (events and
+// posted tasks wake it sooner), to hand over a frame the application may still have recorded.
+constexpr int kUnseenWaitMs = 100;
+
+// With VELTRIM_TRACE_WINDOW set to anything but "" or "0", the loop writes a line to standard error each
+// time window 0 goes out of sight or comes back, with the frames the renderer took so far.
+bool windowTraceEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("VELTRIM_TRACE_WINDOW");
+        return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return enabled;
+}
+
+// Main thread: whether window 0 is minimised or hidden now, from SDL's flags (which follow the window
+// manager's iconify and the window's unmap), so that no missed event can leave it drawn or undrawn.
+bool windowZeroUnseenNow() {
+    SDL_Window* window = windowAt(0);
+    return window != nullptr &&
+           (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
 
 Clock::duration framePeriod(Clock::time_point now, Clock::time_point livelyUntil) {
     const bgfx::RenderStats stats = bgfx::getRenderStats();
@@ -812,8 +839,42 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         takeDragRequest();
         followDrag();
 
-        int waitMs;
         const Clock::time_point now = Clock::now();
+        const bool unseen = windowZeroUnseenNow();
+        if (unseen != c.window0Unseen) {
+            c.window0Unseen = unseen;
+            if (windowTraceEnabled()) {
+                const bgfx::RenderStats stats = bgfx::getRenderStats();
+                std::fprintf(stderr, "window: %s, frames drawn %llu, unchanged %llu\n",
+                             unseen ? "out of sight (minimised or hidden)" : "in sight again",
+                             static_cast<unsigned long long>(stats.framesDrawn),
+                             static_cast<unsigned long long>(stats.framesUnchanged));
+            }
+            if (!unseen) {
+                // The picture may be gone: the first frame is drawn even when unchanged, and at once.
+                bgfx::invalidateScreen();
+                nextFrame = now;
+                livelyUntil = now + kLivelyAfterInput;
+            }
+            // The application thread, waiting for events while nothing is drawn, looks again now.
+            wakeEventWait();
+        }
+        if (unseen) {
+            // Nothing is drawn for a window nobody sees; the application records no frame meanwhile
+            // (isWindowUnseen). A frame it handed over before it saw the change is taken, so that it
+            // never waits for this thread; with none ready this returns at once. The renderer's start
+            // and end go through here too.
+            const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+            if (surfaceGone()) {
+                break;
+            }
+            if (result != bgfx::RenderFrame::Render) {
+                waitForWork(kUnseenWaitMs);
+            }
+            continue;
+        }
+
+        int waitMs;
         if (now >= nextFrame) {
             const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
             if (surfaceGone()) {

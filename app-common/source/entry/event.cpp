@@ -6,7 +6,10 @@
 #include "entry/entry_p.h"
 #include "entry/window.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 namespace entry {
@@ -30,10 +33,24 @@ EventQueue& eventQueue() {
     return q;
 }
 
+// Wakes the application thread out of waitForEvents: set by every post and by wakeEventWait, taken by
+// the wait.
+struct EventWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pending = false;
+};
+
+EventWait& eventWait() {
+    static EventWait w;
+    return w;
+}
+
 // Built before main, so neither thread builds it first while the other uses it.
 struct EventStatics {
     EventStatics() {
         eventQueue();
+        eventWait();
         windowStates();
     }
 } s_eventStatics;
@@ -49,6 +66,7 @@ template <typename T> T* makeEvent(EventKind kind, uint16_t window) {
 
 void push(QueuedEvent* event) {
     eventQueue().queue.push(event);
+    wakeEventWait();
 }
 
 bool isButton(int32_t button) {
@@ -56,6 +74,24 @@ bool isButton(int32_t button) {
 }
 
 } // namespace
+
+void wakeEventWait() {
+    EventWait& w = eventWait();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.pending = true;
+    }
+    w.cv.notify_all();
+}
+
+void waitForEvents(int32_t ms) {
+    EventWait& w = eventWait();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (eventQueue().queue.peek() == nullptr) {
+        w.cv.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0), [&w] { return w.pending; });
+    }
+    w.pending = false;
+}
 
 WindowState* windowStates() {
     static WindowState states[kMaxWindows];

@@ -105,6 +105,12 @@ const QueuedEvent* nextEvent();
 // With kNoWindow as nextEvent; otherwise the oldest event only when it belongs to `window`.
 const QueuedEvent* nextEventForWindow(uint16_t window);
 void freeEvent(const QueuedEvent* event); // null is ignored
+// Application thread: returns once an event is queued (at once when one already is), wakeEventWait was
+// called since the last wait, or `ms` milliseconds have passed. For frames that draw nothing, which are
+// then paced by the events instead of by the renderer.
+void waitForEvents(int32_t ms);
+// Any thread: ends the waitForEvents under way, or makes the next one return at once. Every post calls it.
+void wakeEventWait();
 
 // The mouse of one frame, in pixels (points times the backing scale). buttons[1..3]: left, middle,
 // right; index 0 unused.

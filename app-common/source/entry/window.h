@@ -34,6 +34,9 @@ int32_t mainScreenWidth();
 int32_t mainScreenHeight();
 void* nativeWindowOf(uint16_t handle); // null for an empty slot
 void* nativeDisplay();
+// Whether the window cannot be seen now: minimised (iconified) or hidden (unmapped), so that a frame drawn
+// meanwhile would reach nobody. False for an empty slot.
+bool isWindowUnseen(uint16_t handle);
 
 // Process entry of the platform layer, on the main thread: opens window 0, starts the application
 // thread running frameworkMain(argc, argv), renders with bgfx::renderFrame until the application

@@ -30,6 +30,7 @@ bool s_open[kMaxWindows] = {};
 std::vector<std::pair<uint16_t, std::pair<uint32_t, uint32_t>>> s_pendingResizes;
 std::atomic<bool> s_windowDrag{false};
 std::atomic<float> s_backingScale{1.0f};
+std::atomic<bool> s_windowUnseen{false};
 
 template <typename... Args> void record(const char* format, Args... args) {
     char line[1200];
@@ -54,6 +55,11 @@ void clearRecordedCalls() {
 
 void setBackingScale(float scale) {
     s_backingScale = scale;
+}
+
+void setWindowUnseen(bool unseen) {
+    s_windowUnseen = unseen;
+    wakeEventWait();
 }
 
 } // namespace headless
@@ -146,6 +152,10 @@ void* nativeWindowOf(uint16_t) {
 
 void* nativeDisplay() {
     return nullptr;
+}
+
+bool isWindowUnseen(uint16_t handle) {
+    return handle == 0 && s_windowUnseen;
 }
 
 int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {

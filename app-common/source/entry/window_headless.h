@@ -18,4 +18,7 @@ void clearRecordedCalls();
 // The backing scale (pixels per point) that windowBackingScale answers; 1.0 at start.
 void setBackingScale(float scale);
 
+// What isWindowUnseen answers for window 0 (false at start): as if the window were minimised or hidden.
+void setWindowUnseen(bool unseen);
+
 } // namespace entry::headless
