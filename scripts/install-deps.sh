@@ -35,6 +35,8 @@ PACKAGES=(
   f2fs-tools
   # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
   mount
+  # the program test's FUSE file system whose statfs is slow (libfuse3 to build it, fuse3 to mount it)
+  fuse3 libfuse3-dev
   # a real window manager on the virtual display: the program tests and the CPU benchmark that resize
   # and minimise the window (openbox)
   openbox

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,12 +93,19 @@ enum AssetImage : int32_t {
     kStripArrowImage = 3, // the disk strip's scroll arrows
 };
 
+// What the volume dialog shows of the run's check of its volume (VolumeTestChecks' answer).
+struct VolumeCheckView {
+    bool checking = false;             // no answer for the current test file size is in yet
+    std::string refusal;               // why it cannot be tested; empty when it can, and while checking
+    std::optional<uint64_t> freeBytes; // what the running user may fill there, as that check measured it
+};
+
 // The volume details dialog's own copy of what it shows: the disk list may be replaced (and its
 // records destroyed) while the dialog is still drawn later in the frame. Application thread only.
 struct VolumeDialogState {
     bool hasVolume = false;         // a volume button was clicked, and that volume is still listed
     Volume dialogVolume;            // copy of the clicked volume
-    std::string testRefusal;        // why it cannot be tested (the run's check), empty when it can; a copy
+    VolumeCheckView check;          // what the run's check found for it, at the current size; a copy
     std::string diskIdentifier;     // identifier of the disk it belongs to; the choice applies only there
     int32_t dialogVolumeIndex = -1; // its index in that disk's volumes, bounds-checked before use
     uint64_t listGeneration = 0; // DiskListState::generation it was found in; on another it is sought again
@@ -115,16 +123,7 @@ struct CardAnimation {
     EaseType easing = QuadIn;
 };
 
-// Whether each listed volume can take the next run's test file, by the run's own check (CheckTestFolder),
-// kept from one event that can change the answer to the next: a discovery, a new test file size, the
-// volume dialog opening on a volume. Each check stats the folder and reads the mount table, so none runs
-// in a frame without such an event. Application thread only.
-struct VolumeTestChecks {
-    uint64_t discoveries = UINT64_MAX;           // DiskListState::discoveries the answers were found after
-    uint64_t bytes = 0;                          // the test file size they are for
-    std::map<std::string, std::string> refusals; // by resolvedPath: the check's text; empty: it can be tested
-    uint64_t checksRun = 0;                      // how many checks have run
-};
+class VolumeTestChecks;
 
 // The card strip's own state; the second bound object of "AllDisksInfo" and of the cards it adds.
 // Application thread only, touched while the strip holds disksMutex.
@@ -138,6 +137,7 @@ struct CardStripState {
     uint64_t listGeneration = 0;
     VolumeDialogState* dialog = nullptr; // the volume dialog its cards open; not owned
     VolumeTestChecks* checks = nullptr;  // whether volumes can be tested; the dialog checks anew on opening
+                                         // (app/volume_checks.h); not owned
 };
 
 // The performance guidelines: speed in MB/s to label, in ascending order of speed.

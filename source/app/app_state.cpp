@@ -118,57 +118,61 @@ void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks) {
     // `disks` now holds the old records; they are destroyed here, outside the lock.
 }
 
-void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes) {
-    if (checks.discoveries != discoveries || checks.bytes != bytes) {
-        checks.refusals.clear();
-        checks.discoveries = discoveries;
-        checks.bytes = bytes;
-    }
-}
-
-const std::string& VolumeTestRefusal(VolumeTestChecks& checks, const std::string& resolvedPath) {
-    const auto found = checks.refusals.find(resolvedPath);
-    if (found != checks.refusals.end()) {
-        return found->second;
-    }
-    return RecheckVolume(checks, resolvedPath);
-}
-
-const std::string& RecheckVolume(VolumeTestChecks& checks, const std::string& resolvedPath) {
-    ++checks.checksRun;
-    std::string& kept = checks.refusals[resolvedPath];
-    // On the thread that draws frames: no read of a device's superblock, which may wait on the disk.
-    kept = CheckTestFolder(resolvedPath, checks.bytes, SuperblockReads::Skipped);
-    return kept;
-}
-
-TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf) {
+TestVolumeChoice ChooseTestVolume(Disk& disk,
+                                  const std::function<std::optional<std::string>(const Volume&)>& refusalOf) {
     TestVolumeChoice choice;
     if (disk.volumes.empty()) {
         choice.unavailable = "The disk " + disk.identifier + " has no mounted volume to test on";
         return choice;
     }
-    // The line that says why the volume cannot be tested, or the empty text when it can.
-    const auto refused = [&](int32_t index) {
+    // The line that says why the volume cannot be tested, the empty text when it can, none while its
+    // answer is not in.
+    const auto refused = [&](int32_t index) -> std::optional<std::string> {
         const Volume& volume = disk.volumes[static_cast<size_t>(index)];
-        std::string why = refusalOf(volume);
-        return why.empty() ? why : "Cannot test on " + volume.name + ": " + why;
+        std::optional<std::string> why = refusalOf(volume);
+        if (!why || why->empty()) {
+            return why;
+        }
+        return "Cannot test on " + volume.name + ": " + *why;
+    };
+    // The named volume stays named, and Start waits, until the answer it depends on is in.
+    const auto checking = [&](int32_t index) {
+        choice.index = index;
+        choice.folder.clear();
+        choice.unavailable = kCheckingVolumeText;
+        choice.checking = true;
+        return choice;
     };
     const int32_t selected = disk.selectedVolume;
     const bool inRange = selected >= 0 && static_cast<size_t>(selected) < disk.volumes.size();
     if (inRange) {
-        std::string why = refused(selected);
-        if (why.empty() || disk.volumeChosen) {
+        std::optional<std::string> why = refused(selected);
+        if (!why) {
+            return checking(selected);
+        }
+        if (why->empty() || disk.volumeChosen) {
             choice.index = selected;
-            choice.unavailable = why;
-            choice.folder = why.empty() ? disk.volumes[static_cast<size_t>(selected)].resolvedPath : "";
+            choice.unavailable = *why;
+            choice.folder = why->empty() ? disk.volumes[static_cast<size_t>(selected)].resolvedPath : "";
             return choice;
         }
-        choice.unavailable = why;
+        choice.unavailable = *why;
     }
+    bool waiting = false;
     for (size_t i = 0; i < disk.volumes.size(); ++i) {
+        if (static_cast<int32_t>(i) == selected) {
+            continue;
+        }
         // Only whether it is refused counts here: no line is made for a volume that is passed over.
-        if (static_cast<int32_t>(i) != selected && refusalOf(disk.volumes[i]).empty()) {
+        const std::optional<std::string> why = refusalOf(disk.volumes[i]);
+        if (!why) {
+            waiting = true; // the later ones are still asked, so that their answers come in meanwhile
+            continue;
+        }
+        if (why->empty()) {
+            if (waiting) {
+                break;
+            }
             disk.selectedVolume = static_cast<int32_t>(i);
             choice.index = disk.selectedVolume;
             choice.folder = disk.volumes[i].resolvedPath;
@@ -176,10 +180,13 @@ TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(co
             return choice;
         }
     }
+    if (waiting) {
+        return checking(inRange ? selected : 0);
+    }
     // None can be tested: the details name the selected volume (or the first) with its reason.
     choice.index = inRange ? selected : 0;
     if (!inRange) {
-        choice.unavailable = refused(0);
+        choice.unavailable = refused(0).value_or(kCheckingVolumeText);
     }
     return choice;
 }

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_records.h"
+#include "app/volume_checks.h"
 #include "app/window_states.h"
 #include "benchmark/benchmark_records.h"
 #include "disks/disk_records.h"
@@ -61,27 +63,21 @@ int32_t VolumeIndexByPath(const Disk& disk, const std::string& path);
 // (SameDiskList) changes nothing on screen: the records stay, only their free space is refreshed.
 void ReplaceDiskList(DiskListState& list, std::vector<Disk> disks);
 
-// Starts the answers anew when the list was discovered again or the test file size changed since they
-// were found; otherwise keeps them.
-void KeepVolumeChecksCurrent(VolumeTestChecks& checks, uint64_t discoveries, uint64_t bytes);
-// Why a test file of checks.bytes cannot be made in the volume's folder (CheckTestFolder's text), or
-// the empty text: the kept answer, or a check run now when there is none for that folder yet.
-const std::string& VolumeTestRefusal(VolumeTestChecks& checks, const std::string& resolvedPath);
-// Checks the folder again (the volume dialog opened on it) and keeps the new answer.
-const std::string& RecheckVolume(VolumeTestChecks& checks, const std::string& resolvedPath);
-
 // The volume the main window tests on, for one disk.
 struct TestVolumeChoice {
     int32_t index = -1;      // the volume the test details name; -1 when the disk has none to name
     std::string folder;      // where the run makes its test file; empty when Start is unavailable
     std::string unavailable; // why Start is unavailable, for the user; empty when folder is set
+    bool checking = false;   // the choice waits for a volume's answer (unavailable says so)
 };
-// `refusalOf` tells why a volume cannot be tested (empty: it can). The disk's selectedVolume is tested
-// when it can be. A volume the user chose (volumeChosen) stays the one named even when it cannot be
-// tested: nothing else is measured in its place, and `unavailable` says why. Otherwise the first volume
-// that can be tested becomes selectedVolume; when none can, selectedVolume stays and `unavailable` gives
-// the reason of the one named.
-TestVolumeChoice ChooseTestVolume(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf);
+// `refusalOf` tells why a volume cannot be tested (empty: it can; none: its answer is not in yet). The
+// disk's selectedVolume is tested when it can be. A volume the user chose (volumeChosen) stays the one
+// named even when it cannot be tested: nothing else is measured in its place, and `unavailable` says why.
+// Otherwise the first volume that can be tested becomes selectedVolume; when none can, selectedVolume
+// stays and `unavailable` gives the reason of the one named. A volume whose answer is not in stops the
+// choice where it stands (`checking`, no folder): no volume after it is taken in its place meanwhile.
+TestVolumeChoice ChooseTestVolume(Disk& disk,
+                                  const std::function<std::optional<std::string>(const Volume&)>& refusalOf);
 
 // "%lu Disk%s": "3 Disks", "1 Disk", "0 Disk".
 std::string DiskCountLabel(size_t count);
@@ -140,7 +136,7 @@ struct AppState {
     SettingsWindowState settingsWindow;
     WidgetsDemoState widgetsDemoWindow;
     VolumeDialogState volumeDialog;
-    VolumeTestChecks volumeChecks;                          // the main window keeps it current
+    VolumeTestChecks volumeChecks; // thread-safe; the main window keeps it current (keepCurrent)
     CardStripState cardStrip{&volumeDialog, &volumeChecks}; // its cards open volumeDialog
 };
 

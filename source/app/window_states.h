@@ -33,6 +33,9 @@ struct MainWindowState {
     // When the frames first saw the stop of the run under way asked for (application seconds); -1 while
     // none is asked.
     float stopSeenSeconds = -1;
+    // Start was pressed while this volume (disk identifier, mount point) was being checked: the run starts
+    // when its answer lets it. Empty when no press waits.
+    std::string startWhenChecked;
 };
 
 // A slider over a row of the parameter table, standing at its default.

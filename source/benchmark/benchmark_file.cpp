@@ -504,19 +504,23 @@ std::string OwnedTestFile::openFolder(const std::string& path) {
     return {};
 }
 
-std::string OwnedTestFile::checkSpace(uint64_t bytes, SuperblockReads superblocks) const {
+std::string OwnedTestFile::checkSpace(uint64_t bytes, SuperblockReads superblocks,
+                                      std::optional<uint64_t>* usable) const {
     struct statvfs volume {};
     if (m_folderFd == -1 || ::fstatvfs(m_folderFd, &volume) != 0) {
         return {}; // nothing to tell: the claim meets the reason, if any
-    }
-    if (volume.f_flag & ST_RDONLY) {
-        return "The folder " + m_folder +
-               " is on a read-only file system: choose a folder on a writable volume";
     }
     uint64_t free = UsableBytes(m_folderFd, volume, superblocks);
     struct stat named {};
     if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)) {
         free += static_cast<uint64_t>(named.st_blocks) * 512; // a leftover the claim replaces
+    }
+    if (usable != nullptr) {
+        *usable = free;
+    }
+    if (volume.f_flag & ST_RDONLY) {
+        return "The folder " + m_folder +
+               " is on a read-only file system: choose a folder on a writable volume";
     }
     if (free >= bytes) {
         return {};

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -120,8 +121,10 @@ public:
     // too) than the file needs, counting the space of a file under the test file's name, which the claim
     // replaces. With superblock reads skipped (a thread that draws frames) no device is opened: on ext4
     // the reserve the kernel holds back is counted in blocks rather than in the superblock's clusters,
-    // which differ only with bigalloc.
-    std::string checkSpace(uint64_t bytes, SuperblockReads superblocks = SuperblockReads::Allowed) const;
+    // which differ only with bigalloc. `usable`, when given, receives the space measured (what the running
+    // user may fill, with a leftover's); it is left empty when the file system could not be asked.
+    std::string checkSpace(uint64_t bytes, SuperblockReads superblocks = SuperblockReads::Allowed,
+                           std::optional<uint64_t>* usable = nullptr) const;
     // Makes the empty file at `path` and locks it, in the folder held (opened first when it is not). The
     // empty text on success, else why not: the folder's state ("The folder ... is on a read-only file
     // system", "You may not write in the folder ..."), the system's reason ("open <path>: ..."), a run in

@@ -408,6 +408,76 @@ TEST(ChooseTestVolume, TheNamedVolumeIsTheMeasuredOneAndAChoiceIsNeverReplaced) 
               "The disk sdw has no mounted volume to test on");
 }
 
+// A volume whose answer is not in yet (its check waits on the disk) stops the choice where it stands:
+// the named volume stays named and Start waits; no volume after it is measured in its place meanwhile.
+TEST(ChooseTestVolume, AVolumeBeingCheckedHoldsTheChoiceWhereItStands) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> refused; // names the check refuses
+        std::vector<std::string> pending; // names whose answer is not in
+        int32_t selected;
+        bool chosen;
+        bool checking;
+        int32_t index;
+        std::string folder;
+        int32_t selectedAfter;
+    };
+    const Case cases[] = {
+        {"the default being checked: it waits, though c can be tested", {}, {"a"}, 0, false, true, 0, "", 0},
+        {"the default refused, the next being checked: c is not taken",
+         {"a"},
+         {"b"},
+         0,
+         false,
+         true,
+         0,
+         "",
+         0},
+        {"the default refused, the next refused, the last being checked",
+         {"a", "b"},
+         {"c"},
+         0,
+         false,
+         true,
+         0,
+         "",
+         0},
+        {"a later one being checked is not waited for", {"a"}, {"c"}, 0, false, false, 1, "/mnt/b/", 1},
+        {"a choice being checked", {}, {"b"}, 1, true, true, 1, "", 1},
+        {"a choice that can be tested: the others' answers do not matter",
+         {},
+         {"a", "c"},
+         1,
+         true,
+         false,
+         1,
+         "/mnt/b/",
+         1},
+    };
+    for (const Case& c : cases) {
+        Disk disk;
+        disk.identifier = "sdv";
+        disk.volumes = {ChoiceVolume("a"), ChoiceVolume("b"), ChoiceVolume("c")};
+        disk.selectedVolume = c.selected;
+        disk.volumeChosen = c.chosen;
+        const auto refusalOf = [&](const Volume& v) -> std::optional<std::string> {
+            const auto has = [&](const std::vector<std::string>& names) {
+                return std::find(names.begin(), names.end(), v.name) != names.end();
+            };
+            if (has(c.pending)) {
+                return std::nullopt;
+            }
+            return has(c.refused) ? "full" : "";
+        };
+        const TestVolumeChoice choice = ChooseTestVolume(disk, refusalOf);
+        EXPECT_EQ(choice.checking, c.checking) << c.label;
+        EXPECT_EQ(choice.index, c.index) << c.label;
+        EXPECT_EQ(choice.folder, c.folder) << c.label;
+        EXPECT_EQ(choice.unavailable, c.checking ? kCheckingVolumeText : "") << c.label;
+        EXPECT_EQ(disk.selectedVolume, c.selectedAfter) << c.label;
+    }
+}
+
 // A choice of the user's survives a discovery while its volume is still mounted, and ends with it.
 TEST(ReplaceDiskList, TheUsersChoiceOfVolumeIsCarriedByItsMountPoint) {
     DiskListState list;

@@ -3,7 +3,7 @@ vt_add_gtest(app_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/easing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app_state_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/frame_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/discovery_worker_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/volume_checks_test.cpp
   LIBS vt_app vt_test_recording_nvg vt_test_temp_folder)
 target_include_directories(app_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 

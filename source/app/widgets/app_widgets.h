@@ -36,8 +36,9 @@ void DrawPerformanceGuidlinesWidget(WidgetDesc& desc, bool hot, bool active);
 // calls made outside draw callbacks).
 // A disk card; when selected, its volume buttons open the strip's volume dialog (none without a strip).
 void AddDiskInfo(Disk* disk, bool* selected, CardStripState* strip, uint64_t parentId, const GuiRect& rect);
-// The volume's details and, when `refusal` is not empty, that reason under them; both must last the frame.
-bool AddVolumeInfo(Volume* volume, const std::string* refusal, uint64_t parentId,
+// The volume's details and, when the check's refusal is not empty, that reason under them; both must last
+// the frame.
+bool AddVolumeInfo(Volume* volume, const VolumeCheckView* check, uint64_t parentId,
                    const GuiRect& rect); // AddWidget's result
 // A window made inside a draw callback; returns its id, the parent of its widgets.
 uint64_t AddNestedWindow(const char* title, GuiRect* rect, bool* visible, uint64_t flags, NVGcolor fillColor);
@@ -52,17 +53,18 @@ void AddSpeedGauge(GaugeState* gauge, uint64_t parentId, const GuiRect& rect);
 
 // Draws one card (shadow, body, header band, title cut at 23 bytes, seven rows).
 void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, float y, float w, float h);
-// Draws a volume's six rows ("Can test:" is "No" when `refusal` is not empty) and the refusal wrapped to
-// the width under them; no background.
-void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const std::string& refusal, float x, float y,
+// Draws a volume's six rows ("Can test:" is "No" when the check's refusal is not empty, "Checking..."
+// while it is being checked) and the refusal wrapped to the width under them; no background.
+void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const VolumeCheckView& check, float x, float y,
                      float w);
 // Height the refusal takes under the rows when wrapped to width w (0 for none; an estimate without nvg).
 float VolumeRefusalHeight(NVGcontext* nvg, const std::string& refusal, float w);
-// Adds the dialog for the kept volume; `refusal` is why it cannot be tested (the run's own check), empty
-// when it can. The button is inert and the reason shown when it cannot. True in the frame "Use this volume
-// for testing" was clicked.
+// Adds the dialog for the kept volume; `check` is the run's own check of it: why it cannot be tested
+// (empty when it can), its free space, or that it is being checked. The button is inert and the reason
+// shown when it cannot; while it is being checked the volume can be chosen (Start waits for the answer).
+// True in the frame "Use this volume for testing" was clicked.
 bool ShowVolumeDialog(VolumeDialogState& dialog, const Volume& volume, bool* visible,
-                      const std::string& refusal);
+                      const VolumeCheckView& check);
 // After the list has been replaced, keeps the dialog on its volume when its disk still has a volume at
 // that mount point (with that volume's new record and index), else drops it. Call with disksMutex held.
 void FollowVolumeDialog(VolumeDialogState& dialog, const DiskListState& list);
@@ -74,7 +76,8 @@ struct InfoRow {
     float baseline;
 };
 std::vector<InfoRow> DiskCardRows(const Disk& disk); // "Disk id:" ... "SMART:"
-std::vector<InfoRow> VolumeInfoRows(const Volume& volume, const std::string& refusal); // "File system:" ...
+// "File system:" ...; "Free space:" is the check's figure (the discovery's where the check measured none).
+std::vector<InfoRow> VolumeInfoRows(const Volume& volume, const VolumeCheckView& check);
 std::vector<InfoRow> TestInfoRows(const BenchmarkParameters& parameters); // "Status:" ... "File access:"
 
 // The longest prefix of text of at most maxBytes bytes that ends on a UTF-8 character boundary.

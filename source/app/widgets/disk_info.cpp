@@ -131,9 +131,10 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
             AddButton(volume.name.c_str(), true, current ? 0x25B6 : 0, VolumeButtonId(disk->identifier, i),
                       desc.parentId, rect, ThemeColor(kThemeClick), current ? -0.1f : 0.0f);
         if (clicked) {
-            // Opening the dialog asks the run's check again: the folder may have filled or gone since.
+            // Opening the dialog asks the run's check again (off this thread): the folder may have filled
+            // or gone since.
             if (strip->checks != nullptr) {
-                RecheckVolume(*strip->checks, volume.resolvedPath);
+                strip->checks->recheck(volume.resolvedPath);
             }
             // The dialog keeps its own copy: the list may be replaced while the dialog is still drawn.
             dialog.hasVolume = true;
@@ -148,12 +149,19 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
     if (!dialog.hasVolume || dialog.diskIdentifier != disk->identifier) {
         return;
     }
-    // Without the checks (a card drawn on its own) nothing can say that the volume can be tested.
-    static const std::string kNotChecked = "Not checked";
-    const std::string& refusal = strip->checks != nullptr
-                                     ? VolumeTestRefusal(*strip->checks, dialog.dialogVolume.resolvedPath)
-                                     : kNotChecked;
-    if (ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible, refusal)) {
+    // The last answer of the run's check, read without waiting; without the checks (a card drawn on its
+    // own) nothing can say that the volume can be tested.
+    VolumeCheckView check;
+    if (strip->checks == nullptr) {
+        check.refusal = "Not checked";
+    } else if (std::optional<TestFolderAnswer> answer =
+                   strip->checks->answer(dialog.dialogVolume.resolvedPath)) {
+        check.refusal = std::move(answer->refusal);
+        check.freeBytes = answer->freeBytes;
+    } else {
+        check.checking = true;
+    }
+    if (ShowVolumeDialog(dialog, dialog.dialogVolume, &dialog.volumeDialogVisible, check)) {
         // Applied only to the disk the volume came from, and only while the index lies in its list.
         const int32_t index = dialog.dialogVolumeIndex;
         if (index >= 0 && static_cast<size_t>(index) < disk->volumes.size()) {

@@ -15,13 +15,23 @@ std::string MebibytesText(uint64_t bytes) {
 
 } // namespace
 
-std::vector<InfoRow> VolumeInfoRows(const Volume& volume, const std::string& refusal) {
+std::vector<InfoRow> VolumeInfoRows(const Volume& volume, const VolumeCheckView& check) {
+    // One free-space figure, the check's: what the running user may fill, measured when the check ran
+    // (the discovery's, which counts root's reserve, only where the check could not measure).
+    const char* kChecking = "Checking...";
+    const std::string free = check.checking    ? kChecking
+                             : check.freeBytes ? MebibytesText(*check.freeBytes)
+                                               : MebibytesText(volume.freeSpace);
     return {
         {"File system:", FitValueBuffer(volume.FSName), 20},
         {"Capacity:", MebibytesText(volume.capacity), 40},
-        {"Free space:", MebibytesText(volume.freeSpace), 60},
+        {"Free space:", free, 60},
         {"Encrypted:", FitValueBuffer(volume.encrypted), 80},
-        {"Can test:", refusal.empty() ? "Yes" : "No", 100},
+        {"Can test:",
+         check.checking          ? kChecking
+         : check.refusal.empty() ? "Yes"
+                                 : "No",
+         100},
         {"Test path:", FitValueBuffer(volume.resolvedPath), 120},
     };
 }
@@ -56,10 +66,10 @@ float VolumeRefusalHeight(NVGcontext* nvg, const std::string& refusal, float w) 
     return bounds[3] - bounds[1];
 }
 
-void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const std::string& refusal, float x, float y,
+void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const VolumeCheckView& check, float x, float y,
                      float w) {
-    PaintInfoRows(nvg, VolumeInfoRows(volume, refusal), y, x, x + w, nvgRGBA(255, 255, 255, 192),
-                  ValueGreen());
+    PaintInfoRows(nvg, VolumeInfoRows(volume, check), y, x, x + w, nvgRGBA(255, 255, 255, 192), ValueGreen());
+    const std::string& refusal = check.refusal;
     if (refusal.empty()) {
         return;
     }
@@ -70,7 +80,7 @@ void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const std::string& r
     nvgRestore(nvg);
 }
 
-bool AddVolumeInfo(Volume* volume, const std::string* refusal, uint64_t parentId, const GuiRect& rect) {
+bool AddVolumeInfo(Volume* volume, const VolumeCheckView* check, uint64_t parentId, const GuiRect& rect) {
     WidgetDesc desc = MakeDefaultWidgetDesc("VolumeInfo", true);
     desc.rect = rect;
     desc.textColor = kGuiWhite;
@@ -78,31 +88,34 @@ bool AddVolumeInfo(Volume* volume, const std::string* refusal, uint64_t parentId
     desc.fontFace = "sans";
     desc.fontSize = 18;
     desc.data = volume;
-    desc.data2 = const_cast<std::string*>(refusal);
+    desc.data2 = const_cast<VolumeCheckView*>(check);
     desc.redrawAlways = true;
     return AddWidgetInWindow(desc, parentId);
 }
 
 void DrawVolumeInfoWidget(WidgetDesc& desc, bool /*hot*/, bool /*active*/) {
     const auto* volume = static_cast<const Volume*>(desc.data);
-    const auto* refusal = static_cast<const std::string*>(desc.data2);
+    const auto* check = static_cast<const VolumeCheckView*>(desc.data2);
     NVGcontext* nvg = GetNvgContext();
     if (volume == nullptr || nvg == nullptr) {
         return;
     }
     const GuiRect& r = EffectiveRect(desc);
-    PaintVolumeInfo(nvg, *volume, refusal != nullptr ? *refusal : std::string(), r[0], r[1], r[2]);
+    PaintVolumeInfo(nvg, *volume, check != nullptr ? *check : VolumeCheckView{}, r[0], r[1], r[2]);
 }
 
 bool ShowVolumeDialog(VolumeDialogState& state, const Volume& volume, bool* visible,
-                      const std::string& refusal) {
+                      const VolumeCheckView& check) {
     if (!state.rectSet) {
         const GuiRect view = GetViewRect();
         state.volumeDialogRect = {view[2] * 0.5f - 180, view[3] * 0.5f - 120, 360, 240};
         state.rectSet = true;
     }
-    // The dialog keeps its own copy of the reason too: its widgets may be drawn again later in the frame.
-    state.testRefusal = refusal;
+    // The dialog keeps its own copy of the answer too: its widgets may be drawn again later in the frame.
+    state.check = check;
+    const std::string& refusal = state.check.refusal;
+    // While the volume is being checked it can still be chosen: the main window's Start then waits for
+    // the answer, and a refusal is said there.
     const bool canTest = refusal.empty();
     // A volume that cannot be tested says why under its details; the dialog grows by that text.
     const float reason = canTest ? 0 : VolumeRefusalHeight(GetNvgContext(), refusal, 320) + 14;
@@ -113,8 +126,7 @@ bool ShowVolumeDialog(VolumeDialogState& state, const Volume& volume, bool* visi
                         ScaledThemeColor(kThemeBody, 0.7f));
     // The details read the volume given here, which the caller keeps for the whole frame (the dialog's
     // own copy), never a record of the disk list.
-    AddVolumeInfo(const_cast<Volume*>(&volume), &state.testRefusal, dialog,
-                  GuiRect{20, 40, 320, 140 + reason});
+    AddVolumeInfo(const_cast<Volume*>(&volume), &state.check, dialog, GuiRect{20, 40, 320, 140 + reason});
     const bool clicked = AddNestedButton("Use this volume for testing", canTest, 0, 0, dialog,
                                          GuiRect{65, 190 + reason, 240, 30},
                                          canTest ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0.0f);

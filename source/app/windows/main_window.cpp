@@ -26,6 +26,9 @@
 
 namespace {
 
+// The line above the buttons after a press of Start while the volume is being checked.
+constexpr const char* kStartWhenCheckedText = "Checking the volume... the benchmark starts when it is done";
+
 constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
 
 // What the frame needs of the selected disk, copied under disksMutex.
@@ -33,6 +36,8 @@ struct SelectedDiskView {
     bool present = false;
     std::string folder;
     std::string unavailable; // why Start is unavailable while idle; empty when a folder was found
+    bool checking = false;   // the named volume's answer is not in yet: Start waits for it
+    std::string named; // the volume the details name (disk identifier, mount point); for a waiting Start
     std::string smartStatus;
 };
 
@@ -52,13 +57,15 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
     if (running) {
         return view; // the run's volume is the one chosen at Start; nothing is checked meanwhile
     }
-    // The run's own check, asked again only after a discovery, a new test file size, or the dialog.
+    // The last answers of the run's own check, found off this thread after a discovery, a new test file
+    // size, or the dialog's opening: nothing here waits on a disk.
     VolumeTestChecks& checks = state.volumeChecks;
-    KeepVolumeChecksCurrent(checks, list.discoveries, TestFileBytes(state.request));
-    const TestVolumeChoice choice = ChooseTestVolume(
-        disk, [&checks](const Volume& v) { return VolumeTestRefusal(checks, v.resolvedPath); });
+    checks.keepCurrent(list.discoveries, TestFileBytes(state.request));
+    const TestVolumeChoice choice =
+        ChooseTestVolume(disk, [&checks](const Volume& v) { return checks.refusal(v.resolvedPath); });
     view.folder = choice.folder;
     view.unavailable = choice.unavailable;
+    view.checking = choice.checking;
     BenchmarkParameters& request = state.request;
     request.diskIdentifier = disk.identifier;
     request.diskJson = disk.json;
@@ -68,6 +75,7 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
     if (index >= 0 && static_cast<size_t>(index) < disk.volumes.size()) {
         request.volumeName = disk.volumes[static_cast<size_t>(index)].name;
         request.volumeJson = disk.volumes[static_cast<size_t>(index)].json;
+        view.named = disk.identifier + "\n" + disk.volumes[static_cast<size_t>(index)].path;
     } else {
         request.volumeName.clear();
         request.volumeJson.clear();
@@ -112,7 +120,8 @@ std::string FitReasonLine(const std::string& text, float fontSize, float width) 
 } // namespace
 
 std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf) {
-    return ChooseTestVolume(disk, refusalOf).folder;
+    return ChooseTestVolume(disk, [&](const Volume& v) { return std::optional<std::string>(refusalOf(v)); })
+        .folder;
 }
 
 bool IsSecondClickOf(float clickSeconds, float firstSeconds) {
@@ -267,7 +276,8 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     const NVGcolor accent = ThemeColor(kThemeAccent);
     const auto fill = [&](bool enabled) { return enabled ? click : kGreyButton; };
 
-    const bool startStopEnabled = running || canStart;
+    // While the volume is being checked Start stays pressable: the press waits for the answer.
+    const bool startStopEnabled = running || canStart || disk.checking;
     if (AddButton(running ? "Stop benchmark" : "Start benchmark", startStopEnabled, running ? 0x25A0 : 0x25B6,
                   0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
         if (IsSecondClickOf(seconds, m.startStopClickSeconds)) {
@@ -275,17 +285,30 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         } else if (canStart) {
             StartRun(state, m, disk.folder, seconds);
             m.startStopClickSeconds = seconds;
+        } else if (!running && disk.checking) {
+            m.startWhenChecked = disk.named;
+            m.startStopClickSeconds = seconds;
         } else if (state.status != nullptr) {
             state.request.stopRequested = true;
             graph.runStarted = false;
             m.startStopClickSeconds = seconds;
         }
     }
+    // A Start pressed while the volume was being checked: the run starts once the answer lets it, on the
+    // volume named when Start was pressed (never on another put in its place meanwhile); a refusal or
+    // another volume drops it, and the line says why.
+    if (!m.startWhenChecked.empty() && (running || !disk.checking)) {
+        if (!running && canStart && disk.named == m.startWhenChecked) {
+            StartRun(state, m, disk.folder, seconds);
+        }
+        m.startWhenChecked.clear();
+    }
     // Why Start cannot be pressed, on the line between the test details and the buttons; the volume
     // dialog gives the whole reason when this line has to cut it.
     if (!running && !graph.runStarted && !canStart && !disk.unavailable.empty()) {
         constexpr float kReasonSize = 15;
-        const std::string line = FitReasonLine(disk.unavailable, kReasonSize, W - 40);
+        const std::string line = FitReasonLine(
+            m.startWhenChecked.empty() ? disk.unavailable : kStartWhenCheckedText, kReasonSize, W - 40);
         AddLabel(line.c_str(), true, "sans", GuiRect{20, 541, W - 40, 18}, nvgRGBA(255, 176, 64, 255),
                  kReasonSize);
     }

@@ -305,6 +305,7 @@ TEST_F(DiskCardFrames, UseThisVolumeMakesItTheTestVolumeAndClosesTheDialog) {
 TEST_F(DiskCardFrames, ReadOnlyVolumeGetsAnInertGreyButtonAndCannotBeChosen) {
     draw();
     click(120, 272 + 52); // "backup", not writable
+    ASSERT_TRUE(checks.waitUntilIdle(std::chrono::seconds(10)));
     const FrameWidgets open = draw();
     const WidgetDesc* use = open.find("Button", "Use this volume for testing");
     ASSERT_NE(use, nullptr);
@@ -345,18 +346,21 @@ TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
     disk.volumes[1].resolvedPath = plain + "/";
     draw();
     click(120, 272 + 26);
-    const uint64_t checksAtOpening = checks.checksRun;
+    const uint64_t checksAtOpening = checks.checksRun();
+    EXPECT_TRUE(dialog.check.checking) << "the answer comes from a thread of its own";
+    ASSERT_TRUE(checks.waitUntilIdle(std::chrono::seconds(10)));
     FrameWidgets open;
     for (int i = 0; i < 5; ++i) {
         open = draw();
     }
-    EXPECT_EQ(checks.checksRun, checksAtOpening) << "no check in frames without an event";
+    EXPECT_EQ(checks.checksRun(), checksAtOpening) << "no check in frames without an event";
     const std::string reason = "The path " + plain + "/ does not lead to a folder";
-    EXPECT_EQ(dialog.testRefusal, reason);
+    EXPECT_FALSE(dialog.check.checking);
+    EXPECT_EQ(dialog.check.refusal, reason);
     const WidgetDesc* info = open.find("VolumeInfo");
     ASSERT_NE(info, nullptr);
-    ASSERT_EQ(info->data2, &dialog.testRefusal) << "the details show the dialog's own copy of the reason";
-    EXPECT_EQ(VolumeInfoRows(disk.volumes[1], dialog.testRefusal)[4].value, "No");
+    ASSERT_EQ(info->data2, &dialog.check) << "the details show the dialog's own copy of the answer";
+    EXPECT_EQ(VolumeInfoRows(disk.volumes[1], dialog.check)[4].value, "No");
     const WidgetDesc* use = open.find("Button", "Use this volume for testing");
     ASSERT_NE(use, nullptr);
     EXPECT_FALSE(use->interactive);
@@ -367,14 +371,17 @@ TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
     EXPECT_FALSE(disk.volumeChosen);
     EXPECT_TRUE(dialog.volumeDialogVisible) << "the dialog stays, with its reason";
 
-    // The folder becomes one: opening the dialog again checks again, and the volume can be chosen.
+    // The folder becomes one: opening the dialog again checks again (the last answer shown meanwhile),
+    // and once the new answer is in the volume can be chosen.
     fs::remove(plain);
     fs::create_directory(plain);
     click(250 + 16, 190 + 16); // closed
     click(120, 272 + 26);
-    EXPECT_GT(checks.checksRun, checksAtOpening);
-    EXPECT_EQ(dialog.testRefusal, "");
+    EXPECT_GT(checks.checksRun(), checksAtOpening);
+    ASSERT_TRUE(checks.waitUntilIdle(std::chrono::seconds(10)));
     const FrameWidgets reopened = draw();
+    EXPECT_EQ(dialog.check.refusal, "");
+    EXPECT_TRUE(dialog.check.freeBytes.has_value()) << "the check's own free space";
     const WidgetDesc* now = reopened.find("Button", "Use this volume for testing");
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(now->interactive);

@@ -16,7 +16,9 @@ TEST(VolumeInfoRows, LabelsBaselinesAndValues) {
     v.encrypted = "Yes";
     v.writable = false;
     v.resolvedPath = "/media/u/data/";
-    const std::vector<InfoRow> rows = VolumeInfoRows(v, "The folder /media/u/data/ does not exist");
+    VolumeCheckView refused;
+    refused.refusal = "The folder /media/u/data/ does not exist";
+    const std::vector<InfoRow> rows = VolumeInfoRows(v, refused);
     const std::vector<std::tuple<std::string, std::string, float>> want = {
         {"File system:", "btrfs", 20}, {"Capacity:", "476,940 MB", 40}, {"Free space:", "0 MB", 60},
         {"Encrypted:", "Yes", 80},     {"Can test:", "No", 100},        {"Test path:", "/media/u/data/", 120},
@@ -29,10 +31,38 @@ TEST(VolumeInfoRows, LabelsBaselinesAndValues) {
     }
 }
 
+// One free-space figure: the check's own (what the running user may fill, measured when the check ran),
+// whatever the discovery counted before; the discovery's only where the check could not measure.
+TEST(VolumeInfoRows, FreeSpaceAndCanTestFollowTheCheck) {
+    Volume v = MakeVolume("data");
+    v.freeSpace = 213ull << 20; // the discovery's, root's reserve counted
+    struct Case {
+        const char* what;
+        VolumeCheckView check;
+        const char* freeSpace;
+        const char* canTest;
+    };
+    const Case cases[] = {
+        {"being checked", {.checking = true}, "Checking...", "Checking..."},
+        {"full since the discovery",
+         {.refusal = "The test file needs 64 MB; the volume holding /d/ has 5 MB free",
+          .freeBytes = 5ull << 20},
+         "5 MB",
+         "No"},
+        {"room", {.freeBytes = 100ull << 20}, "100 MB", "Yes"},
+        {"folder missing: nothing measured", {.refusal = "The folder /d/ does not exist"}, "213 MB", "No"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<InfoRow> rows = VolumeInfoRows(v, c.check);
+        EXPECT_EQ(rows[2].value, c.freeSpace) << c.what;
+        EXPECT_EQ(rows[4].value, c.canTest) << c.what;
+    }
+}
+
 TEST(VolumeInfoRows, OverlongValueIsCutToTheBufferOnACharacterBoundary) {
     Volume v = MakeVolume("data");
     v.resolvedPath = std::string(1022, 'a') + "\xC3\xA9/"; // é straddles byte 1023
-    EXPECT_EQ(VolumeInfoRows(v, "")[5].value, std::string(1022, 'a'));
+    EXPECT_EQ(VolumeInfoRows(v, VolumeCheckView{})[5].value, std::string(1022, 'a'));
 }
 
 std::string Repeat(const std::string& piece, int times) {
@@ -52,7 +82,7 @@ struct PaintedRow {
 
 std::vector<PaintedRow> PaintedRows(const Volume& volume, RecordingNvg& rec) {
     nvgBeginFrame(rec.context(), 860, 620, 1);
-    PaintVolumeInfo(rec.context(), volume, "", 270, 230, 320);
+    PaintVolumeInfo(rec.context(), volume, VolumeCheckView{}, 270, 230, 320);
     nvgEndFrame(rec.context());
     std::vector<const RecordedDraw*> texts;
     for (const RecordedDraw& d : rec.draws) {

@@ -2,9 +2,12 @@
 // real benchmark runs (small files) started and stopped through its buttons.
 #include "app/windows/windows.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/widgets/app_widgets.h"
@@ -93,7 +96,20 @@ protected:
         return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
     }
     void draw() { DrawMainWindow(state, kW, kH, seconds()); }
+    // One frame; when it asked for a volume's check (they run on threads of their own), the frame that
+    // follows its answer, as the program's next frames show it.
     FrameWidgets idle() {
+        const uint64_t asked = state.volumeChecks.checksRun();
+        FrameWidgets f = harness.idle([&] { draw(); });
+        if (state.volumeChecks.checksRun() != asked ||
+            !state.volumeChecks.waitUntilIdle(std::chrono::milliseconds(0))) {
+            EXPECT_TRUE(state.volumeChecks.waitUntilIdle(std::chrono::seconds(10))) << "a check never ended";
+            f = harness.idle([&] { draw(); });
+        }
+        return f;
+    }
+    // One frame, whatever the checks are doing.
+    FrameWidgets frame() {
         return harness.idle([&] { draw(); });
     }
     FrameWidgets click(float x, float y) {
@@ -303,15 +319,15 @@ TEST_F(MainWindow, NoQualifyingVolumeDisablesStart) {
 // file size), never in every frame.
 TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     idle();
-    const uint64_t before = state.volumeChecks.checksRun;
+    const uint64_t before = state.volumeChecks.checksRun();
     for (int i = 0; i < 10; ++i) {
         idle();
     }
-    EXPECT_EQ(state.volumeChecks.checksRun, before);
+    EXPECT_EQ(state.volumeChecks.checksRun(), before);
     state.request.fileSize = 2 << 20;
     idle();
     idle();
-    EXPECT_EQ(state.volumeChecks.checksRun, before + 1) << "the new size: the selected volume once";
+    EXPECT_EQ(state.volumeChecks.checksRun(), before + 1) << "the new size: the selected volume once";
     std::vector<Disk> same;
     {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
@@ -320,7 +336,63 @@ TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     ReplaceDiskList(state.diskList, same);
     idle();
     idle();
-    EXPECT_EQ(state.volumeChecks.checksRun, before + 2) << "a discovery, even of the same list";
+    EXPECT_EQ(state.volumeChecks.checksRun(), before + 2) << "a discovery, even of the same list";
+}
+
+// The run's check, held back by the test as a slow disk holds it: its answer comes when the test lets it.
+struct GatedCheck {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::string refusal; // what it answers
+
+    void let(const std::string& answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusal = answer;
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// A press of Start while the volume is being checked is not lost, nor taken on a stale answer: the run
+// starts when the answer for the current size lets it, and a refusal drops the press and says why.
+TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
+    for (const bool refused : {true, false}) { // the refusal first: a run leaves its results window open
+        SCOPED_TRACE(refused ? "refused" : "can be tested");
+        auto gate = std::make_shared<GatedCheck>();
+        state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            return gate->refusal.empty() ? CheckTestFolderSpace(folder, bytes)
+                                         : TestFolderAnswer{gate->refusal, {}};
+        });
+        state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
+        FrameWidgets f = frame();
+        ExpectStartReason(f, kCheckingVolumeText);
+        EXPECT_TRUE(f.find("Button", "Start benchmark")->interactive) << "pressable while checking";
+        forgetLastStartStopClick();
+        f = harness.click(kStartX, kStartY, [&] { draw(); });
+        for (int i = 0; i < 5; ++i) {
+            f = frame();
+        }
+        EXPECT_EQ(state.status == nullptr || !running(), true) << "no run before the answer";
+        EXPECT_FALSE(f.has("GraphView"));
+        ExpectStartReason(f, "Checking the volume... the benchmark starts when it is done");
+        gate->let(refused ? "The folder is gone" : "");
+        ASSERT_TRUE(state.volumeChecks.waitUntilIdle(std::chrono::seconds(10)));
+        f = frame();
+        if (refused) {
+            EXPECT_TRUE(state.status == nullptr || !running()) << "a refused volume starts nothing";
+            EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
+            ExpectStartReason(frame(), "Cannot test on data: The folder is gone");
+        } else {
+            EXPECT_TRUE(state.mainWindow.benchmarkGraphData.runStarted) << "the press started the run";
+            ASSERT_NE(state.status, nullptr);
+            EXPECT_EQ(state.status->parameters.benchmarkFolder, folder_);
+            untilRunEnds();
+        }
+        EXPECT_TRUE(state.mainWindow.startWhenChecked.empty());
+    }
 }
 
 TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
