@@ -192,6 +192,11 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacesFile ? 0600 : 0666);
     if (fd < 0) {
         const int error = errno;
+        if (error != EEXIST) {
+            // The name is this process's own: an open refused after the file was made (a file access
+            // policy, an on-access scanner) leaves no empty file behind.
+            ::unlink(temporary.c_str());
+        }
         if (replacesFile && (error == EACCES || error == EPERM)) {
             BX_TRACE("No new file can be made beside %s (%s): it is rewritten in place\n", target.c_str(),
                      std::strerror(error));

@@ -72,6 +72,8 @@ inline TextViewState ReadOnlyTextView() {
 
 // One background read of a SMART report (defined by the SMART window), shared with the reading thread.
 struct SmartReportRead;
+// An export's file save on a thread of its own (app/background_save.h).
+class BackgroundSave;
 
 // Which disk record a SMART read is for: a record of another discovery, or another disk at the same
 // index, never receives it.
@@ -91,6 +93,8 @@ struct SmartWindowState {
     std::string exportFailure; // why the last export wrote nothing; empty once an export succeeds
     std::string
         exportFailureDisk; // identifier of the disk whose report it was: another disk does not show it
+    std::shared_ptr<BackgroundSave> exporting; // the export being written; Export waits until it ends
+    std::string exportingDisk;                 // identifier of the disk whose report it writes
     // What went wrong with the SMART tool in the reads of the disk list of that generation, by disk
     // identifier (a time-out, an error status); a new disk list starts without any.
     std::map<std::string, std::string> toolProblems;
@@ -105,6 +109,8 @@ struct ResultsWindowState {
     TextViewState failureView = ReadOnlyTextView(); // why the last run gave no results
     std::string exportFailure;  // why the last export wrote nothing; empty once an export succeeds
     float exportFailureRun = 0; // startTime of the run whose export failed: another run does not show it
+    std::shared_ptr<BackgroundSave> exporting; // the export being written; Export waits until it ends
+    float exportingRun = 0;                    // startTime of the run whose document it writes
 };
 
 // The settings window.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "app/assets.h"
+#include "app/background_save.h"
 #include "app/run_outcome.h"
 #include "app/widgets/app_widgets.h"
 #include "benchmark/benchmark_run.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr NVGcolor kGreyButton{{{32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 1.0f}}};
 constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 constexpr NVGcolor kReasonColor = kExportFailureColor;
+// Shown where an export's failure would be while its file is being written.
+constexpr char kExportingText[] = "Exporting...";
 constexpr NVGcolor kButtonReasonColor{{{200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f}}};
 constexpr float kReasonLineHeight = 22;
 constexpr float kReasonFontSize = 16;
@@ -271,18 +275,29 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         AddLabel(compareWhy.c_str(), true, "sans", GuiRect{580, 500, 160, 18}, kButtonReasonColor, 14);
     }
 
-    if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{400, 460, 160, 40},
-                  canExport ? ThemeColor(kThemeClick) : kGreyButton, 0) &&
-        canExport) {
+    // The file is written on a thread of its own (the chosen place may be a slow or stuck disk); its
+    // outcome is taken here once it has come.
+    if (w.exporting) {
+        if (std::optional<std::string> failure = w.exporting->outcome()) {
+            w.exportFailure = failure->empty() ? std::string() : "Export failed: " + *failure;
+            w.exportFailureRun = w.exportingRun;
+            w.exporting.reset();
+        }
+    }
+    const bool exportBusy = w.exporting != nullptr; // a second export waits for the first to end
+    const bool exportOffered = canExport && !exportBusy;
+    if (AddButton("Export", exportOffered, 0xE715, 0, 0, GuiRect{400, 460, 160, 40},
+                  exportOffered ? ThemeColor(kThemeClick) : kGreyButton, 0) &&
+        exportOffered) {
         const std::string path = ShowSaveFileDialog(
             "Benchmark results for " + ExportDiskName(state, status.parameters.diskIdentifier) + ".json");
         if (!path.empty()) { // an empty path: the user cancelled
             std::string reason;
-            if (!SaveFileContents(path, run.resultsJson.data(), run.resultsJson.size(), &reason)) {
+            w.exporting = BackgroundSave::Start(path, run.resultsJson, reason);
+            w.exportingRun = status.startTime;
+            if (!w.exporting) {
                 w.exportFailure = "Export failed: " + reason;
                 w.exportFailureRun = status.startTime;
-            } else {
-                w.exportFailure.clear();
             }
         }
     }
@@ -290,7 +305,9 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     if (!w.exportFailure.empty() && w.exportFailureRun != status.startTime) {
         w.exportFailure.clear();
     }
-    if (!w.exportFailure.empty()) {
+    if (w.exporting) {
+        AddLabel(kExportingText, false, "sans", GuiRect{20, 438, 720, 22}, kGuiWhite, 18);
+    } else if (!w.exportFailure.empty()) {
         AddLabel(w.exportFailure.c_str(), false, "sans", GuiRect{20, 438, 720, 22}, kExportFailureColor, 18);
     }
     if (AddButton("Compare", canCompare, 0x26C8, 0, 0, GuiRect{580, 460, 160, 40},

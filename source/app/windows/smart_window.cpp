@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "app/assets.h"
+#include "app/background_save.h"
 #include "common/report.h"
 #include "dialogs/file_dialogs.h"
 #include "disks/smart_report.h"
@@ -33,6 +34,8 @@ namespace {
 constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 // Shown over the empty report while the tool runs (up to its 30 s limit).
 constexpr char kReadingText[] = "Reading the SMART report...";
+// Shown where an export's failure would be while its file is being written.
+constexpr char kExportingText[] = "Exporting...";
 
 bool Matches(const DiskListState& list, const DiskRecordKey& key) {
     return list.generation == key.generation && key.index < list.disks.size() &&
@@ -134,15 +137,27 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         return; // no disk to show: the window stays empty until one is selected
     }
     w.smartTextView.text = selected.report; // empty while the tool is still running
+    // The file is written on a thread of its own (the chosen place may be a slow or stuck disk); its
+    // outcome is taken here once it has come.
+    if (w.exporting) {
+        if (std::optional<std::string> failure = w.exporting->outcome()) {
+            w.exportFailure = failure->empty() ? std::string() : "Export failed: " + *failure;
+            w.exportFailureDisk = w.exportingDisk;
+            w.exporting.reset();
+        }
+    }
     if (!w.exportFailure.empty() && w.exportFailureDisk != selected.identifier) {
         w.exportFailure.clear();
     }
     // A failed export's reason, else what went wrong with the tool, takes the text view's last line of room
     // (the export's until the next export).
+    // An export under way says so there instead.
     const std::string& note = !w.exportFailure.empty() ? w.exportFailure : selected.toolProblem;
-    const bool noteShown = !note.empty();
+    const bool noteShown = !note.empty() || w.exporting;
     AddTextView(&w.smartTextView, GuiRect{0, 30, 400, noteShown ? 296.0f : 320.0f});
-    if (noteShown) {
+    if (w.exporting) {
+        AddLabel(kExportingText, false, "sans", GuiRect{10, 328, 380, 22}, kGuiWhite, 16);
+    } else if (noteShown) {
         AddLabel(note.c_str(), false, "sans", GuiRect{10, 328, 380, 22}, kExportFailureColor, 16);
     }
 
@@ -155,18 +170,19 @@ void DrawSmartWindow(AppState& state, bool* shown, float W, float H) {
         AddLabel(page, false, "sans", GuiRect{30, 360, 120, 30}, kGuiWhite, 18);
     }
 
-    const bool canExport = !selected.report.empty();
+    // A second export waits for the first to end.
+    const bool canExport = !selected.report.empty() && !w.exporting;
     if (AddButton("Export", canExport, 0xE715, 0, 0, GuiRect{270, 360, 120, 30},
                   canExport ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0)) {
         if (canExport) {
             const std::string path = ShowSaveFileDialog("SMART status for " + selected.name + ".json");
             if (!path.empty()) { // an empty path: the user cancelled
                 std::string reason;
-                if (!SaveFileContents(path, selected.report.data(), selected.report.size(), &reason)) {
+                w.exporting = BackgroundSave::Start(path, selected.report, reason);
+                w.exportingDisk = selected.identifier;
+                if (!w.exporting) {
                     w.exportFailure = "Export failed: " + reason;
                     w.exportFailureDisk = selected.identifier;
-                } else {
-                    w.exportFailure.clear();
                 }
             }
         }

@@ -87,6 +87,15 @@ protected:
     FrameWidgets click(float x, float y) {
         return harness.click(kX + x, kY + y, [&] { draw(); });
     }
+    // Export and the frames until its file is written (the window no longer says "Exporting...").
+    FrameWidgets exportAndWait() {
+        FrameWidgets f = click(480, 480);
+        EXPECT_TRUE(WaitUntil([&] {
+            f = idle();
+            return !f.has("Label", "Exporting...");
+        })) << "the export never ended";
+        return f;
+    }
     static bool Enabled(const FrameWidgets& f, const char* button) {
         const WidgetDesc* b = f.find("Button", button);
         return b != nullptr && b->interactive;
@@ -270,7 +279,7 @@ TEST_F(ResultsWindow, ExportSavesTheDocumentUnderTheSuggestedName) {
     const std::string args = dir_.str("zenity.args");
     WriteScript(bin_ / "zenity", "printf '%s\\n' \"$@\" > '" + args + "'\nprintf '%s\\n' '" + chosen + "'\n");
     idle();
-    click(480, 480);
+    exportAndWait();
     EXPECT_EQ(ReadFile(chosen), R"({"results": "of this run"})");
     EXPECT_NE(ReadFile(args).find("/Benchmark results for Virtio Disk.json"), std::string::npos)
         << ReadFile(args);
@@ -285,7 +294,7 @@ TEST_F(ResultsWindow, ExportSavesTheDocumentUnderTheSuggestedName) {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.parameters.diskIdentifier = "vdb";
     }
-    click(480, 480);
+    exportAndWait();
     EXPECT_NE(ReadFile(args).find("/Benchmark results for Second Disk.json"), std::string::npos)
         << ReadFile(args);
 }
@@ -308,7 +317,7 @@ TEST_F(ResultsWindow, FailedExportSaysWhyUntilTheNextExport) {
         SCOPED_TRACE(target.what);
         WriteFile(answer, target.path + "\n");
         idle();
-        click(480, 480);
+        exportAndWait();
         for (int frame = 0; frame < 3; ++frame) {
             const FrameWidgets f = idle();
             EXPECT_EQ(ExportFailureShown(f), target.reason);
@@ -328,16 +337,69 @@ TEST_F(ResultsWindow, FailedExportSaysWhyUntilTheNextExport) {
     }
     // The next export that succeeds says nothing more.
     WriteFile(answer, dir_.str("home/saved.json") + "\n");
-    click(480, 480);
+    exportAndWait();
     EXPECT_EQ(ReadFile(dir_.path() / "home/saved.json"), R"({"results": "of this run"})");
     EXPECT_EQ(ExportFailureShown(idle()), "");
 
     // A failure belongs to the run it was for: the results of the next run do not show it.
     WriteFile(answer, unwritable.targets.front().path + "\n");
-    click(480, 480);
+    exportAndWait();
     EXPECT_EQ(ExportFailureShown(idle()), unwritable.targets.front().reason);
     run.startTime += 60;
     EXPECT_EQ(ExportFailureShown(idle()), "");
+}
+
+// The chosen place may be a disk that takes its time (spinning up, in error recovery): the file is
+// written off the frame thread, the window says "Exporting..." and takes no second export meanwhile, and
+// the outcome shows once the disk answers.
+TEST_F(ResultsWindow, ExportToADiskThatWaitsKeepsTheFramesGoing) {
+    const struct {
+        const char* label;
+        bool allow;
+        std::string failure; // shown after "Export failed: "
+    } cases[] = {{"the disk lets the write in", true, ""},
+                 {"the disk refuses it", false, "no permission to write there"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = dir_.path() / "slow" / c.label;
+        HeldOpens held(folder);
+        if (!held.available) {
+            GTEST_SKIP() << "no fanotify here: " << held.why;
+        }
+        const std::string chosen = (folder / "results.json").string();
+        const std::string panelRuns = dir_.str("panel.runs");
+        fs::remove(panelRuns);
+        WriteScript(bin_ / "zenity", "echo run >> '" + panelRuns + "'\nprintf '%s\\n' '" + chosen + "'\n");
+        idle();
+        const auto start = std::chrono::steady_clock::now();
+        click(480, 480);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << "the frames waited for the disk";
+        ASSERT_TRUE(held.waitHeld()) << "the file was never opened";
+        for (int frame = 0; frame < 3; ++frame) {
+            const FrameWidgets f = idle();
+            const WidgetDesc* note = f.find("Label", "Exporting...");
+            ASSERT_NE(note, nullptr);
+            EXPECT_GE(note->rect[1], kY + 436) << "where a failure would be";
+            EXPECT_EQ(ExportFailureShown(f), "");
+            EXPECT_FALSE(Enabled(f, "Export")) << "a second export waits for the first";
+        }
+        click(480, 480);
+        EXPECT_EQ(ReadFile(panelRuns), "run\n") << "no second panel while the first export is written";
+
+        held.answer(c.allow);
+        FrameWidgets f;
+        ASSERT_TRUE(WaitUntil([&] {
+            f = idle();
+            return !f.has("Label", "Exporting...");
+        }));
+        EXPECT_EQ(ExportFailureShown(f), c.failure);
+        EXPECT_TRUE(Enabled(f, "Export"));
+        EXPECT_EQ(ReadFile(chosen), c.allow ? R"({"results": "of this run"})" : "");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename(), "results.json") << "nothing else is left there";
+        }
+    }
 }
 
 TEST_F(ResultsWindow, CompareWaitsForTheServerIdAndOpensItsPage) {

@@ -86,6 +86,15 @@ protected:
     FrameWidgets idle() {
         return harness.idle([&] { draw(); });
     }
+    // Export and the frames until its file is written (the window no longer says "Exporting...").
+    FrameWidgets exportAndWait() {
+        FrameWidgets f = harness.click(kExportX, kExportY, [&] { draw(); });
+        EXPECT_TRUE(WaitUntil([&] {
+            f = idle();
+            return !f.has("Label", "Exporting...");
+        })) << "the export never ended";
+        return f;
+    }
     // Frames until the shown report is not empty.
     FrameWidgets untilReport() {
         FrameWidgets f;
@@ -303,7 +312,7 @@ TEST_F(SmartWindow, ExportWritesTheReportWhereThePanelSaysWithoutHoldingTheDiskL
         task();
         return true;
     });
-    harness.click(kExportX, kExportY, [&] { draw(); });
+    exportAndWait();
     EXPECT_TRUE(lockFree);
     EXPECT_EQ(ReadFile(chosen), report);
     EXPECT_NE(ReadFile(args).find("--filename=" + dir_.str("home") + "/SMART status for APPLE SSD.json"),
@@ -327,7 +336,7 @@ TEST_F(SmartWindow, FailedExportSaysWhyUntilTheNextExport) {
     for (const UnwritableTargets::Target& target : unwritable.targets) {
         SCOPED_TRACE(target.what);
         WriteFile(answer, target.path + "\n");
-        harness.click(kExportX, kExportY, [&] { draw(); });
+        exportAndWait();
         for (int frame = 0; frame < 3; ++frame) {
             const FrameWidgets f = idle();
             const WidgetDesc* label = failureShown(f);
@@ -348,7 +357,7 @@ TEST_F(SmartWindow, FailedExportSaysWhyUntilTheNextExport) {
         return;
     }
     WriteFile(answer, dir_.str("home/saved.json") + "\n");
-    harness.click(kExportX, kExportY, [&] { draw(); });
+    exportAndWait();
     EXPECT_EQ(ReadFile(dir_.path() / "home/saved.json"), report);
     FrameWidgets f = idle();
     EXPECT_EQ(failureShown(f), nullptr) << "a good export clears it";
@@ -356,13 +365,45 @@ TEST_F(SmartWindow, FailedExportSaysWhyUntilTheNextExport) {
 
     // The reason belongs to the disk whose report failed to save.
     WriteFile(answer, unwritable.targets.front().path + "\n");
-    harness.click(kExportX, kExportY, [&] { draw(); });
+    exportAndWait();
     EXPECT_NE(failureShown(idle()), nullptr);
     {
         std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
         state.diskList.selectedDisk = 1;
     }
     EXPECT_EQ(failureShown(idle()), nullptr);
+}
+
+// The chosen place may be a disk that takes its time: the report is written off the frame thread, the
+// window says "Exporting..." below the report meanwhile, and the outcome shows once the disk answers.
+TEST_F(SmartWindow, ExportToADiskThatWaitsKeepsTheFramesGoing) {
+    const fs::path folder = dir_.path() / "slow";
+    HeldOpens held(folder);
+    if (!held.available) {
+        GTEST_SKIP() << "no fanotify here: " << held.why;
+    }
+    const std::string chosen = (folder / "report.json").string();
+    WriteScript(bin_ / "zenity", "printf '%s\\n' '" + chosen + "'\n");
+    const std::string report = Shown(untilReport());
+    const auto start = std::chrono::steady_clock::now();
+    harness.click(kExportX, kExportY, [&] { draw(); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "the frames waited for the disk";
+    ASSERT_TRUE(held.waitHeld()) << "the file was never opened";
+    FrameWidgets f = idle();
+    const WidgetDesc* note = f.find("Label", "Exporting...");
+    ASSERT_NE(note, nullptr);
+    EXPECT_LE(f.find("TextView")->rect[1] + f.find("TextView")->rect[3], note->rect[1]);
+    EXPECT_FALSE(f.find("Button", "Export")->interactive) << "a second export waits for the first";
+
+    held.answer(false);
+    ASSERT_TRUE(WaitUntil([&] {
+        f = idle();
+        return !f.has("Label", "Exporting...");
+    }));
+    EXPECT_NE(f.find("Label", "Export failed: no permission to write there"), nullptr);
+    EXPECT_TRUE(f.find("Button", "Export")->interactive);
+    EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST_F(SmartWindow, CancelledPanelWritesNothing) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -151,6 +156,123 @@ public:
 private:
     fs::path m_readOnly;
     bool m_mounted = false;
+};
+
+// Holds every open of a file in a folder until the test answers it, as a disk spinning up, a disk in error
+// recovery or an on-access scanner does: a fanotify listener (root only) with open permission events on the
+// folder's entries. The open waits in the kernel until the test allows or denies it; an open not answered
+// within `giveUp` is denied, so that a caller that waits for it still ends. `available` is false (with
+// `why`) where fanotify cannot be had.
+class HeldOpens {
+public:
+    explicit HeldOpens(const fs::path& folder, std::chrono::milliseconds giveUp = std::chrono::seconds(5))
+        : m_giveUp(giveUp) {
+        fs::create_directories(folder);
+        m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fd < 0) {
+            why = std::string("fanotify_init: ") + std::strerror(errno);
+            return;
+        }
+        if (fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) !=
+            0) {
+            why = std::string("fanotify_mark: ") + std::strerror(errno);
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        available = true;
+        m_listener = std::thread([this] { listen(); });
+    }
+    ~HeldOpens() {
+        answer(true);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        if (m_listener.joinable()) {
+            m_listener.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    HeldOpens(const HeldOpens&) = delete;
+    HeldOpens& operator=(const HeldOpens&) = delete;
+
+    // True once an open is being held.
+    bool waitHeld(double seconds = 5.0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return m_heldCount > 0; });
+    }
+    // Answers the opens held and every later one.
+    void answer(bool allow) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer = allow ? FAN_ALLOW : FAN_DENY;
+    }
+
+    bool available = false;
+    std::string why;
+
+private:
+    void respond(int eventFd, uint32_t verdict) {
+        fanotify_response response{eventFd, verdict};
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, &response, sizeof response);
+        ::close(eventFd);
+    }
+    void listen() {
+        std::vector<std::pair<int, std::chrono::steady_clock::time_point>> held;
+        for (;;) {
+            uint32_t verdict = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop) {
+                    break;
+                }
+                verdict = m_answer;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = held.begin(); it != held.end();) {
+                if (verdict != 0 || now - it->second > m_giveUp) {
+                    respond(it->first, verdict != 0 ? verdict : FAN_DENY);
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) {
+                continue;
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd >= 0 && (event->mask & FAN_OPEN_PERM) != 0) {
+                    held.emplace_back(event->fd, std::chrono::steady_clock::now());
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_heldCount;
+                    m_changed.notify_all();
+                } else if (event->fd >= 0) {
+                    ::close(event->fd);
+                }
+            }
+        }
+        for (const auto& [fd, since] : held) {
+            respond(fd, FAN_ALLOW);
+        }
+    }
+
+    std::chrono::milliseconds m_giveUp;
+    int m_fd = -1;
+    std::thread m_listener;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;    // guarded by m_mutex
+    uint32_t m_answer = 0;  // guarded by m_mutex: FAN_ALLOW or FAN_DENY once answered
+    int m_heldCount = 0;    // guarded by m_mutex: opens held so far
 };
 
 // One frame's declared-and-drawn widgets, in drawing order.
