@@ -373,7 +373,8 @@ TEST_F(ResultsWindow, ExportToADiskThatWaitsKeepsTheFramesGoing) {
         idle();
         const auto start = std::chrono::steady_clock::now();
         click(480, 480);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 1.0) << "the frames waited for the disk";
         ASSERT_TRUE(held.waitHeld()) << "the file was never opened";
         for (int frame = 0; frame < 3; ++frame) {

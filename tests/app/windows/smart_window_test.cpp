@@ -378,13 +378,14 @@ TEST_F(SmartWindow, FailedExportSaysWhyUntilTheNextExport) {
 // window says "Exporting..." below the report meanwhile, and the outcome shows once the disk answers.
 TEST_F(SmartWindow, ExportToADiskThatWaitsKeepsTheFramesGoing) {
     const fs::path folder = dir_.path() / "slow";
+    const std::string chosen = (folder / "report.json").string();
+    WriteScript(bin_ / "zenity", "printf '%s\\n' '" + chosen + "'\n");
+    const std::string report = Shown(untilReport());
+    ASSERT_FALSE(report.empty());
     HeldOpens held(folder);
     if (!held.available) {
         GTEST_SKIP() << "no fanotify here: " << held.why;
     }
-    const std::string chosen = (folder / "report.json").string();
-    WriteScript(bin_ / "zenity", "printf '%s\\n' '" + chosen + "'\n");
-    const std::string report = Shown(untilReport());
     const auto start = std::chrono::steady_clock::now();
     harness.click(kExportX, kExportY, [&] { draw(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

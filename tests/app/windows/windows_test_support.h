@@ -202,7 +202,8 @@ public:
     // True once an open is being held.
     bool waitHeld(double seconds = 5.0) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return m_heldCount > 0; });
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return m_heldCount > 0; });
     }
     // Answers the opens held and every later one.
     void answer(bool allow) {
@@ -270,9 +271,9 @@ private:
     std::thread m_listener;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_stop = false;    // guarded by m_mutex
-    uint32_t m_answer = 0;  // guarded by m_mutex: FAN_ALLOW or FAN_DENY once answered
-    int m_heldCount = 0;    // guarded by m_mutex: opens held so far
+    bool m_stop = false;   // guarded by m_mutex
+    uint32_t m_answer = 0; // guarded by m_mutex: FAN_ALLOW or FAN_DENY once answered
+    int m_heldCount = 0;   // guarded by m_mutex: opens held so far
 };
 
 // One frame's declared-and-drawn widgets, in drawing order.
