@@ -25,9 +25,9 @@
 # test file its full size with fallocate before the first repetition). The first-write table sets
 # Veltrim's first repetition and its second beside fio's first write into the file it has just laid out:
 # both first writes meet blocks that are allocated but not yet written, which the file system must mark
-# written as they land. Both flush after every write (--sync=1 --fsync=1); neither sends a flush after a read (an
-# uncached read leaves nothing to flush, and Veltrim flushes after a read only a write it could not
-# flush). Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
+# written as they land. Both flush after every write (--sync=1 --fsync=1); neither sends a flush after a
+# read (an uncached read leaves nothing to flush, and Veltrim flushes after a read only a write it could
+# not flush). Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
 # Sequential order with N threads: Veltrim hands out neighbouring blocks, so fio's N jobs each write every
 # N-th block (a stride: rw=write:<(N-1) blocks>, offset_increment one block). Shuffled order: fio's jobs
 # each take a random permutation of their own partition (randwrite/randread over N partitions).

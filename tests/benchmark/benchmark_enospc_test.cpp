@@ -680,10 +680,10 @@ TEST(TestFileAllocation, FileHasAllItsBlocksBeforeTheFirstWritePass) {
     size_t passesThen = SIZE_MAX;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!allocated && IsBenchmarkRunActive(status) && std::chrono::steady_clock::now() < until) {
+        // (No assertion while the output is captured: its message would go into the capture.)
         std::optional<std::pair<uint64_t, uint64_t>> room = FileRoom(path);
-        if (room && room->second >= bytes) {
+        if (room && room->first == bytes && room->second >= bytes) {
             allocated = true;
-            EXPECT_EQ(room->first, bytes);
             std::lock_guard<std::mutex> lock(status.mutex);
             writtenThen = progress.bytesWritten;
             passesThen = status.writeResults.size();
