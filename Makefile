@@ -4,10 +4,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 LTO_BUILD ?= build-lto
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build program run test test-release test-asan check-odr bench format format-check clean
+.PHONY: all deps configure build program run test test-release test-asan test-tsan check-odr bench format format-check clean
 
 all: build
 
@@ -36,14 +37,22 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The test programs whose tests start threads, under ThreadSanitizer (tests/CMakeLists.txt lists them):
+# a data race or a lock-order inversion in our code fails the case it happens in.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRIM_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vt_tsan_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
 # The program and the test programs linked with link-time optimisation, in a build folder of their
 # own: fails when two files give one class, enum, function or variable two different definitions or
 # types (scripts/check-odr.sh). Runs no test.
 check-odr: deps
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/check-odr.sh $(LTO_BUILD)
 
-# Every test, in the release build and again under AddressSanitizer + UBSan, and the one-definition check.
-test: test-release check-odr test-asan
+# Every test, in the release build and again under AddressSanitizer + UBSan, the threaded ones under
+# ThreadSanitizer, and the one-definition check.
+test: test-release check-odr test-asan test-tsan
 
 # The engine against fio on one folder (default: a folder under the build tree); see bench/.
 bench: configure
@@ -62,4 +71,4 @@ format-check: deps
 	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(LTO_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(LTO_BUILD)

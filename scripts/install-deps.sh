@@ -15,6 +15,8 @@ PACKAGES=(
   libmeshoptimizer-dev
   # disks (JSON, property lists), results upload (HTTPS)
   nlohmann-json3-dev libplist-dev libcurl4-openssl-dev
+  # the mount table (/proc/self/mountinfo) read with all its escapes and empty fields (libmount)
+  libmount-dev
   # disk tools the disks folder runs: lsblk (util-linux) and smartctl
   util-linux smartmontools
   # save and open panels (zenity), web pages (xdg-open)

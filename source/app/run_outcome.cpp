@@ -12,11 +12,41 @@ uint64_t BytesMoved(const Result& pass) {
     return pass.bytesRead + pass.bytesWritten;
 }
 
+// The kind of a failure text: the text with each number ("7", "0.1") standing as one '#'.
+std::string ReasonKind(const std::string& reason) {
+    const auto digit = [&reason](size_t i) {
+        return i < reason.size() && reason[i] >= '0' && reason[i] <= '9';
+    };
+    std::string kind;
+    kind.reserve(reason.size());
+    size_t i = 0;
+    while (i < reason.size()) {
+        if (!digit(i)) {
+            kind += reason[i++];
+            continue;
+        }
+        kind += '#';
+        while (digit(i)) {
+            ++i;
+        }
+        if (i < reason.size() && reason[i] == '.' && digit(i + 1)) { // a decimal part
+            ++i;
+            while (digit(i)) {
+                ++i;
+            }
+        }
+    }
+    return kind;
+}
+
 } // namespace
 
 PassOutcome OutcomeOfPass(const Result& pass, bool runStopped, uint64_t buffSize) {
-    if (runStopped && BytesMoved(pass) < pass.blocksPerIteration * buffSize) {
-        return PassOutcome::Stopped; // cut short (or never begun) by the stop: its blocks were not all moved
+    // A pass's own failure stands whatever the stop did: only a pass that ended without an error of its
+    // own, or with the stop's own text, was cut short (or never begun) by the stop.
+    const bool ownFailure = !pass.success && pass.error != kStoppedBeforeFirstBlock;
+    if (runStopped && !ownFailure && BytesMoved(pass) < pass.blocksPerIteration * buffSize) {
+        return PassOutcome::Stopped; // its blocks were not all moved
     }
     return pass.success ? PassOutcome::Measured : PassOutcome::Failed;
 }
@@ -24,7 +54,7 @@ PassOutcome OutcomeOfPass(const Result& pass, bool runStopped, uint64_t buffSize
 PassOutcome OutcomeOfKeptPass(const std::vector<Result>& passes, size_t i, bool runStopped,
                               uint64_t buffSize) {
     // The run goes on after most failed passes, so only the last kept pass of the list can be the one the
-    // stop cut short: an earlier short pass failed on its own.
+    // stop cut short: an earlier short pass failed on its own (and so may the last, see OutcomeOfPass).
     return OutcomeOfPass(passes[i], runStopped && i + 1 == passes.size(), buffSize);
 }
 
@@ -47,14 +77,16 @@ bool HasDrawnSpeed(const std::vector<double>& speeds) {
 
 std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint64_t buffSize) {
     std::vector<std::string> reasons;
-    const auto add = [&reasons](std::string reason) {
-        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
-            reasons.push_back(std::move(reason));
-        }
-    };
     if (!run.runError.empty()) {
-        add("The benchmark could not run: " + run.runError);
+        reasons.push_back("The benchmark could not run: " + run.runError);
     }
+    // The failures of one kind (texts that differ only in their numbers: a byte offset, MB figures) make
+    // one line, worded by the first pass of the kind and counting them all.
+    struct Failure {
+        std::string kind, first;
+        size_t passes = 0;
+    };
+    std::vector<Failure> failures;
     bool stoppedPass = false;
     const size_t repetitions = std::max(run.writeResults.size(), run.readResults.size());
     for (size_t i = 0; i < repetitions; ++i) {
@@ -69,37 +101,55 @@ std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint6
             case PassOutcome::Stopped:
                 stoppedPass = true;
                 break;
-            case PassOutcome::Failed:
-                add("The benchmark failed: " +
-                    (pass.error.empty() ? std::string("a pass moved no data") : pass.error));
+            case PassOutcome::Failed: {
+                std::string text = pass.error.empty() ? std::string("a pass moved no data") : pass.error;
+                std::string kind = ReasonKind(text);
+                auto same = std::find_if(failures.begin(), failures.end(),
+                                         [&kind](const Failure& f) { return f.kind == kind; });
+                if (same == failures.end()) {
+                    failures.push_back({std::move(kind), std::move(text), 1});
+                } else {
+                    ++same->passes;
+                }
                 break;
+            }
             }
         }
     }
+    for (const Failure& f : failures) {
+        reasons.push_back(f.passes == 1 ? "The benchmark failed: " + f.first
+                                        : "The benchmark failed in " + std::to_string(f.passes) +
+                                              " passes, the first: " + f.first);
+    }
     if (run.stopped) {
-        add(stoppedPass ? "The benchmark was stopped: the pass under way was not finished and is not shown"
+        reasons.push_back(
+            stoppedPass ? "The benchmark was stopped: the pass under way was not finished and is not shown"
                         : "The benchmark was stopped before all its repetitions ran");
     }
     return reasons;
 }
 
-GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, uint64_t buffSize) {
+GaugeReading ReadGauge(const BenchmarkSnapshot& run, bool read, bool running, uint64_t buffSize,
+                       std::chrono::steady_clock::time_point now) {
     return ReadGauge(run.progress, read ? run.readResults : run.writeResults, run.stopped, read, running,
-                     buffSize);
+                     buffSize, now);
 }
 
 GaugeReading ReadGauge(const Result& live, const std::vector<Result>& kept, bool runStopped, bool read,
-                       bool running, uint64_t buffSize) {
+                       bool running, uint64_t buffSize, std::chrono::steady_clock::time_point now) {
     GaugeReading reading;
-    const double liveSpeed = read ? live.readMBps : live.writeMBps;
+    const uint64_t liveBytes = read ? live.bytesRead : live.bytesWritten;
     // The live record belongs to a pass of this kind that runs now while the pass of its repetition is
     // not yet kept; once kept (and judged by the disk check) the kept result speaks for it.
     const bool passRuns =
         running && live.iteration >= 0 && kept.size() <= static_cast<size_t>(live.iteration);
-    if (passRuns && liveSpeed > 0 && live.error.empty()) {
+    if (passRuns && liveBytes > 0 && live.error.empty()) {
+        // The rate so far at this moment, not at the last block: a stalled transfer brings it down.
+        const double seconds = std::chrono::duration<double>(now - live.passStart).count();
         reading.figure = true;
-        reading.value = static_cast<float>(liveSpeed);
-        reading.bytesMoved = read ? live.bytesRead : live.bytesWritten;
+        reading.value =
+            static_cast<float>(static_cast<double>(liveBytes) / 1048576.0 / std::max(seconds, 1e-9));
+        reading.bytesMoved = liveBytes;
         return reading;
     }
     if (!kept.empty() &&

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// The error of a pass that the stop request ended before it moved a block: the stop's own, not a failure
+// of the pass.
+inline constexpr char kStoppedBeforeFirstBlock[] = "Stopped before the first block";
+
 // What a write pass and a read pass share: the run over worker threads, the block counter, the byte
 // counters and the lock around the caller's Result. A pass object serves exactly one run.
 class BenchmarkInterface {
@@ -31,6 +35,9 @@ public:
         std::vector<double>* writeBlockSpeeds = nullptr; // not owned: the status's list
         std::vector<double>* readBlockSpeeds = nullptr;  // not owned: the status's list
         uint64_t blocksPerIteration = 0;
+        // When the pass began (set as it starts, before its first block): the live figure of a pass is its
+        // bytes over the time since then, so that it falls while no block completes.
+        std::chrono::steady_clock::time_point passStart{};
     };
 
     virtual ~BenchmarkInterface() = default;

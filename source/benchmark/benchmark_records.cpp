@@ -3,6 +3,21 @@
 namespace {
 // Trivially destructible: still readable by threads that run while the process's objects are destroyed.
 std::atomic<bool> s_exiting{false};
+
+// Every field of the request but the application's status text.
+void CopyRequestFields(BenchmarkParameters& to, const BenchmarkParameters& other) {
+    to.diskIdentifier = other.diskIdentifier;
+    to.diskJson = other.diskJson;
+    to.volumeName = other.volumeName;
+    to.volumeJson = other.volumeJson;
+    to.benchmarkFolder = other.benchmarkFolder;
+    to.fileSize = other.fileSize;
+    to.iterations = other.iterations;
+    to.numThreads = other.numThreads;
+    to.buffSize = other.buffSize;
+    to.randomAccess = other.randomAccess;
+    to.stopRequested.store(other.stopRequested.load());
+}
 } // namespace
 
 void BeginBenchmarkExit() {
@@ -17,19 +32,15 @@ BenchmarkParameters& BenchmarkParameters::operator=(const BenchmarkParameters& o
     if (this == &other) {
         return *this;
     }
-    diskIdentifier = other.diskIdentifier;
-    diskJson = other.diskJson;
-    volumeName = other.volumeName;
-    volumeJson = other.volumeJson;
-    benchmarkFolder = other.benchmarkFolder;
-    fileSize = other.fileSize;
-    iterations = other.iterations;
-    numThreads = other.numThreads;
-    buffSize = other.buffSize;
-    randomAccess = other.randomAccess;
+    CopyRequestFields(*this, other);
     statusText = other.statusText;
-    stopRequested.store(other.stopRequested.load());
     return *this;
+}
+
+BenchmarkParameters RequestWithoutStatusText(const BenchmarkParameters& request) {
+    BenchmarkParameters copy;
+    CopyRequestFields(copy, request);
+    return copy;
 }
 
 BenchmarkStatus::~BenchmarkStatus() {

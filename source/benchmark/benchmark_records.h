@@ -17,7 +17,8 @@
 //   place, by holding `mutex` itself for the duration of the read.
 // - `parameters` changes only when a run starts; the application thread may read it without the lock.
 //   `parameters.statusText`, `startTime` and `runFuture` belong to the application thread alone: no other
-//   thread reads or writes them.
+//   thread reads or writes them (the main window rewrites the status text every frame, without the lock).
+//   A thread that copies the request takes RequestWithoutStatusText under the lock, never a whole copy.
 // - `BenchmarkParameters::stopRequested` is an atomic flag: set by the application thread, read by the
 //   workers before every block.
 #pragma once
@@ -51,6 +52,10 @@ struct BenchmarkParameters {
     std::string statusText;
     std::atomic<bool> stopRequested{false};
 };
+
+// A copy of the request with `statusText` left empty: the one copy of the status's `parameters` that a
+// thread other than the application's may take (under the status's lock).
+BenchmarkParameters RequestWithoutStatusText(const BenchmarkParameters& request);
 
 // The request's field that a row of the parameter table sets (in bytes or items: the slider's value times
 // the row's unit).

@@ -221,7 +221,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         }
         // The devices whose counters judge the passes, found through the folder held: something mounted
         // over the folder's path meanwhile is not what the passes write to.
-        const CountedDevices devices = DevicesToCount(testFile.folderHandle());
+        const CountedDevices devices = DevicesToCount(DescribeOpenFileSystem(testFile.folderHandle()));
 
         // A stop ends the whole run: the pass under way ends at its next block, the read pass of that
         // repetition ends at its first, and no later repetition fills the source or runs at all.

@@ -1,14 +1,14 @@
 #include "benchmark/device_counters.h"
 
+#include "common/text_helpers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/btrfs.h>
 #include <linux/magic.h>
 #include <optional>
@@ -19,11 +19,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+// Older kernel headers lack it.
+#ifndef BCACHEFS_SUPER_MAGIC
+#define BCACHEFS_SUPER_MAGIC 0xca451a4e
+#endif
+
 namespace {
 
-constexpr int kMaxDepth = 8; // loop on btrfs on loop ...: deep enough, and no cycle runs forever
-constexpr unsigned long kBcachefsMagic = 0xca451a4eUL;
-constexpr unsigned long kF2fsMagic = 0xf2f52010UL;
 // The f2fs superblock: at byte 1024 of the file system's first device, its copy one 4096-byte block
 // later; its magic number first (little-endian), its list of devices at byte 2201: 8 entries of a 64-byte
 // path (NUL-padded) and a 32-bit segment count. The kernel opens the devices after the first by these
@@ -45,52 +47,10 @@ std::vector<std::string> SplitSpaces(const std::string& line) {
     return fields;
 }
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-std::string BaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The entries of a folder ("." and ".." left out), sorted; empty when it cannot be read.
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void AddOnce(std::vector<std::string>& devices, const std::string& device) {
     if (!device.empty() && std::find(devices.begin(), devices.end(), device) == devices.end()) {
         devices.push_back(device);
     }
-}
-
-// A partition's whole disk (its parent folder), else the device itself.
-std::string WholeDisk(const std::string& sysfs) {
-    if (!ReadFirstLine(sysfs + "/partition").empty()) {
-        return sysfs.substr(0, sysfs.find_last_of('/'));
-    }
-    return sysfs;
-}
-
-// The sysfs folder of a block device, whole disk or partition; empty for a number no block device has.
-std::string SysfsOfDevice(dev_t device, const DeviceProbe& probe) {
-    return RealPath(probe.sysRoot + "/dev/block/" + std::to_string(major(device)) + ":" +
-                    std::to_string(minor(device)));
 }
 
 // The sysfs folder of a device that a mount names ("/dev/sdb1", "/dev/mapper/vg-data"): by its device
@@ -175,7 +135,7 @@ bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, s
     for (off_t offset : kF2fsSuperOffsets) {
         if (::pread(fd, super, sizeof super, offset) == static_cast<ssize_t>(sizeof super) &&
             (super[0] | super[1] << 8 | super[2] << 16 | static_cast<unsigned long>(super[3]) << 24) ==
-                kF2fsMagic) {
+                F2FS_SUPER_MAGIC) {
             found = true;
             break;
         }
@@ -196,6 +156,17 @@ bool F2fsDevicePaths(const std::string& node, std::vector<std::string>& paths, s
     }
     why.clear();
     return true;
+}
+
+// Whether the file system's size (statfs) is no larger than the device at this sysfs folder (its `size`,
+// in 512-byte sectors, a partition's own): an f2fs on several devices is the sum of them all, less only
+// the blocks before its first segment (a few MiB), so one that fits on its first device is on it alone.
+bool F2fsFitsOn(const FolderFileSystem& fs, const std::string& sysfs) {
+    const std::string sectors = ReadFirstLine(sysfs + "/size");
+    char* end = nullptr;
+    const unsigned long long count = std::strtoull(sectors.c_str(), &end, 10);
+    const bool known = !sectors.empty() && end != nullptr && *end == '\0' && count != 0;
+    return known && fs.bytes != 0 && fs.bytes <= static_cast<uint64_t>(count) * 512;
 }
 
 // FileSystemDevices, and why the devices cannot all be known (empty when they can; the devices found
@@ -229,55 +200,30 @@ void AddPathCounted(const std::string& path, const DeviceProbe& probe, int depth
     AddFileSystemCounted(*fs, probe, depth, counted);
 }
 
+// What lies beneath the device: each device at the bottom counted, the file system of each loop device's
+// backing file followed (a buffered loop device serves reads from that file's page cache).
 void AddCountedDevices(const std::string& sysfs, const DeviceProbe& probe, int depth,
                        CountedDevices& counted) {
     if (!counted.uncheckedWhy.empty()) {
         return;
     }
-    if (depth > kMaxDepth) {
-        counted.uncheckedWhy = "the devices under " + BaseName(sysfs) + " are nested too deep";
+    DeviceLeaves below = DeviceLeavesBelow(sysfs, probe, depth);
+    if (!below.why.empty()) {
+        counted.uncheckedWhy = below.why;
         return;
     }
-    std::string backing = LoopBackingFile(sysfs);
-    if (!backing.empty()) {
-        // A loop device over a block device: that device holds the data (the node's own file system,
-        // devtmpfs, holds none of it).
-        const std::string below = SysfsOfBlockNode(backing, probe);
-        if (!below.empty()) {
-            AddCountedDevices(below, probe, depth + 1, counted);
+    for (const DeviceLeaf& leaf : below.leaves) {
+        if (!leaf.file.empty()) {
+            AddPathCounted(leaf.examined, probe, leaf.depth + 1, counted);
+        } else if (SplitSpaces(ReadFirstLine(leaf.device + "/stat")).size() < 7) {
+            counted.uncheckedWhy = BaseName(leaf.device) + " has no counters";
+        } else {
+            AddOnce(counted.devices, leaf.device);
+        }
+        if (!counted.uncheckedWhy.empty()) {
             return;
         }
-        struct stat st {};
-        const bool named = ::stat(backing.c_str(), &st) == 0;
-        if (named && S_ISBLK(st.st_mode)) {
-            counted.uncheckedWhy = "the device " + backing + " under " + BaseName(sysfs) + " is not found";
-            return;
-        }
-        // A removed backing file can no longer be examined by name: its folder still tells.
-        if (!named) {
-            backing = backing.substr(0, backing.find_last_of('/') + 1);
-        }
-        AddPathCounted(backing, probe, depth + 1, counted);
-        return;
     }
-    const std::string whole = WholeDisk(sysfs);
-    // An NVMe multipath head: its paths carry the I/O and count it; dm and md devices: what they are made
-    // of.
-    for (const char* below : {"/multipath", "/slaves"}) {
-        std::vector<std::string> devices = DevicesListedIn(whole + below);
-        if (devices.empty()) {
-            continue;
-        }
-        for (const std::string& device : devices) {
-            AddCountedDevices(device, probe, depth + 1, counted);
-        }
-        return;
-    }
-    if (SplitSpaces(ReadFirstLine(sysfs + "/stat")).size() < 7) {
-        counted.uncheckedWhy = BaseName(sysfs) + " has no counters";
-        return;
-    }
-    AddOnce(counted.devices, sysfs);
 }
 
 void AddFileSystemCounted(const FolderFileSystem& fs, const DeviceProbe& probe, int depth,
@@ -308,23 +254,6 @@ std::string MegabyteText(uint64_t bytes) {
 
 } // namespace
 
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string LoopBackingFile(const std::string& sysfs) {
-    std::string backing = ReadFirstLine(WholeDisk(sysfs) + "/loop/backing_file");
-    const std::string deleted = " (deleted)";
-    if (backing.size() > deleted.size() &&
-        backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        backing.resize(backing.size() - deleted.size());
-    }
-    return backing;
-}
-
 FolderFileSystem DescribeOpenFileSystem(int fd) {
     FolderFileSystem fs;
     struct stat st {};
@@ -335,6 +264,8 @@ FolderFileSystem DescribeOpenFileSystem(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) == 0) {
         fs.type = static_cast<unsigned long>(info.f_type);
+        const auto unit = static_cast<uint64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+        fs.bytes = static_cast<uint64_t>(info.f_blocks) * unit;
     }
     if (fs.type == BTRFS_SUPER_MAGIC) {
         fs.btrfsFsid = BtrfsFsid(fd);
@@ -369,12 +300,12 @@ std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const 
     const std::string own = SysfsOfDevice(fs.device, probe);
     AddOnce(devices, own);
     if (!fs.btrfsFsid.empty()) {
-        const std::string folder = probe.sysRoot + "/fs/btrfs/" + fs.btrfsFsid + "/devices/";
-        for (const std::string& name : FolderEntries(folder)) {
-            AddOnce(devices, RealPath(folder + name));
+        for (const std::string& device :
+             DevicesListedIn(probe.sysRoot + "/fs/btrfs/" + fs.btrfsFsid + "/devices")) {
+            AddOnce(devices, device);
         }
     }
-    if (!own.empty() && (fs.type == kBcachefsMagic || (fs.hasMount && fs.mount.fsType == "bcachefs"))) {
+    if (!own.empty() && (fs.type == BCACHEFS_SUPER_MAGIC || (fs.hasMount && fs.mount.fsType == "bcachefs"))) {
         for (const std::string& member : BcachefsMembers(own, probe)) {
             AddOnce(devices, member);
         }
@@ -398,12 +329,16 @@ std::vector<std::string> FileSystemDevicesWhy(const FolderFileSystem& fs, const 
     }
     // An f2fs on several devices names only its first in the mount table; its superblock lists them all.
     if (!own.empty() && probe.superblocks == SuperblockReads::Allowed &&
-        (fs.type == kF2fsMagic || (fs.hasMount && fs.mount.fsType == "f2fs"))) {
+        (fs.type == F2FS_SUPER_MAGIC || (fs.hasMount && fs.mount.fsType == "f2fs"))) {
         const std::string node = DeviceNodeOf(fs, own);
         std::vector<std::string> paths;
         std::string reason = node.empty() ? "no device node" : "";
         if (node.empty() || !F2fsDevicePaths(node, paths, reason)) {
-            why = "the f2fs superblock on " + BaseName(own) + " cannot be read: " + reason;
+            // A user who may not open the device node (root:disk 0660 on a desktop) cannot read the list.
+            // A file system no larger than its first device has no room beyond it: its data is there alone.
+            if (!F2fsFitsOn(fs, own)) {
+                why = "the f2fs superblock on " + BaseName(own) + " cannot be read: " + reason;
+            }
             return devices;
         }
         for (const std::string& path : paths) {
@@ -430,33 +365,7 @@ std::vector<std::string> BlockDevicesOf(const std::string& path, const DevicePro
     return fs ? FileSystemDevices(*fs, probe) : std::vector<std::string>();
 }
 
-std::vector<std::string> DevicesListedIn(const std::string& folder) {
-    std::vector<std::string> devices;
-    for (const std::string& entry : FolderEntries(folder)) {
-        std::string device = RealPath(folder + "/" + entry);
-        if (!device.empty()) {
-            devices.push_back(device);
-        }
-    }
-    return devices;
-}
-
-std::string SysfsOfBlockNode(const std::string& node, const DeviceProbe& probe) {
-    struct stat st {};
-    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-        return {};
-    }
-    return SysfsOfDevice(st.st_rdev, probe);
-}
-
-std::string DeviceKernelName(dev_t device) {
-    return BaseName(SysfsOfDevice(device, {}));
-}
-
-namespace {
-
-// CountedDevicesFor before the counters' switches are looked at.
-CountedDevices DevicesToCountFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
+CountedDevices DevicesToCount(const FolderFileSystem& fs, const DeviceProbe& probe) {
     CountedDevices counted;
     AddFileSystemCounted(fs, probe, 0, counted);
     if (!counted.uncheckedWhy.empty()) {
@@ -465,43 +374,9 @@ CountedDevices DevicesToCountFor(const FolderFileSystem& fs, const DeviceProbe& 
     return counted;
 }
 
-// DevicesToCountFor the file system holding `path`.
-CountedDevices DevicesToCountAt(const std::string& path) {
+CountedDevices DevicesToCount(const std::string& path) {
     std::optional<FolderFileSystem> fs = DescribePath(path);
-    return fs ? DevicesToCountFor(*fs, {}) : CountedDevices{{}, "no block device holds it"};
-}
-
-// The devices with their switches looked at: none when one of them does not count.
-CountedDevices WithCountersOn(CountedDevices counted) {
-    if (counted.uncheckedWhy.empty()) {
-        counted.uncheckedWhy = CountersOffText(counted.devices);
-    }
-    if (!counted.uncheckedWhy.empty()) {
-        counted.devices.clear();
-    }
-    return counted;
-}
-
-} // namespace
-
-CountedDevices CountedDevicesFor(const FolderFileSystem& fs, const DeviceProbe& probe) {
-    return WithCountersOn(DevicesToCountFor(fs, probe));
-}
-
-CountedDevices DevicesToCount(int fd) {
-    return DevicesToCountFor(DescribeOpenFileSystem(fd), {});
-}
-
-CountedDevices FindCountedDevices(int fd) {
-    return WithCountersOn(DevicesToCount(fd));
-}
-
-CountedDevices FindCountedDevices(const std::string& path) {
-    return WithCountersOn(DevicesToCountAt(path));
-}
-
-std::vector<std::string> CountedDevicesOf(const std::string& path) {
-    return FindCountedDevices(path).devices;
+    return fs ? DevicesToCount(*fs) : CountedDevices{{}, "no block device holds it"};
 }
 
 std::string CountersOffText(const std::vector<std::string>& devices) {
@@ -573,7 +448,7 @@ std::string UncheckedPassesText(const std::string& why) {
 }
 
 PassDeviceCounters::PassDeviceCounters(const std::string& folder)
-    : PassDeviceCounters(DevicesToCountAt(folder)) {}
+    : PassDeviceCounters(DevicesToCount(folder)) {}
 
 PassDeviceCounters::PassDeviceCounters(CountedDevices devices)
     : m_devices(std::move(devices.devices)), m_why(std::move(devices.uncheckedWhy)) {

@@ -2,6 +2,7 @@
 
 #include "benchmark/device_counters.h"
 #include "common/mounts.h"
+#include "common/text_helpers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 8; // loop on overlay on loop ...: deep enough, and no cycle runs forever
-
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -24,58 +23,42 @@ bool IsDirectory(const std::string& path) {
 
 std::string RamBacking(const std::string& path, int depth, const DeviceProbe& probe);
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// A RAM disk's kernel name: zram0, ram0 (brd).
+bool IsRamDisk(const std::string& name) {
+    return name.rfind("zram", 0) == 0 || (name.rfind("ram", 0) == 0 && name.size() > 3 &&
+                                          name.find_first_not_of("0123456789", 3) == std::string::npos);
 }
 
-// What keeps the block device of this sysfs folder in memory, following the devices beneath it.
+// What keeps the block device of this sysfs folder in memory, following the devices beneath it: the
+// first of them that is a RAM disk or a loop device's file in memory, with the way down to it ("dm-0 on
+// the loop device loop3 whose file /tmp/x.img is on tmpfs").
 std::string DeviceRamBacking(const std::string& sysfs, int depth, const DeviceProbe& probe) {
-    if (sysfs.empty() || depth > kMaxDepth) {
-        return {};
-    }
-    std::string folder = sysfs;
-    if (!ReadFirstLine(folder + "/partition").empty()) {
-        folder = folder.substr(0, folder.find_last_of('/')); // a partition: the disk holds the answers
-    }
-    const std::string name = BaseName(folder);
-    if (name.rfind("zram", 0) == 0 || (name.rfind("ram", 0) == 0 && name.size() > 3 &&
-                                       name.find_first_not_of("0123456789", 3) == std::string::npos)) {
-        return "the RAM disk " + name;
-    }
-    const std::string backing = LoopBackingFile(folder);
-    if (!backing.empty()) {
-        // A loop device over a block device (/dev/zram0, another loop device): that device tells. The
-        // node's own file system (devtmpfs) says nothing of it.
-        const std::string device = SysfsOfBlockNode(backing, probe);
-        if (!device.empty()) {
-            std::string below = DeviceRamBacking(device, depth + 1, probe);
-            return below.empty() ? std::string() : "the loop device " + name + " on " + below;
+    for (const DeviceLeaf& leaf : DeviceLeavesBelow(sysfs, probe, depth).leaves) {
+        std::string text;
+        if (leaf.file.empty()) {
+            const std::string name = BaseName(WholeDisk(leaf.device));
+            text = IsRamDisk(name) ? "the RAM disk " + name : "";
+        } else {
+            const std::string below = RamBacking(leaf.examined, leaf.depth + 1, probe);
+            text = below.empty() ? "" : "whose file " + leaf.file + " is on " + below;
         }
-        // A removed backing file can no longer be examined by name: its folder still tells.
-        std::string examined = backing;
-        struct stat st {};
-        if (::stat(examined.c_str(), &st) != 0) {
-            examined = examined.substr(0, examined.find_last_of('/') + 1);
+        if (text.empty()) {
+            continue;
         }
-        std::string below = RamBacking(examined, depth + 1, probe);
-        if (!below.empty()) {
-            return "the loop device " + name + " whose file " + backing + " is on " + below;
+        // Named from the bottom up: a loop device over what its text says, anything else on it.
+        for (auto it = leaf.above.rbegin(); it != leaf.above.rend(); ++it) {
+            const std::string name = BaseName(WholeDisk(it->sysfs));
+            const bool ofFile = it == leaf.above.rbegin() && !leaf.file.empty();
+            text =
+                it->loop ? "the loop device " + name + (ofFile ? " " : " on ") + text : name + " on " + text;
         }
-        return {};
-    }
-    // Device mapper and md devices: the devices they are made of.
-    for (const std::string& slave : DevicesListedIn(folder + "/slaves")) {
-        std::string below = DeviceRamBacking(slave, depth + 1, probe);
-        if (!below.empty()) {
-            return name + " on " + below;
-        }
+        return text;
     }
     return {};
 }
 
 std::string RamBacking(const std::string& path, int depth, const DeviceProbe& probe) {
-    if (depth > kMaxDepth) {
+    if (depth > kMaxDeviceDepth) {
         return {};
     }
     struct statfs info {};

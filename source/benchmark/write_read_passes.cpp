@@ -103,6 +103,10 @@ void BenchmarkInterface::run(Result& target) {
     result = &target;
     uint64_t n = threadCount();
     passStart = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(*resultMutex);
+        target.passStart = passStart;
+    }
     prepare();
     if (n < 2) {
         workerLoop(0);
@@ -174,7 +178,7 @@ void BenchmarkInterface::finishResult() {
     if (moved == 0) {
         // Nothing of this pass is in the record: it must not show what an earlier pass left there.
         if (reason.empty()) {
-            reason = stopSeen ? "Stopped before the first block" : "The test file holds no whole block";
+            reason = stopSeen ? kStoppedBeforeFirstBlock : "The test file holds no whole block";
         }
         r.seconds = 0;
         r.bytesRead = 0;

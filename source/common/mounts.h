@@ -1,5 +1,6 @@
-// The mount table (/proc/self/mountinfo): one reader and one decoder of its octal escapes for every part
-// that asks which file system holds a folder (the disk list, the RAM check, the device counters).
+// The mount table (/proc/self/mountinfo), read through util-linux's libmount (its escapes, its empty
+// fields): one reader for every part that asks which file system holds a folder (the disk list, the RAM
+// check, the device counters).
 #pragma once
 
 #include <string>
@@ -7,9 +8,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// One line of /proc/self/mountinfo. The path fields are decoded; the super options are kept as the table
-// writes them, since a value may hold an escaped comma (overlay's "lowerdir=") that must not split it:
-// MountOptionValue decodes one value.
+// One line of /proc/self/mountinfo, every field decoded (mountinfo writes a space as "\040"). The super
+// options are as the file system writes them: overlay writes a comma or a backslash of a folder name as
+// "\," and "\\", so that a value never holds a bare comma; MountOptionValue reads one value.
 struct MountEntry {
     int mountId = 0;
     int parentId = 0;
@@ -17,20 +18,18 @@ struct MountEntry {
     std::string root;         // the folder of the file system seen at the mount point
     std::string mountPoint;   // "/media/user/Data"
     std::string fsType;       // "ext4", "fuseblk", "fuse.bindfs"
-    std::string source;       // "/dev/sdb1", or a name ("overlay", "tmpfs")
-    std::string superOptions; // "rw,lowerdir=...,upperdir=...", escapes kept
+    std::string source;       // "/dev/sdb1", or a name ("overlay", "tmpfs"); empty when mounted without one
+    std::string superOptions; // "rw,lowerdir=...,upperdir=..."
 };
 
-// The entries of mountinfo text; lines that are not mountinfo lines are left out.
+// The entries of a mount table in mountinfo's form: the running system's by default, or a saved copy.
+// Lines that are not mountinfo lines are left out; empty when the file cannot be read.
+std::vector<MountEntry> ReadMountTable(const std::string& file = "/proc/self/mountinfo");
+// The same for mountinfo text read earlier.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
-// The running system's mount table; empty when /proc/self/mountinfo cannot be read.
-std::vector<MountEntry> ReadMountTable();
 
-// Undoes mountinfo's octal escapes ("\040" is a space); other bytes are kept as they are.
-std::string DecodeMountField(std::string_view field);
-
-// The value of `key` ("upperdir") in super options as the mount table writes them, decoded; empty when
-// absent.
+// The value of `key` ("upperdir") in super options, its "\," "\:" and "\\" read as the character after
+// the backslash; empty when absent.
 std::string MountOptionValue(std::string_view superOptions, std::string_view key);
 
 // The entry that mounts the file system holding `path` (device number `device`): of the entries with that

@@ -26,6 +26,11 @@ std::string ReadTextFile(const std::string& path) {
     return text;
 }
 
+std::string BaseName(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string Trim(std::string_view text) {
     const char* ws = " \t\r\n";
     const size_t b = text.find_first_not_of(ws);

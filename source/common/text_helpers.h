@@ -7,6 +7,10 @@
 // Reads a (small, usually system) file whole, retrying interrupted reads; empty when it cannot be read.
 std::string ReadTextFile(const std::string& path);
 
+// The last part of a path: what follows its last '/' ("sdb1" of "/sys/block/sdb/sdb1", "" of "/"); the
+// whole text when it has no '/'.
+std::string BaseName(std::string_view path);
+
 // The text without leading and trailing spaces, tabs, carriage returns and newlines.
 std::string Trim(std::string_view text);
 

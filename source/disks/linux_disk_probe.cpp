@@ -27,9 +27,9 @@ int64_t ReadDiskSequence(const std::string& kname) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// The home folder with its links resolved, so that it can be matched against mount points.
-std::string ResolvedHomeFolder() {
-    const std::string folder = HomeFolder();
+// A folder with its links resolved, so that it can be matched against mount points; empty when it
+// cannot be found.
+std::string ResolvedFolder(const std::string& folder) {
     if (folder.empty())
         return {};
     char resolved[PATH_MAX];
@@ -42,7 +42,8 @@ DiskProbe SystemDiskProbe() {
     DiskProbe probe;
     probe.lsblkJson = [] { return ExecAndCapture(LsblkCommand(), '\0'); };
     probe.mountInfo = [] { return ReadTextFile("/proc/self/mountinfo"); };
-    probe.homeFolder = ResolvedHomeFolder;
+    probe.homeFolder = [] { return ResolvedFolder(HomeFolder()); };
+    probe.varTmpFolder = [] { return ResolvedFolder("/var/tmp"); };
     probe.fileSystemStats = [](const std::string& path, uint64_t& size, uint64_t& free) {
         struct statvfs s;
         if (statvfs(path.c_str(), &s) != 0)

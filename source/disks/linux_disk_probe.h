@@ -1,6 +1,6 @@
 // The platform calls of the Linux disk tool (defined in linux_disk_probe.cpp): lsblk, mountinfo, the home
-// folder, statvfs, access, the disk sequence numbers under /sys/block and smartctl's health report, behind
-// replaceable functions so that the tool's logic can be fed fixed inputs.
+// folder and /var/tmp, statvfs, access, the disk sequence numbers under /sys/block and smartctl's health
+// report, behind replaceable functions so that the tool's logic can be fed fixed inputs.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,9 +11,10 @@ inline constexpr char kSmartToolPath[] = "../Resources/assets/tools/smartctl";
 
 // The platform calls the tool makes, as replaceable functions so that tests can give fixed inputs.
 struct DiskProbe {
-    std::function<std::string()> lsblkJson;  // lsblk output (noOutputText when it fails)
-    std::function<std::string()> mountInfo;  // text of /proc/self/mountinfo
-    std::function<std::string()> homeFolder; // $HOME with links resolved, empty when unknown
+    std::function<std::string()> lsblkJson;    // lsblk output (noOutputText when it fails)
+    std::function<std::string()> mountInfo;    // text of /proc/self/mountinfo
+    std::function<std::string()> homeFolder;   // $HOME with links resolved, empty when unknown
+    std::function<std::string()> varTmpFolder; // /var/tmp with links resolved, empty when there is none
     // statvfs: bytes in the file system and bytes free for unprivileged users; 0 or an errno value.
     std::function<int(const std::string& path, uint64_t& size, uint64_t& free)> fileSystemStats;
     std::function<bool(const std::string& folder)> writable;       // access(W_OK)

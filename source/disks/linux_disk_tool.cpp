@@ -91,24 +91,12 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-// The path lies in the folder (a mount point).
-bool IsUnder(const std::string& path, const std::string& folder) {
-    if (folder == "/")
-        return StartsWith(path, "/");
-    return path == folder || (StartsWith(path, folder.c_str()) && path[folder.size()] == '/');
-}
-
 // A mount that shows a folder of its file system rather than the whole: a bind mount, unless the
 // folder is the btrfs subvolume that was mounted ("subvol=/@").
 bool ShowsWholeFileSystem(const MountEntry& m) {
     if (m.root == "/")
         return true;
     return MountOptionValue(m.superOptions, "subvol") == m.root;
-}
-
-std::string LastComponent(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool IsNvme(const BlockDevice& disk) {
@@ -232,19 +220,60 @@ json NvmeSmartKeysFromSmartctl(std::string_view text) {
     return keys;
 }
 
-std::string TestFolderFor(const MountEntry& mount, const std::string& home,
-                          const std::vector<MountEntry>& all) {
-    if (!home.empty() && home[0] == '/') {
-        const MountEntry* holder = nullptr;
-        for (const MountEntry& m : all)
-            if (IsUnder(home, m.mountPoint) && (!holder || m.mountPoint.size() >= holder->mountPoint.size()))
-                holder = &m; // the deepest mount point wins; of two on one point, the later
-        if (holder && holder->majMin == mount.majMin)
-            return home.back() == '/' ? home : home + "/";
+const MountEntry* MountHolding(const std::string& path, const std::vector<MountEntry>& all) {
+    if (path.empty() || path[0] != '/')
+        return nullptr;
+    std::set<int> ids;
+    for (const MountEntry& m : all)
+        ids.insert(m.mountId);
+    // The root mount is the one on "/" whose parent lies outside this process's view of the mounts.
+    const MountEntry* at = nullptr;
+    for (const MountEntry& m : all)
+        if (!at && m.mountPoint == "/" && (!ids.count(m.parentId) || m.parentId == m.mountId))
+            at = &m;
+    if (!at)
+        return nullptr;
+    // A mount hides what lies below its mount point, mounts included: a /var/tmp mounted before /var is
+    // not what /var/tmp shows. So the walk goes folder by folder, entering at each the mounts stacked on it
+    // (of two on one folder, the later); the bound stops a table whose parents form a loop.
+    auto enterMountsOn = [&](const std::string& folder) {
+        for (size_t step = 0; step < all.size(); ++step) {
+            const MountEntry* top = nullptr;
+            for (const MountEntry& m : all)
+                if (m.parentId == at->mountId && &m != at && m.mountPoint == folder)
+                    top = &m;
+            if (!top)
+                return;
+            at = top;
+        }
+    };
+    std::string folder = "/";
+    enterMountsOn(folder);
+    for (size_t start = 1; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start) {
+            folder += (folder == "/" ? "" : "/") + path.substr(start, end - start);
+            enterMountsOn(folder);
+        }
+        start = end + 1;
     }
-    if (mount.mountPoint == "/")
-        return "/var/tmp/";
-    return mount.mountPoint + "/";
+    return at;
+}
+
+std::string TestFolderFor(const MountEntry& mount, const std::vector<MountEntry>& all,
+                          const TestFolderFacts& facts) {
+    auto onThisFileSystem = [&](const std::string& path) {
+        const MountEntry* holder = MountHolding(path, all);
+        return holder && holder->majMin == mount.majMin;
+    };
+    auto asFolder = [](const std::string& path) { return path.back() == '/' ? path : path + "/"; };
+    if (facts.homeWritable && onThisFileSystem(facts.home))
+        return asFolder(facts.home);
+    if (onThisFileSystem(facts.varTmp))
+        return asFolder(facts.varTmp);
+    return asFolder(mount.mountPoint);
 }
 
 LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
@@ -276,7 +305,12 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
             if (top.parentId == below.mountId && top.mountPoint == below.mountPoint && &top != &below)
                 covered.insert(below.mountId);
 
-    const std::string home = m_probe.homeFolder ? m_probe.homeFolder() : std::string();
+    // Asked once for all volumes; the tool runs on the discovery worker, never on the thread that draws.
+    TestFolderFacts facts;
+    facts.home = m_probe.homeFolder ? m_probe.homeFolder() : std::string();
+    facts.homeWritable = !facts.home.empty() && m_probe.writable &&
+                         m_probe.writable(facts.home.back() == '/' ? facts.home : facts.home + "/");
+    facts.varTmp = m_probe.varTmpFolder ? m_probe.varTmpFolder() : std::string();
     std::set<std::string> seen;
     for (const MountEntry& m : m_mounts) {
         if (covered.count(m.mountId))
@@ -294,11 +328,11 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
         v.entry.path = m.mountPoint;
         if (!v.device->label.empty())
             v.entry.name = v.device->label;
-        else if (!LastComponent(m.mountPoint).empty())
-            v.entry.name = LastComponent(m.mountPoint);
+        else if (!BaseName(m.mountPoint).empty())
+            v.entry.name = BaseName(m.mountPoint);
         else
             v.entry.name = v.device->name;
-        v.entry.resolvedPath = TestFolderFor(m, home, m_mounts);
+        v.entry.resolvedPath = TestFolderFor(m, m_mounts, facts);
         m_volumes.push_back(std::move(v));
     }
 }

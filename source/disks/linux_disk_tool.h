@@ -53,10 +53,21 @@ std::string SmartStatusFromSmartctl(std::string_view json);
 // The NVMe health values of smartctl JSON output under the keys of the macOS disk tool (temperature
 // in kelvin, Celsius + 273.15); an empty object when the output has none.
 nlohmann::json NvmeSmartKeysFromSmartctl(std::string_view json);
-// The folder for the test file on a mount: the home folder (ending in "/") when it lies on that file
-// system, else "/var/tmp/" for "/", else the mount point followed by "/".
-std::string TestFolderFor(const MountEntry& mount, const std::string& home,
-                          const std::vector<MountEntry>& all);
+// What the choice of a volume's test folder needs to know of this user and machine besides the mount table.
+struct TestFolderFacts {
+    std::string home;          // the home folder with links resolved; empty when unknown
+    bool homeWritable = false; // the user may write into the home folder
+    std::string varTmp;        // /var/tmp with links resolved; empty when there is none
+};
+// The entry of the mount table whose file system a path (links resolved) lies on: the mount the kernel
+// reaches when it walks the path from "/", entering at each folder on the way the mount on top there.
+// Null when the table has no root mount.
+const MountEntry* MountHolding(const std::string& path, const std::vector<MountEntry>& all);
+// The folder for the test file on a mount, always on that mount's file system and ending in "/": the home
+// folder when it lies there and the user may write into it, else /var/tmp when it lies there, else the
+// mount point.
+std::string TestFolderFor(const MountEntry& mount, const std::vector<MountEntry>& all,
+                          const TestFolderFacts& facts);
 
 class LinuxDiskTool : public DiskToolSource {
 public:

@@ -57,3 +57,7 @@ std::string ResultsCompareUrl(const std::string& serverId) {
     const std::string id = PercentEncode(serverId, "-._~", false);
     return ResultsServerPageUrl("compare?id=" + id);
 }
+
+bool CompareUrlFits(const std::string& serverId) {
+    return !serverId.empty() && ResultsCompareUrl(serverId).size() <= kPageAddressLimit;
+}

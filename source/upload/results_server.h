@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Where results are uploaded. One host serves "api/1/benchmark" and the pages "compare?id=%s", "credits"
@@ -22,6 +23,13 @@ std::string ResultsServerPageUrl(const std::string& page);
 // "https://<host>/compare?id=<id>" for a stored result, the identifier percent-encoded so that whatever
 // the server answered stays one query value.
 std::string ResultsCompareUrl(const std::string& serverId);
+
+// The longest page address the program opens, in bytes.
+constexpr size_t kPageAddressLimit = 1024;
+
+// True when the identifier can name a stored result: it is not empty and its comparison page address
+// (ResultsCompareUrl) is at most kPageAddressLimit bytes long.
+bool CompareUrlFits(const std::string& serverId);
 
 // True when the text is a host name or address, optionally followed by ":<port>".
 bool IsPlainHostText(const std::string& host);

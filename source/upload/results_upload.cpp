@@ -140,7 +140,8 @@ namespace {
 // Both below expect the status's lock to be held.
 ResultsDocumentInput CopyInputLocked(const BenchmarkStatus& status) {
     ResultsDocumentInput input;
-    input.parameters = status.parameters;
+    // The application thread rewrites the status text meanwhile, without the lock: it is not copied.
+    input.parameters = RequestWithoutStatusText(status.parameters);
     for (const auto& r : status.writeResults)
         input.writeMBps.push_back(r.writeMBps);
     for (const auto& r : status.readResults)
@@ -227,9 +228,21 @@ void PostResultsDocument(BenchmarkStatus& status, const std::string& document,
                 markFailed();
                 return;
             }
+            // An identifier that cannot name the comparison page (empty, or an address too long to open)
+            // is no identifier: the upload failed.
+            std::string text = id.get<std::string>();
+            if (!CompareUrlFits(text)) {
+                PrintUploadFailure(text.empty() ? "the reply's \"id\" is empty"
+                                                : ("the reply's \"id\" of " + std::to_string(text.size()) +
+                                                   " bytes makes a comparison page address longer than " +
+                                                   std::to_string(kPageAddressLimit) + " bytes")
+                                                      .c_str());
+                markFailed();
+                return;
+            }
             std::lock_guard<std::mutex> lock(status.mutex);
             if (status.resultsJson == document)
-                status.serverId = id.get<std::string>();
+                status.serverId = std::move(text);
         } else if (parsed.is_discarded()) {
             printf("SendPOSTData returned invalid data: %s\n", reply.c_str());
             markFailed();

@@ -13,7 +13,7 @@
 // Everything the results document is made of, copied from the status under its lock so that the
 // document can be built while a new run already overwrites the status.
 struct ResultsDocumentInput {
-    BenchmarkParameters parameters; // the status's copy taken at Start
+    BenchmarkParameters parameters; // the status's copy taken at Start, without its status text
     std::vector<double> writeMBps;  // writeMBps of every kept write result, in repetition order
     std::vector<double> readMBps;   // readMBps of every kept read result
 };

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+using benchmark_test::AsNobody;
 using benchmark_test::TempFolder;
 using Result = BenchmarkInterface::Result;
 
@@ -180,25 +181,6 @@ int AllocationError(const std::string& mountPoint) {
     close(fd);
     unlink(probe.c_str());
     return err;
-}
-
-// Runs `body` in a child process as the user nobody and returns what it wrote to its report, or why it
-// could not run.
-std::string AsNobody(const std::function<void(FILE* report)>& body) {
-    struct passwd* nobody = getpwnam("nobody");
-    if (!nobody) {
-        return "no user nobody";
-    }
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    return benchmark_test::InChild(
-        [&] {
-            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-                return std::string("cannot become nobody: ") + strerror(errno);
-            }
-            return std::string();
-        },
-        body);
 }
 
 // The real test file, with a count of the writes that begin after the first one that failed has returned.

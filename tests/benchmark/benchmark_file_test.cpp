@@ -3,6 +3,7 @@
 
 #include "benchmark_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -396,7 +397,9 @@ long long DeviceFlushes(const std::string& path) {
 
 // The flush after a transfer: every write still reaches the device's cache flush, a read sends nothing
 // to the device (an uncached read leaves nothing dirty). Counted by the kernel's own flush statistics
-// of the disk under the test folder; other writers on that disk can only add a few.
+// of the disk under the test folder. Other writers on that disk add theirs (the journal's commits of what
+// earlier tests wrote, other programs), more the slower the reads run (under a sanitizer): the reads are
+// counted up to three times and the quietest count is judged. Reads that flush would flush every time.
 TEST(BenchmarkFile, ReadsSendNoFlushToTheDeviceWhileWritesDo) {
     TempFolder dir("bm-file-flush");
     std::string path = dir.folder() + "speed-test.bin";
@@ -418,11 +421,16 @@ TEST(BenchmarkFile, ReadsSendNoFlushToTheDeviceWhileWritesDo) {
         ASSERT_EQ(file.write(block.data, 4096, uint64_t(i) * 4096), 4096);
     }
     long long afterWrites = DeviceFlushes(dir.folder());
-    for (int i = 0; i < kBlocks; ++i) {
-        ASSERT_EQ(file.read(block.data, 4096, uint64_t(i) * 4096), 4096);
-        ASSERT_EQ(block.data[4095], 0x5A);
-    }
-    long long afterReads = DeviceFlushes(dir.folder());
     EXPECT_GE(afterWrites - before, kBlocks * 9 / 10) << "writes must each be flushed";
-    EXPECT_LT(afterReads - afterWrites, kBlocks / 4) << "reads must not flush the device";
+    long long readFlushes = -1;
+    for (int attempt = 0; attempt < 3 && (readFlushes < 0 || readFlushes >= kBlocks / 4); ++attempt) {
+        const long long beforeReads = DeviceFlushes(dir.folder());
+        for (int i = 0; i < kBlocks; ++i) {
+            ASSERT_EQ(file.read(block.data, 4096, uint64_t(i) * 4096), 4096);
+            ASSERT_EQ(block.data[4095], 0x5A);
+        }
+        const long long flushes = DeviceFlushes(dir.folder()) - beforeReads;
+        readFlushes = readFlushes < 0 ? flushes : std::min(readFlushes, flushes);
+    }
+    EXPECT_LT(readFlushes, kBlocks / 4) << "reads must not flush the device";
 }

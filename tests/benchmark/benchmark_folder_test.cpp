@@ -5,6 +5,7 @@
 #include "benchmark/device_counters.h"
 
 #include "benchmark_test_support.h"
+#include "io_stats_switch.h"
 
 #include <cerrno>
 #include <chrono>
@@ -173,7 +174,7 @@ TEST(BenchmarkFolder, FileSystemMountedOverTheFolderDuringTheRun) {
     EXPECT_FALSE(Exists(dir.folder() + "speed-test.bin"));
     // The passes after the mount are checked on the disk of the folder held, not found unchecked on the
     // tmpfs that now covers its path.
-    if (!CountedDevicesOf(dir.folder()).empty()) {
+    if (!benchmark_test::CountingDevices(dir.folder()).empty()) {
         EXPECT_EQ(status.countersUnchecked, "") << out;
     }
 }

@@ -34,7 +34,7 @@ TEST(DeviceCounters, CountersSwitchedOffLeaveThePassesUncheckedAndSaySo) {
         GTEST_SKIP() << "needs root to switch a disk's statistics";
     }
     TempFolder dir("counters-off");
-    std::vector<std::string> devices = CountedDevicesOf(dir.folder());
+    std::vector<std::string> devices = benchmark_test::CountingDevices(dir.folder());
     if (devices.empty()) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }

@@ -9,6 +9,7 @@
 #include "benchmark_test_support.h"
 #include "io_stats_switch.h"
 #include "mounted_images.h"
+#include "sysfs_fixture.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <optional>
 #include <regex>
 #include <sys/inotify.h>
@@ -33,6 +35,7 @@ using benchmark_test::InPrivateMounts;
 using benchmark_test::IoStatsSwitch;
 using benchmark_test::KernelHasFileSystem;
 using benchmark_test::RunQuietly;
+using benchmark_test::SysfsFixture;
 using benchmark_test::TempFolder;
 using benchmark_test::ZramDevice;
 using Result = BenchmarkInterface::Result;
@@ -60,46 +63,15 @@ std::string RunOnce(const std::string& folder, uint64_t fileSize) {
     return "write " + verdict(status.writeResults[0]) + ", read " + verdict(status.readResults[0]);
 }
 
-// A folder laid out as sysfs is, for the device finding: device folders with their files, and links.
-class SysfsFixture {
-public:
-    explicit SysfsFixture(const std::string& root) : m_root(root) {}
-    // A device folder at devices/<where> with its counters and, when given, its queue's switch.
-    void device(const std::string& where, const char* iostats = "1", bool partition = false) {
-        std::filesystem::create_directories(m_root + "/devices/" + where);
-        file("devices/" + where + "/stat", "    7 0 128 0 13 0 40 22 0 20 41 0 0 0 0 8 18");
-        if (partition) {
-            file("devices/" + where + "/partition", "1");
-        } else if (iostats != nullptr) {
-            file("devices/" + where + "/queue/iostats", iostats);
-        }
-    }
-    // A link at `at` (under the root) to devices/<where>.
-    void link(const std::string& at, const std::string& where) {
-        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
-        std::filesystem::create_symlink(m_root + "/devices/" + where, m_root + "/" + at);
-    }
-    // The kernel's two ways to a device: its number and its name.
-    void named(const std::string& where, const std::string& majMin) {
-        const std::string name = where.substr(where.find_last_of('/') + 1);
-        link("dev/block/" + majMin, where);
-        link("class/block/" + name, where);
-    }
-    void file(const std::string& at, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(m_root + "/" + at).parent_path());
-        std::ofstream(m_root + "/" + at) << text << "\n";
-    }
-
-private:
-    std::string m_root;
-};
-
+// The devices' names, or why a pass on them would be unchecked (as PassDeviceCounters says it).
 std::string Names(const CountedDevices& counted) {
     std::string text;
     for (const std::string& device : counted.devices) {
         text += (text.empty() ? "" : " ") + device.substr(device.find_last_of('/') + 1);
     }
-    return counted.uncheckedWhy.empty() ? text : "unchecked: " + counted.uncheckedWhy;
+    const std::string why =
+        counted.uncheckedWhy.empty() ? CountersOffText(counted.devices) : counted.uncheckedWhy;
+    return why.empty() ? text : "unchecked: " + why;
 }
 
 } // namespace
@@ -143,7 +115,7 @@ TEST(DeviceCounters, ShortfallTexts) {
 // it is not flagged.
 TEST(DeviceCounters, PassesOnTheBuildTreesDiskReachIt) {
     TempFolder dir("device-counters");
-    std::vector<std::string> devices = CountedDevicesOf(dir.folder());
+    std::vector<std::string> devices = benchmark_test::CountingDevices(dir.folder());
     if (devices.empty()) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -162,7 +134,7 @@ TEST(DeviceCounters, ReadsServedFromACachedLoopImageFail) {
         GTEST_SKIP() << "needs root for a private mount namespace and loop devices";
     }
     TempFolder dir("cached-loop");
-    if (CountedDevicesOf(dir.folder()).empty()) {
+    if (benchmark_test::CountingDevices(dir.folder()).empty()) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
     std::vector<std::string> types;
@@ -298,7 +270,7 @@ TEST(DeviceCounters, DevicesThatHoldTheData) {
         fs.mount.fsType = c.fsType;
         fs.mount.source = c.source;
         fs.mount.superOptions = c.superOptions;
-        EXPECT_EQ(Names(CountedDevicesFor(fs, probe)), c.expected) << c.what;
+        EXPECT_EQ(Names(DevicesToCount(fs, probe)), c.expected) << c.what;
     }
 }
 
@@ -349,7 +321,7 @@ TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
         GTEST_SKIP() << "the kernel or mkfs.xfs (xfsprogs) lacks XFS";
     }
     TempFolder dir("xfs-realtime");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -375,7 +347,7 @@ TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
             fprintf(out, "mount: %s\n", errno == ENOSYS ? "ENOSYS" : strerror(errno));
             return;
         }
-        fprintf(out, "counted: %s\n", Names(FindCountedDevices(where)).c_str());
+        fprintf(out, "counted: %s\n", Names(DevicesToCount(where)).c_str());
         // A write pass and a read pass of the engine's uncached file, each judged on the folder's counted
         // devices as the run judges its passes. (A run itself refuses the folder: part of it is in RAM.)
         const std::string path = where + "/speed-test.bin";
@@ -419,85 +391,6 @@ TEST(DeviceCounters, XfsRealtimeDeviceIsCounted) {
               "counted: " + disk + " " + rtName + "\nfile: moved, realtime\nwrite pass: \nread pass: \n");
 }
 
-// An f2fs on two devices (mkfs.f2fs -c) names only its first in the mount table; its superblock names
-// both. The second device is a zram disk, so that it is a disk of its own: the loop device of the first is
-// counted at the build tree's disk. The kernel need not know f2fs: the superblock is read from the device.
-TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root for loop and zram devices";
-    }
-    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
-        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
-    }
-    TempFolder dir("f2fs-devices");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
-    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
-        GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
-    }
-    ZramDevice second(64 * kMiB);
-    if (second.device().empty()) {
-        GTEST_SKIP() << "no zram device can be made (zram-control)";
-    }
-    // zram counts its I/O itself, with its queue's switch off; the switch on says so to the device finding.
-    IoStatsSwitch counting({"/sys/block/" + KernelName(second.device())}, "1");
-    // mkfs.f2fs asks for one sector size on all devices: zram's is 4096.
-    HeldLoop first(dir.path().string() + "/first.img", 128 * kMiB, 4096);
-    ASSERT_FALSE(first.device().empty()) << "no loop device";
-    struct stat st {};
-    ASSERT_EQ(stat(first.device().c_str(), &st), 0);
-    const std::string secondName = KernelName(second.device());
-    const struct {
-        const char* what;
-        std::vector<std::string> mkfs;
-        std::string devices, counted;
-    } cases[] = {
-        {"two devices",
-         {"mkfs.f2fs", "-f", "-q", "-c", second.device(), first.device()},
-         KernelName(first.device()) + " " + secondName,
-         disk + " " + secondName},
-        {"one device", {"mkfs.f2fs", "-f", "-q", first.device()}, KernelName(first.device()), disk},
-    };
-    for (const auto& c : cases) {
-        ASSERT_EQ(RunQuietly(c.mkfs), 0) << c.what;
-        FolderFileSystem fs;
-        fs.device = st.st_rdev;
-        fs.hasMount = true;
-        fs.mount.fsType = "f2fs";
-        fs.mount.source = first.device();
-        fs.mount.superOptions = "rw";
-        std::string devices;
-        for (const std::string& device : FileSystemDevices(fs)) {
-            devices += (devices.empty() ? "" : " ") + KernelName(device);
-        }
-        EXPECT_EQ(devices, c.devices) << c.what;
-        EXPECT_EQ(Names(CountedDevicesFor(fs)), c.counted) << c.what;
-        // A user who may not read the device cannot know the other devices: the passes go unchecked
-        // rather than judged on the first device alone.
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            close(pipeFds[0]);
-            std::string seen =
-                setgid(65534) == 0 && setuid(65534) == 0 ? Names(CountedDevicesFor(fs)) : "still root";
-            ssize_t ignored = write(pipeFds[1], seen.data(), seen.size());
-            (void)ignored;
-            _exit(0);
-        }
-        close(pipeFds[1]);
-        std::string seen;
-        char chunk[512];
-        for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
-            seen.append(chunk, static_cast<size_t>(n));
-        }
-        close(pipeFds[0]);
-        waitpid(child, nullptr, 0);
-        EXPECT_EQ(seen, "unchecked: the f2fs superblock on " + KernelName(first.device()) +
-                            " cannot be read: Permission denied")
-            << c.what;
-    }
-}
-
 namespace {
 
 // The kernel names of the devices, in order, with spaces between them.
@@ -525,6 +418,191 @@ dev_t DeviceNumber(const std::string& node) {
     struct stat st {};
     return stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
 }
+
+// The size an f2fs on `node` gives through statfs once mounted (f_blocks, in blocks of f_bsize: the blocks
+// of all its devices less those before its first segment), from its superblock; 0 when it cannot be read.
+uint64_t F2fsStatfsBytes(const std::string& node) {
+    unsigned char super[76] = {};
+    int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd != -1 && pread(fd, super, sizeof super, 1024) == static_cast<ssize_t>(sizeof super);
+    if (fd != -1) {
+        close(fd);
+    }
+    auto number = [&](size_t at, size_t bytes) {
+        uint64_t value = 0;
+        for (size_t i = bytes; i-- > 0;) {
+            value = value << 8 | super[at + i];
+        }
+        return value;
+    };
+    if (!read || number(0, 4) != 0xf2f52010) {
+        return 0;
+    }
+    // log_blocksize at 16, block_count at 36, segment0_blkaddr at 72.
+    return (number(36, 8) - number(72, 4)) << number(16, 4);
+}
+
+// What a user who may not open the device node finds for `fs`: the counted devices' names, or why none.
+std::string CountedAsNobody(const FolderFileSystem& fs) {
+    return benchmark_test::AsNobody([&](FILE* out) { fputs(Names(DevicesToCount(fs)).c_str(), out); });
+}
+
+} // namespace
+
+// An f2fs on two devices (mkfs.f2fs -c) names only its first in the mount table; its superblock names
+// both. The second device is a zram disk, so that it is a disk of its own: the loop device of the first is
+// counted at the image's disk. The kernel need not know f2fs: the superblock is read from the device.
+// A user who may not read the device (its node is root:disk 0660) cannot know the further devices: an
+// f2fs that fits on its first device keeps its data there alone, and is counted as any other (its loop
+// device followed to the image's disk); a larger one leaves the passes unchecked rather than judged on
+// the first device alone.
+TEST(DeviceCounters, F2fsDevicesComeFromItsSuperblock) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop and zram devices";
+    }
+    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
+        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
+    }
+    // Where the user nobody can reach the image: the way to the build tree may be closed to others.
+    TempFolder dir("f2fs-devices", TempFolder::Reach::AllUsers);
+    const std::string disk = Names(DevicesToCount(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the test folder is on no block device with counters (" << dir.folder() << ")";
+    }
+    ZramDevice second(64 * kMiB);
+    if (second.device().empty()) {
+        GTEST_SKIP() << "no zram device can be made (zram-control)";
+    }
+    // zram counts its I/O itself, with its queue's switch off; the switch on says so to the device finding.
+    IoStatsSwitch counting({"/sys/block/" + KernelName(second.device())}, "1");
+    // mkfs.f2fs asks for one sector size on all devices: zram's is 4096.
+    HeldLoop first(dir.path().string() + "/first.img", 128 * kMiB, 4096);
+    ASSERT_FALSE(first.device().empty()) << "no loop device";
+    const std::string firstName = KernelName(first.device());
+    const std::string secondName = KernelName(second.device());
+    const struct {
+        const char* what;
+        std::vector<std::string> mkfs;
+        std::string devices, counted, asNobody;
+    } cases[] = {
+        {"two devices",
+         {"mkfs.f2fs", "-f", "-q", "-c", second.device(), first.device()},
+         firstName + " " + secondName,
+         disk + " " + secondName,
+         "unchecked: the f2fs superblock on " + firstName + " cannot be read: Permission denied"},
+        {"one device", {"mkfs.f2fs", "-f", "-q", first.device()}, firstName, disk, disk},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RunQuietly(c.mkfs), 0) << c.what;
+        FolderFileSystem fs = F2fsOn(DeviceNumber(first.device()), first.device());
+        fs.bytes = F2fsStatfsBytes(first.device());
+        ASSERT_NE(fs.bytes, 0u) << c.what << ": no f2fs superblock on " << first.device();
+        EXPECT_EQ(KernelNames(FileSystemDevices(fs)), c.devices) << c.what;
+        EXPECT_EQ(Names(DevicesToCount(fs)), c.counted) << c.what;
+        EXPECT_EQ(CountedAsNobody(fs), c.asNobody) << c.what << " (" << fs.bytes << " bytes)";
+    }
+}
+
+// Where an f2fs's superblock cannot be read (here: no device node, as for a user who may not open it), its
+// size tells: one that fits on its first device (the size sysfs gives that device, a partition's own) is
+// counted there; one that does not, or whose size is unknown, leaves the passes unchecked. The screens'
+// check, which reads no superblock, judges the first device alone, as before.
+TEST(DeviceCounters, F2fsWhoseSuperblockCannotBeReadIsJudgedByItsSize) {
+    TempFolder dir("f2fs-size-fixture");
+    const std::string root = dir.path().string();
+    SysfsFixture sys(root);
+    sys.device("pci/block/sdf");
+    sys.file("devices/pci/block/sdf/size", "262144"); // 128 MiB in 512-byte sectors
+    sys.device("pci/block/sdf/sdf1", nullptr, true);
+    sys.file("devices/pci/block/sdf/sdf1/size", "131072");
+    // Numbers that no device node here has: the superblock cannot be read.
+    sys.named("pci/block/sdf", "250:0");
+    sys.named("pci/block/sdf/sdf1", "250:1");
+    const std::string unreadable = "unchecked: the f2fs superblock on sdf cannot be read: no device node";
+    const struct {
+        const char* what;
+        unsigned minor;
+        uint64_t bytes;
+        bool mounted;
+        SuperblockReads reads;
+        std::string counted;
+    } cases[] = {
+        {"fits", 0, 126 * kMiB, true, SuperblockReads::Allowed, "sdf"},
+        {"fills its device", 0, 128 * kMiB, true, SuperblockReads::Allowed, "sdf"},
+        {"known by its type alone", 0, 126 * kMiB, false, SuperblockReads::Allowed, "sdf"},
+        {"larger than its device", 0, 128 * kMiB + 4096, true, SuperblockReads::Allowed, unreadable},
+        {"of unknown size", 0, 0, true, SuperblockReads::Allowed, unreadable},
+        {"fits on the partition", 1, 62 * kMiB, true, SuperblockReads::Allowed, "sdf1"},
+        {"larger than the partition, not the disk", 1, 100 * kMiB, true, SuperblockReads::Allowed,
+         "unchecked: the f2fs superblock on sdf1 cannot be read: no device node"},
+        {"superblock reads skipped", 0, 190 * kMiB, true, SuperblockReads::Skipped, "sdf"},
+    };
+    for (const auto& c : cases) {
+        FolderFileSystem fs;
+        if (c.mounted) {
+            fs = F2fsOn(makedev(250, c.minor), c.minor == 0 ? "/dev/sdf" : "/dev/sdf1");
+        } else {
+            fs.device = makedev(250, c.minor);
+            fs.type = F2FS_SUPER_MAGIC;
+        }
+        fs.bytes = c.bytes;
+        DeviceProbe probe{root, c.reads};
+        EXPECT_EQ(Names(DevicesToCount(fs, probe)), c.counted) << c.what;
+    }
+}
+
+// A mounted f2fs on a buffered loop device, used by an ordinary user: the read pass, answered from the
+// image's page cache, fails as on any other file system, since the file system fits on its loop device
+// and that device is followed to the image's disk. Needs a kernel that mounts f2fs; where it cannot, the
+// two tests above stand in for it (the same finding on a real f2fs image unmounted, and on fixtures).
+TEST(DeviceCounters, F2fsOnACachedLoopImageFailsForAnOrdinaryUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace and loop devices";
+    }
+    if (RunQuietly({"mkfs.f2fs", "-V"}) != 0) {
+        GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
+    }
+    if (!KernelHasFileSystem("f2fs")) {
+        GTEST_SKIP() << "the kernel has no f2fs (not in /proc/filesystems): F2fsDevicesComeFromItsSuperblock "
+                        "and F2fsWhoseSuperblockCannotBeReadIsJudgedByItsSize stand in";
+    }
+    TempFolder dir("f2fs-mounted", TempFolder::Reach::AllUsers);
+    const std::string disk = Names(DevicesToCount(dir.folder()));
+    if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
+        GTEST_SKIP() << "the test folder is on no block device with counters (" << dir.folder() << ")";
+    }
+    const std::string base = dir.path().string();
+    std::string report = InPrivateMounts([&](FILE* out) {
+        const std::string where = base + "/mnt";
+        mkdir(where.c_str(), 0700);
+        if (benchmark_test::MountImage("f2fs", base + "/f2fs.img", 128 * kMiB, where).empty()) {
+            fprintf(out, "cannot mount\n");
+            return;
+        }
+        if (chown(where.c_str(), 65534, 65534) != 0) {
+            fprintf(out, "chown: %s\n", strerror(errno));
+        }
+        const std::string seen = benchmark_test::AsNobody([&](FILE* mine) {
+            fprintf(mine, "counted: %s\n", Names(DevicesToCount(where)).c_str());
+            // A busy disk can hide one served pass: up to three runs.
+            std::string verdict;
+            for (int attempt = 0; attempt < 3 && verdict.find("served from memory") == std::string::npos;
+                 ++attempt) {
+                verdict = RunOnce(where + "/", 32 * kMiB);
+            }
+            fprintf(mine, "%s\n", verdict.c_str());
+        });
+        fputs(seen.c_str(), out);
+        umount2(where.c_str(), 0);
+    });
+    EXPECT_TRUE(std::regex_search(
+        report, std::regex("^counted: " + disk +
+                           "\nwrite [^\n]*, read only [0-9.]+ of 32 MB of this read pass reached the disk "
+                           "[a-z0-9-]+: it was served from memory\n$")))
+        << report;
+}
+
+namespace {
 
 // Attaches `backing` (an image or a block device) to loop device `number`, made when missing; false on
 // failure. The device stays attached until DetachLoop.
@@ -638,7 +716,7 @@ TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
         GTEST_SKIP() << "no mkfs.f2fs (f2fs-tools)";
     }
     TempFolder dir("f2fs-renamed");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -665,11 +743,11 @@ TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
     const std::string expected = KernelName(now) + " " + KernelName(second.device());
     EXPECT_EQ(DeviceNumber(oldName), 0u) << oldName << " is still there";
     EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " gone";
-    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device())) << oldName << " gone";
+    EXPECT_EQ(Names(DevicesToCount(fs)), disk + " " + KernelName(second.device())) << oldName << " gone";
     // The old name made again, over another disk: its traffic is not this file system's.
     ASSERT_TRUE(AttachLoopNumber(oldNumber, other.device())) << oldName;
     EXPECT_EQ(KernelNames(FileSystemDevices(fs)), expected) << oldName << " over " << other.device();
-    EXPECT_EQ(Names(CountedDevicesFor(fs)), disk + " " + KernelName(second.device()))
+    EXPECT_EQ(Names(DevicesToCount(fs)), disk + " " + KernelName(second.device()))
         << oldName << " over " << other.device();
     DetachLoop(oldName);
     close(held);
@@ -686,7 +764,7 @@ TEST(DeviceCounters, LoopDeviceOverABlockDeviceIsFollowedToIt) {
         GTEST_SKIP() << "the kernel or mkfs.ext4 lacks ext4";
     }
     TempFolder dir("loop-over-device");
-    const std::string disk = Names(FindCountedDevices(dir.folder()));
+    const std::string disk = Names(DevicesToCount(dir.folder()));
     if (disk.empty() || disk.rfind("unchecked", 0) == 0) {
         GTEST_SKIP() << "the build tree is on no block device with counters (" << dir.folder() << ")";
     }
@@ -717,8 +795,7 @@ TEST(DeviceCounters, LoopDeviceOverABlockDeviceIsFollowedToIt) {
             }
             PassDeviceCounters pass(where + "/");
             const bool counted = pass.finish();
-            fprintf(out, "counted: %s\npass: %s\nfolder check: %s\n",
-                    Names(FindCountedDevices(where)).c_str(),
+            fprintf(out, "counted: %s\npass: %s\nfolder check: %s\n", Names(DevicesToCount(where)).c_str(),
                     counted ? "checked" : ("unchecked: " + pass.uncheckedWhy()).c_str(),
                     CheckBenchmarkFolder(where + "/").c_str());
             umount2(where.c_str(), 0);

@@ -20,6 +20,15 @@
 
 namespace benchmark_test {
 
+// The devices whose counters a pass in `path` is judged by: none when they cannot be used, or when one
+// of them does not count now.
+inline std::vector<std::string> CountingDevices(const std::string& path) {
+    CountedDevices counted = DevicesToCount(path);
+    return counted.uncheckedWhy.empty() && CountersOffText(counted.devices).empty()
+               ? counted.devices
+               : std::vector<std::string>();
+}
+
 // For one scope: the devices' disks (a partition's in its whole disk) count or not, as `value` says.
 //
 // Before it switches anything, a guard process is started that waits on a pipe only the test holds the

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <linux/loop.h>
+#include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -117,7 +119,7 @@ inline std::string AttachLoop(const std::string& image, int& held) {
 inline bool MakeAndMount(const std::string& type, const std::vector<std::string>& devices,
                          const std::string& where) {
     std::vector<std::string> mkfs = {"mkfs." + type};
-    if (type == "btrfs") {
+    if (type == "btrfs" || type == "f2fs") {
         mkfs.push_back("-q");
         mkfs.push_back("-f");
     } else {
@@ -204,6 +206,25 @@ inline std::string InPrivateMounts(const std::function<void(FILE* report)>& body
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
                 return std::string("no private mount namespace: ") + strerror(errno);
+            }
+            return std::string();
+        },
+        body);
+}
+
+// Runs `body` in a child process as the user nobody and returns what it wrote to its report, or why it
+// could not run.
+inline std::string AsNobody(const std::function<void(FILE* report)>& body) {
+    struct passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        return "no user nobody";
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    return InChild(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                return std::string("cannot become nobody: ") + strerror(errno);
             }
             return std::string();
         },

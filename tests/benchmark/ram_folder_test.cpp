@@ -98,6 +98,26 @@ TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
         if (!MountImage(base + "/image", onDisk).empty()) {
             tell("loop on disk", onDisk);
         }
+        // A loop device over a loop device whose file is on tmpfs: named all the way down.
+        int heldLower = -1;
+        int heldUpper = -1;
+        std::string lowerDevice;
+        std::string upperDevice;
+        if (MakeImage(ram + "/lower.img", 16 << 20)) {
+            lowerDevice = benchmark_test::AttachLoop(ram + "/lower.img", heldLower);
+        }
+        if (!lowerDevice.empty()) {
+            upperDevice = benchmark_test::AttachLoop(lowerDevice, heldUpper);
+        }
+        std::string onLoop = folder("loop-loop");
+        if (!upperDevice.empty() && MakeAndMount("ext4", {upperDevice}, onLoop)) {
+            tell("loop over loop on tmpfs", onLoop);
+        }
+        for (int held : {heldUpper, heldLower}) {
+            if (held != -1) {
+                close(held);
+            }
+        }
         fprintf(out, "done\n"); // the namespace goes with the child; autoclear then frees the loop devices
     });
     EXPECT_TRUE(std::regex_search(
@@ -114,6 +134,11 @@ TEST(RamFolder, LoopDevicesAndOverlaysOnMemoryAreRefused) {
             "loop[0-9]+ "
             "whose file [^\n]*/ram/image is on tmpfs\\): it would measure memory speed, not disk speed\n"
             "loop on disk: ok\n"
+            "loop over loop on tmpfs: The folder [^\n]*/loop-loop/ is on a RAM-backed file system \\(the "
+            "loop "
+            "device loop[0-9]+ on the loop device loop[0-9]+ whose file [^\n]*/ram/lower.img is on tmpfs\\): "
+            "it "
+            "would measure memory speed, not disk speed\n"
             "done")))
         << report;
 }
@@ -280,4 +305,65 @@ TEST(RamFolder, FuseFoldersAreRefused) {
                                                      "\nrun: refused before writing\n"
                                                      "done")))
         << report;
+}
+
+// Overlays as the mount table writes them: one mounted without a source (`mount -t overlay "" ...`, an
+// empty field in the table), one whose upper folder's name holds a space, a comma and a backslash (the
+// overlay writes the last two as "\," and "\\" inside its options). Both with the upper folder on tmpfs.
+TEST(RamFolder, OverlaysAsTheMountTableWritesThem) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace, tmpfs and overlay";
+    }
+    if (!KernelHasFileSystem("overlay")) {
+        GTEST_SKIP() << "this kernel has no overlay file system";
+    }
+    TempFolder dir("ram-overlay");
+    const std::string base = dir.path().string();
+    const std::string ram = base + "/ram a,b\\c";
+    struct Overlay {
+        const char* name;
+        const char* source;
+    };
+    const Overlay overlays[] = {{"no source", ""}, {"named source", "overlay"}};
+    // The overlay's own escapes of its mount options: a backslash before a comma or a backslash.
+    auto escaped = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            if (c == ',' || c == '\\') {
+                out.push_back('\\');
+            }
+            out.push_back(c);
+        }
+        return out;
+    };
+    std::string report = InPrivateMounts([&](FILE* out) {
+        mkdir(ram.c_str(), 0700);
+        if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=16m") != 0) {
+            fprintf(out, "no tmpfs: %s\n", strerror(errno));
+            return;
+        }
+        const std::string lower = MakeFolder(base + "/lower");
+        for (const Overlay& o : overlays) {
+            const std::string name = o.name;
+            const std::string upper = MakeFolder(ram + "/upper " + name);
+            const std::string work = MakeFolder(ram + "/work " + name);
+            const std::string merged = MakeFolder(base + "/merged " + name);
+            const std::string options =
+                "lowerdir=" + lower + ",upperdir=" + escaped(upper) + ",workdir=" + escaped(work);
+            if (mount(o.source, merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+                fprintf(out, "%s: not mounted: %s\n", o.name, strerror(errno));
+                continue;
+            }
+            ReportRefusal(out, o.name, merged);
+        }
+        fprintf(out, "done\n");
+    });
+    std::string expected;
+    for (const Overlay& o : overlays) {
+        const std::string name = o.name;
+        expected += name + ": The folder " + base + "/merged " + name +
+                    "/ is on a RAM-backed file system (an overlay whose upper folder " + ram + "/upper " +
+                    name + " is on tmpfs): it would measure memory speed, not disk speed\n";
+    }
+    EXPECT_EQ(report, expected + "done\n");
 }

@@ -1,45 +1,66 @@
 #include "common/mounts.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-TEST(MountTable, FieldsAndEscapes) {
-    const std::pair<const char*, const char*> fields[] = {
-        {"/media/u/MY\\040STICK", "/media/u/MY STICK"},
-        {"a\\011b", "a\tb"},
-        {"a\\012b", "a\nb"},
-        {"back\\134slash", "back\\slash"},
-        {"plain", "plain"},
-        {"cut\\04", "cut\\04"},
-        {"high\\400", "high\\400"},
-        {"bad\\08x", "bad\\08x"},
-        {"\\303\\251t\\303\\251", "\xC3\xA9t\xC3\xA9"},
-    };
-    for (const auto& [raw, decoded] : fields) {
-        EXPECT_EQ(DecodeMountField(raw), decoded) << raw;
-    }
+#include "common/text_helpers.h"
 
-    const std::string text =
-        "36 35 98:0 /mnt1 /mnt\\0402 rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue\n"
-        "broken line\n"
-        "37 35 98:1 / /x rw - \n"
-        "38 35 0:40 / /data rw - btrfs /dev/sdz1 rw,subvolid=5,subvol=/";
-    const std::vector<MountEntry> mounts = ParseMountInfo(text);
-    ASSERT_EQ(mounts.size(), 2u);
-    EXPECT_EQ(mounts[0].mountId, 36);
-    EXPECT_EQ(mounts[0].majMin, "98:0");
-    EXPECT_EQ(mounts[0].root, "/mnt1");
-    EXPECT_EQ(mounts[0].mountPoint, "/mnt 2");
-    EXPECT_EQ(mounts[0].fsType, "ext3");
-    EXPECT_EQ(mounts[0].source, "/dev/root");
-    EXPECT_EQ(mounts[0].superOptions, "rw,errors=continue");
-    EXPECT_EQ(mounts[1].mountPoint, "/data");
-    EXPECT_EQ(mounts[1].superOptions, "rw,subvolid=5,subvol=/");
-    // Super options keep their escapes so that an escaped comma stays inside its value.
-    const std::vector<MountEntry> overlay =
-        ParseMountInfo("40 1 0:50 / /o rw - overlay overlay rw,lowerdir=/a\\054b,upperdir=/u\n");
-    ASSERT_EQ(overlay.size(), 1u);
-    EXPECT_EQ(MountOptionValue(overlay[0].superOptions, "lowerdir"), "/a,b");
+namespace {
+
+std::string FixturePath(const char* name) {
+    const char* source = std::getenv("VELTRIM_SOURCE_DIR");
+    return std::string(source && *source ? source : VELTRIM_TEST_SOURCE_DIR) + "/tests/common/fixtures/" +
+           name;
+}
+
+} // namespace
+
+// A saved mount table, read as the running system's is: every field with the four escapes the kernel
+// writes (space, tab, newline, backslash), an overlay mounted with an empty source, lines that are not
+// mountinfo lines.
+TEST(MountTable, EscapesAndAnEmptySource) {
+    const std::string file = FixturePath("escapes.mountinfo");
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    const std::vector<MountEntry> fromFile = ReadMountTable(file);
+    ASSERT_EQ(fromFile.size(), 3u);
+
+    const MountEntry& stick = fromFile[0];
+    EXPECT_EQ(stick.mountId, 36);
+    EXPECT_EQ(stick.parentId, 35);
+    EXPECT_EQ(stick.majMin, "8:17");
+    EXPECT_EQ(stick.root, "/sub dir\ttab\nline\\slash");
+    EXPECT_EQ(stick.mountPoint, "/media/u/MY STICK\tt\nn\\b");
+    EXPECT_EQ(stick.fsType, "vfat");
+    EXPECT_EQ(stick.source, "/dev/disk/by-label/My Disk\tt\nn\\b");
+    EXPECT_EQ(stick.superOptions, "rw,uid=1000,errors=remount-ro");
+
+    // `mount -t overlay "" ...`: the empty source takes no field of its neighbours.
+    const MountEntry& overlay = fromFile[1];
+    EXPECT_EQ(overlay.mountId, 40);
+    EXPECT_EQ(overlay.majMin, "0:50");
+    EXPECT_EQ(overlay.mountPoint, "/merged");
+    EXPECT_EQ(overlay.fsType, "overlay");
+    EXPECT_EQ(overlay.source, "");
+    // Overlay writes a backslash and a comma of a folder name as "\\" and "\,".
+    EXPECT_EQ(MountOptionValue(overlay.superOptions, "upperdir"), "/ram/my upper\tt\nn\\b,c");
+    EXPECT_EQ(MountOptionValue(overlay.superOptions, "workdir"), "/ram/work");
+    EXPECT_EQ(MountOptionValue(overlay.superOptions, "lowerdir"), "/lower");
+
+    EXPECT_EQ(fromFile[2].mountPoint, "/data");
+    EXPECT_EQ(fromFile[2].source, "/dev/sdz1");
+    EXPECT_EQ(fromFile[2].superOptions, "rw,subvolid=5,subvol=/");
+
+    // The same text handed over as it was read gives the same entries.
+    const std::vector<MountEntry> fromText = ParseMountInfo(ReadTextFile(file));
+    ASSERT_EQ(fromText.size(), fromFile.size());
+    for (size_t i = 0; i < fromText.size(); ++i) {
+        EXPECT_EQ(fromText[i].mountPoint, fromFile[i].mountPoint);
+        EXPECT_EQ(fromText[i].superOptions, fromFile[i].superOptions);
+    }
+    EXPECT_TRUE(ParseMountInfo("").empty());
+    EXPECT_TRUE(ReadMountTable(file + ".missing").empty());
 }
 
 TEST(MountTable, OptionValues) {
@@ -49,10 +70,15 @@ TEST(MountTable, OptionValues) {
         const char* value;
     } cases[] = {
         {"rw,lowerdir=/l,upperdir=/u,workdir=/w", "upperdir", "/u"},
-        {"rw,lowerdir=/l,upperdir=/a\\054b\\040c,workdir=/w", "upperdir", "/a,b c"},
+        {"rw,lowerdir=/l,upperdir=/a\\,b c,workdir=/w", "upperdir", "/a,b c"},
+        {"rw,lowerdir=/l,upperdir=/a\\\\,workdir=/w", "upperdir", "/a\\"},
+        {"rw,lowerdir=/l,upperdir=/a\\\\,workdir=/w", "workdir", "/w"},
+        {"rw,lowerdir=/a\\:b:/c,upperdir=/u", "lowerdir", "/a:b:/c"},
+        {"rw,subvol=/back\\slash", "subvol", "/back\\slash"},
         {"upperdir=/first", "upperdir", "/first"},
         {"rw,lowerdir=/l", "upperdir", ""},
         {"rw,upperdirx=/no", "upperdir", ""},
+        {"rw,upperdir", "upperdir", ""},
         {"", "upperdir", ""},
     };
     for (const Case& c : cases) {

@@ -6,9 +6,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "disks/disk_records.h"
 #include "disks/exec_tools.h"
+#include "disks/linux_disk_probe.h"
 #include "disks/linux_disk_tool.h"
 #include "disks_test_support.h"
 
@@ -26,6 +32,7 @@ DiskProbe FixtureProbe(const std::string& machine) {
     probe.lsblkJson = [lsblk] { return lsblk; };
     probe.mountInfo = [mounts] { return mounts; };
     probe.homeFolder = [setup] { return setup.value("home", std::string()); };
+    probe.varTmpFolder = [setup] { return setup.value("varTmp", std::string("/var/tmp")); };
     probe.fileSystemStats = [setup](const std::string& path, uint64_t& size, uint64_t& free) {
         if (!setup["statvfs"].contains(path))
             return ENOENT;
@@ -58,6 +65,7 @@ DiskProbe TextProbe(const std::string& lsblk, const std::string& mountinfo, cons
     probe.lsblkJson = [lsblk] { return lsblk; };
     probe.mountInfo = [mountinfo] { return mountinfo; };
     probe.homeFolder = [home] { return home; };
+    probe.varTmpFolder = [] { return std::string("/var/tmp"); };
     probe.fileSystemStats = [](const std::string&, uint64_t& size, uint64_t& free) {
         size = 1000;
         free = 400;
@@ -130,29 +138,172 @@ TEST(DisksLinuxTool, SmartReadsRunSideBySide) {
     EXPECT_LT(seconds, 0.8);
 }
 
+// A volume's test folder lies on that volume: the home folder when it is there and writable, else /var/tmp
+// when it is there, else the mount point. Layouts as the installer makes them (separate /home, /var and /tmp
+// partitions), and as a system can have them (a home on tmpfs, mounts stacked on one folder, /var mounted
+// over an earlier /var/tmp mount).
 TEST(DisksLinuxTool, TestFolderRule) {
-    const std::vector<MountEntry> splitHome =
+    const std::vector<MountEntry> separate =
         ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
                        "2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n"
-                       "3 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw\n");
+                       "3 1 8:4 / /var rw - ext4 /dev/sda4 rw\n"
+                       "4 1 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+                       "5 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw\n");
+    const std::vector<MountEntry> oneRoot = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                           "4 1 0:30 / /tmp rw - tmpfs tmpfs rw\n");
     const std::vector<MountEntry> tmpfsHome = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
                                                              "2 1 0:40 / /home rw - tmpfs tmpfs rw\n");
+    // /var/tmp mounted first, then /var over it: /var/tmp now shows /var's folder.
+    const std::vector<MountEntry> varOverVarTmp = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                                 "2 1 8:5 / /var/tmp rw - ext4 /dev/sda5 rw\n"
+                                                                 "3 1 8:4 / /var rw - ext4 /dev/sda4 rw\n");
+    // A second file system mounted on /home over the first.
+    const std::vector<MountEntry> stackedHome = ParseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                               "2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+                                                               "3 2 8:6 / /home rw - ext4 /dev/sda6 rw\n");
+    // A table whose root mount is missing tells nothing of where a folder lies.
+    const std::vector<MountEntry> noRoot = ParseMountInfo("2 1 8:3 / /home rw - ext4 /dev/sda3 rw\n");
     struct Case {
         const std::vector<MountEntry>* mounts;
         size_t index;
         const char* home;
+        bool homeWritable;
+        const char* varTmp;
         const char* expected;
     };
     const Case cases[] = {
-        {&splitHome, 0, "/root", "/root/"},     {&splitHome, 0, "/home/u", "/var/tmp/"},
-        {&splitHome, 1, "/home/u", "/home/u/"}, {&splitHome, 2, "/home/u", "/media/u/Stick/"},
-        {&splitHome, 0, "", "/var/tmp/"},       {&splitHome, 1, "", "/home/"},
-        {&splitHome, 1, "/homework", "/home/"}, {&tmpfsHome, 0, "/home/u", "/var/tmp/"},
+        // Separate /home and /var: the root volume keeps to itself; /var's folder is /var/tmp.
+        {&separate, 0, "/home/u", true, "/var/tmp", "/"},
+        {&separate, 1, "/home/u", true, "/var/tmp", "/home/u/"},
+        {&separate, 1, "/home/u", false, "/var/tmp", "/home/"},
+        {&separate, 2, "/home/u", true, "/var/tmp", "/var/tmp/"},
+        {&separate, 3, "/home/u", true, "/var/tmp", "/tmp/"},
+        {&separate, 4, "/home/u", true, "/var/tmp", "/media/u/Stick/"},
+        {&separate, 0, "/root", true, "/var/tmp", "/root/"},
+        {&separate, 0, "/root", false, "/var/tmp", "/"},
+        {&separate, 0, "/homework", true, "/var/tmp", "/homework/"},
+        {&separate, 1, "/homework", true, "/var/tmp", "/home/"},
+        // Everything on the root volume.
+        {&oneRoot, 0, "/home/u", true, "/var/tmp", "/home/u/"},
+        {&oneRoot, 0, "/home/u/", true, "/var/tmp", "/home/u/"},
+        {&oneRoot, 0, "/home/u", false, "/var/tmp", "/var/tmp/"},
+        {&oneRoot, 0, "", false, "/var/tmp", "/var/tmp/"},
+        {&oneRoot, 0, "/home/u", false, "", "/"},
+        {&oneRoot, 0, "/home/u", false, "/tmp", "/"}, // /var/tmp a link to the RAM-backed /tmp
+        {&oneRoot, 1, "/home/u", true, "/tmp", "/tmp/"},
+        {&tmpfsHome, 0, "/home/u", true, "/var/tmp", "/var/tmp/"},
+        {&varOverVarTmp, 0, "/root", false, "/var/tmp", "/"},
+        {&varOverVarTmp, 2, "/root", false, "/var/tmp", "/var/tmp/"},
+        {&stackedHome, 2, "/home/u", true, "/var/tmp", "/home/u/"},
+        {&stackedHome, 1, "/home/u", true, "/var/tmp", "/home/"},
+        {&stackedHome, 0, "/home/u", true, "/var/tmp", "/var/tmp/"},
+        {&noRoot, 0, "/home/u", true, "/var/tmp", "/home/"},
     };
     for (const Case& c : cases) {
         const MountEntry& m = (*c.mounts)[c.index];
-        EXPECT_EQ(TestFolderFor(m, c.home, *c.mounts), c.expected) << m.mountPoint << " home " << c.home;
+        const TestFolderFacts facts{c.home, c.homeWritable, c.varTmp};
+        EXPECT_EQ(TestFolderFor(m, *c.mounts, facts), c.expected)
+            << m.mountPoint << " (" << m.majMin << ") home " << c.home << (c.homeWritable ? "" : " read-only")
+            << ", /var/tmp at " << c.varTmp;
     }
+}
+
+// The tool asks the probe whether the home folder may be written and where /var/tmp is: a read-only home
+// leaves the root volume its /var/tmp, unless /var is a volume of its own.
+TEST(DisksLinuxTool, TestFoldersOfTheDiscoveredVolumes) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sda", "kname": "sda", "maj:min": "8:0",
+        "type": "disk", "size": 1000, "children": [
+          {"name": "sda2", "kname": "sda2", "maj:min": "8:2", "type": "part", "size": 500, "fstype": "ext4"},
+          {"name": "sda4", "kname": "sda4", "maj:min": "8:4", "type": "part", "size": 400, "fstype": "ext4"}]}]})";
+    const std::string rootOnly = "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    const std::string withVar = rootOnly + "3 1 8:4 / /var rw - ext4 /dev/sda4 rw\n";
+    struct Case {
+        const std::string* mountinfo;
+        bool homeWritable;
+        std::vector<std::string> folders; // of the volumes, in the table's order
+    } cases[] = {
+        {&rootOnly, true, {"/home/u/"}},
+        {&rootOnly, false, {"/var/tmp/"}},
+        {&withVar, true, {"/home/u/", "/var/tmp/"}},
+        {&withVar, false, {"/", "/var/tmp/"}},
+    };
+    for (const Case& c : cases) {
+        DiskProbe probe = TextProbe(lsblk, *c.mountinfo, "/home/u");
+        auto asked = std::make_shared<std::vector<std::string>>();
+        probe.writable = [asked, writable = c.homeWritable](const std::string& folder) {
+            asked->push_back(folder);
+            return folder != "/home/u/" || writable;
+        };
+        LinuxDiskTool tool(std::move(probe));
+        std::vector<std::string> folders;
+        for (const VolumeEntry& e : tool.volumeEntries())
+            folders.push_back(e.resolvedPath);
+        EXPECT_EQ(folders, c.folders) << *c.mountinfo << (c.homeWritable ? "" : "read-only home");
+        EXPECT_EQ(*asked, std::vector<std::string>{"/home/u/"});
+    }
+}
+
+// The root volume's test folder on this machine's own mount table, changed in a private mount namespace
+// (root only): a home folder on the root file system that cannot be written (a read-only bind mount)
+// leaves the root volume /var/tmp, and a file system of its own on /var/tmp leaves it its mount point.
+TEST(DisksLinuxTool, RootVolumeFolderOnRealMounts) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace and bind mounts";
+    struct stat root {
+    }, etc{}, varTmp{};
+    if (stat("/", &root) != 0 || stat("/etc", &etc) != 0 || stat("/var/tmp", &varTmp) != 0 ||
+        etc.st_dev != root.st_dev || varTmp.st_dev != root.st_dev)
+        GTEST_SKIP() << "needs /etc and /var/tmp on the root file system";
+    bool rootListed = false;
+    {
+        LinuxDiskTool tool(SystemDiskProbe());
+        for (const VolumeEntry& e : tool.volumeEntries())
+            rootListed = rootListed || e.path == "/";
+    }
+    if (!rootListed)
+        GTEST_SKIP() << "the root file system is not on a block device here";
+
+    // The root volume's folder, in a child with a private mount namespace: /etc bound read-only onto
+    // itself as the home folder, and a tmpfs on /var/tmp when asked.
+    auto rootFolder = [](bool tmpfsOnVarTmp) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return std::string("no pipe");
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            std::string answer;
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                answer = "no private mount namespace";
+            else if (mount("/etc", "/etc", nullptr, MS_BIND, nullptr) != 0 ||
+                     mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                answer = "no read-only bind mount";
+            else if (tmpfsOnVarTmp && mount("veltrim-test", "/var/tmp", "tmpfs", 0, "size=1m") != 0)
+                answer = "no tmpfs";
+            else {
+                setenv("HOME", "/etc", 1);
+                LinuxDiskTool tool(SystemDiskProbe());
+                for (const VolumeEntry& e : tool.volumeEntries())
+                    if (e.path == "/")
+                        answer = e.resolvedPath;
+            }
+            (void)!write(fds[1], answer.data(), answer.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string answer;
+        char buffer[256];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        return answer;
+    };
+    EXPECT_EQ(rootFolder(false), "/var/tmp/");
+    EXPECT_EQ(rootFolder(true), "/");
 }
 
 TEST(DisksLinuxTool, BusTexts) {

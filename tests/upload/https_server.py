@@ -47,6 +47,17 @@ def main():
                     help="accept connections but never begin TLS")
     args = ap.parse_args()
 
+    # A test program that dies without its clean-up (a crash, a sanitizer's report) cannot stop the
+    # server: it ends by itself once its parent is gone, and so lets go of the test's output.
+    parent = os.getppid()
+
+    def end_with_parent():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=end_with_parent, daemon=True).start()
+
     reply = b""
     if args.reply_file:
         with open(args.reply_file, "rb") as f:

@@ -50,3 +50,26 @@ TEST(UploadResultsServer, CompareUrlEncodesIdentifier) {
               "https://results.example.org/compare?id=a%26b%3Dc%2F..%2Fd%23e%20f");
     EXPECT_EQ(ResultsCompareUrl("\xc3\xa9"), "https://results.example.org/compare?id=%C3%A9");
 }
+
+// The comparison page address is at most 1024 bytes: an identifier whose address is longer, or an empty
+// one, names no page.
+TEST(UploadResultsServer, CompareUrlFitsOnlyUpToTheAddressLimit) {
+    ScopedEnv host("VELTRIM_RESULTS_HOST", "results.example.org");
+    const size_t room = kPageAddressLimit - ResultsCompareUrl("").size();
+    struct Case {
+        const char* label;
+        std::string id;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"fits exactly", std::string(room, 'a'), true},
+        {"one over", std::string(room + 1, 'a'), false},
+        {"fits before encoding, not after", std::string(room - 1, 'a') + "&", false},
+        {"100,000 characters", std::string(100000, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareUrlFits(c.id), c.fits) << c.label;
+    }
+    EXPECT_EQ(ResultsCompareUrl(std::string(room, 'a')).size(), kPageAddressLimit);
+}

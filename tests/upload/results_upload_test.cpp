@@ -256,19 +256,25 @@ TEST_P(UploadReply, ServerIdAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     UploadReplies, UploadReply,
-    ::testing::Values(ReplyCase{"Id", 200, "{\"id\":\"Xy12\",\"note\":1}", "Xy12", ""},
-                      ReplyCase{"IdOnErrorStatus", 500, "{\"id\":\"e5\"}", "e5", ""},
-                      ReplyCase{"ArrayReply", 200, "[\"id\"]", "",
-                                "SendPOSTData didn't return id: [\"id\"]\n"},
-                      ReplyCase{"ObjectWithoutId", 200, "{\"ok\":true}", "",
-                                "SendPOSTData didn't return id: {\"ok\":true}\n"},
-                      ReplyCase{"ServerErrorBody", 500, "{\"error\":\"db\"}", "",
-                                "SendPOSTData didn't return id: {\"error\":\"db\"}\n"},
-                      ReplyCase{"NotJson", 200, "<html>oops</html>", "",
-                                "SendPOSTData returned invalid data: <html>oops</html>\n"},
-                      ReplyCase{"EmptyReply", 200, "", "", "SendPOSTData returned invalid data: \n"},
-                      ReplyCase{"IdNotText", 200, "{\"id\":42}", "",
-                                "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"}),
+    ::testing::Values(
+        ReplyCase{"Id", 200, "{\"id\":\"Xy12\",\"note\":1}", "Xy12", ""},
+        ReplyCase{"IdOnErrorStatus", 500, "{\"id\":\"e5\"}", "e5", ""},
+        ReplyCase{"ArrayReply", 200, "[\"id\"]", "", "SendPOSTData didn't return id: [\"id\"]\n"},
+        ReplyCase{"ObjectWithoutId", 200, "{\"ok\":true}", "",
+                  "SendPOSTData didn't return id: {\"ok\":true}\n"},
+        ReplyCase{"ServerErrorBody", 500, "{\"error\":\"db\"}", "",
+                  "SendPOSTData didn't return id: {\"error\":\"db\"}\n"},
+        ReplyCase{"NotJson", 200, "<html>oops</html>", "",
+                  "SendPOSTData returned invalid data: <html>oops</html>\n"},
+        ReplyCase{"EmptyReply", 200, "", "", "SendPOSTData returned invalid data: \n"},
+        ReplyCase{"IdNotText", 200, "{\"id\":42}", "",
+                  "Results upload failed: the reply's \"id\" is not a text: {\"id\":42}\n"},
+        // An id that cannot name the comparison page is no id: the upload failed.
+        ReplyCase{"EmptyId", 200, "{\"id\":\"\"}", "",
+                  "Results upload failed: the reply's \"id\" is empty\n"},
+        ReplyCase{"IdTooLongForThePageAddress", 200, "{\"id\":\"" + std::string(100000, 'a') + "\"}", "",
+                  "Results upload failed: the reply's \"id\" of 100000 bytes makes a "
+                  "comparison page address longer than 1024 bytes\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A server that cannot be reached, or whose certificate is refused, is reported as what it is, with
@@ -436,6 +442,23 @@ TEST_F(UploadEngineRun, CompletedRunUploadsAndKeepsId) {
     EXPECT_EQ(doc["params"]["volumeDetails"]["resolvedPath"], folder_);
     EXPECT_EQ(doc["params"]["diskDetails"]["name"], "Test disk");
     EXPECT_EQ(doc["params"]["fileSize"], 65536u);
+}
+
+// The main window rewrites the status text every frame, without the lock, while the run ends and its
+// upload copies the request (ThreadSanitizer reports the race when the copy takes the text along).
+TEST_F(UploadEngineRun, StatusTextRewrittenEveryFrameWhileTheRunEnds) {
+    Serve({200, "{\"id\":\"run-frames\"}"});
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request_, progress_);
+    int frame = 0;
+    do {
+        // Longer than a short string's inner buffer: each text is a block of its own on the heap.
+        status.parameters.statusText = "Running the benchmark, frame " + std::to_string(frame++) + " of many";
+    } while (status.runFuture.wait_for(std::chrono::microseconds(200)) != std::future_status::ready);
+    WaitForResultsUpload();
+    const BenchmarkSnapshot snap = SnapshotBenchmark(status, progress_, false);
+    ASSERT_TRUE(snap.runError.empty()) << snap.runError;
+    EXPECT_EQ(snap.serverId, "run-frames");
+    EXPECT_TRUE(CopyResultsDocumentInput(status).parameters.statusText.empty());
 }
 
 TEST_F(UploadEngineRun, StoppedRunIsNotUploaded) {

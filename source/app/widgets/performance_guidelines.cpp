@@ -64,14 +64,25 @@ double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::
     return std::min(write, read);
 }
 
-float PaintWrappedText(NVGcontext* nvg, const char* text, float x, float y, NVGcolor textColor,
-                       NVGcolor backgroundColor) {
+namespace {
+
+// The size of the label box PaintWrappedText draws for the text at (x, y): rows of at most 200 units and
+// a margin of 4 across and 2 down. Sets the label's font size and alignment.
+void WrappedTextBox(NVGcontext* nvg, const char* text, float x, float y, float& bw, float& bh) {
     nvgFontSize(nvg, 14);
     nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_TOP);
     float bounds[4] = {0, 0, 0, 0};
     nvgTextBoxBounds(nvg, x + 4, y + 2, 200, text, nullptr, bounds);
-    const float bw = bounds[2] - bounds[0] + 8;
-    const float bh = bounds[3] - bounds[1] + 4;
+    bw = bounds[2] - bounds[0] + 8;
+    bh = bounds[3] - bounds[1] + 4;
+}
+
+} // namespace
+
+float PaintWrappedText(NVGcontext* nvg, const char* text, float x, float y, NVGcolor textColor,
+                       NVGcolor backgroundColor) {
+    float bw = 0, bh = 0;
+    WrappedTextBox(nvg, text, x, y, bw, bh);
     backgroundColor.a = 1;
     nvgBeginPath(nvg);
     nvgRoundedRect(nvg, x, y, bw, bh, 3);
@@ -86,7 +97,11 @@ void PaintPerformanceGuidelines(NVGcontext* nvg, const GraphState& graph, float 
                                 float h) {
     nvgStrokeColor(nvg, nvgRGBA(128, 128, 128, 128));
     nvgStrokeWidth(nvg, 1);
-    float lx = x + graph.paddingX + 10;
+    // The boxes stand side by side from the left; one that would pass the plot's right end (where the
+    // figures stand and the window may end) starts again at the left, at the height of its own line.
+    const float firstX = x + graph.paddingX + 10;
+    const float rightEnd = x + w - graph.paddingX;
+    float lx = firstX;
     for (const GuidelineMarker& m : GuidelineMarkers(graph, y, h)) {
         nvgBeginPath(nvg);
         nvgMoveTo(nvg, x + graph.paddingX, m.lineY);
@@ -102,6 +117,11 @@ void PaintPerformanceGuidelines(NVGcontext* nvg, const GraphState& graph, float 
         nvgText(nvg, x + w - graph.paddingX + 5, m.lineY, figure, nullptr);
 
         const NVGcolor box = m.green ? nvgRGBA(128, 255, 128, 128) : nvgRGBA(255, 128, 128, 128);
+        float bw = 0, bh = 0;
+        WrappedTextBox(nvg, m.label.c_str(), lx, m.lineY - 9, bw, bh);
+        if (lx > firstX && lx + bw > rightEnd) {
+            lx = firstX;
+        }
         lx += PaintWrappedText(nvg, m.label.c_str(), lx, m.lineY - 9, nvgRGBAf(0, 0, 0, 1), box) + 10;
     }
 }

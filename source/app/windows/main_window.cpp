@@ -9,6 +9,7 @@
 #include "app/windows/windows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -203,7 +204,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
                                        : &state.status->parameters;
     AddTestInfo(details, parent, GuiRect{305, 350, 250, 190});
 
-    // The gauges follow the run: the speed of the pass running now, else of the last kept pass of its
+    // The gauges follow the run: the rate so far of the pass running now, else of the last kept pass of its
     // kind when that one measured the disk (a pass shorter than a frame is then still shown). A pass
     // that failed or was stopped leaves no speed on its gauge: it shows no figure, its needle falls back.
     // Read in place under the run's lock, with no copy of the run: this runs every frame, idle ones too.
@@ -214,11 +215,13 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
         float percent = 0;
         {
             std::lock_guard<std::mutex> lock(status.mutex);
+            // Read under the lock: no block the live record counts can end after it.
+            const auto now = std::chrono::steady_clock::now();
             for (const bool read : {false, true}) {
                 GaugeState& gauge = read ? state.readGauge : state.writeGauge;
                 const GaugeReading reading =
                     ReadGauge(state.progress, read ? status.readResults : status.writeResults, status.stopped,
-                              read, running, run.buffSize);
+                              read, running, run.buffSize, now);
                 gauge.value = reading.value;
                 gauge.noFigure = !reading.figure;
                 gauge.bytesMoved = reading.bytesMoved;

@@ -16,6 +16,7 @@
 #include "dialogs/file_dialogs.h"
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
+#include "toolkit/gui_context.h"
 #include "toolkit/slider_state.h"
 #include "toolkit/text_view_state.h"
 #include "upload/results_server.h"
@@ -27,6 +28,35 @@ constexpr NVGcolor kExportFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}
 constexpr NVGcolor kReasonColor = kExportFailureColor;
 constexpr NVGcolor kButtonReasonColor{{{200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f}}};
 constexpr float kReasonLineHeight = 22;
+constexpr float kReasonFontSize = 16;
+constexpr float kReasonWidth = 720;
+
+// The lines of one reason as they fit in `width` at the font size, broken between words; one line
+// without a drawing context (nothing can be measured then).
+std::vector<std::string> ReasonRows(const std::string& text, float fontSize, float width) {
+    NVGcontext* nvg = GetNvgContext();
+    if (nvg == nullptr) {
+        return {text};
+    }
+    nvgSave(nvg);
+    nvgFontFace(nvg, "sans");
+    nvgFontSize(nvg, fontSize);
+    nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
+    const std::vector<TextViewRow> breaks = BreakTextViewRows(nvg, text, width);
+    nvgRestore(nvg);
+    std::vector<std::string> rows;
+    for (const TextViewRow& row : breaks) {
+        size_t end = row.contentEnd;
+        while (end > row.start && text[end - 1] == ' ') {
+            --end; // the space a line was broken at
+        }
+        rows.push_back(text.substr(row.start, end - row.start));
+    }
+    if (rows.empty()) {
+        rows.push_back(text);
+    }
+    return rows;
+}
 
 GraphSeries MakeSeries(const char* name, NVGcolor colour) {
     GraphSeries series;
@@ -57,6 +87,38 @@ std::string DiskNameById(const std::string& identifier, AppState& state) {
         }
     }
     return "Unknown(ejected?) device";
+}
+
+std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::vector<std::string>>& reasonRows,
+                                               size_t noteLines) {
+    const size_t room = kMaxReasonLines > noteLines ? kMaxReasonLines - noteLines : 1;
+    std::vector<std::string> lines;
+    size_t total = 0;
+    for (const std::vector<std::string>& rows : reasonRows) {
+        total += rows.size();
+    }
+    if (total <= room) {
+        for (const std::vector<std::string>& rows : reasonRows) {
+            lines.insert(lines.end(), rows.begin(), rows.end());
+        }
+        return lines;
+    }
+    // Whole reasons while they leave the last line free; the first one at least begins.
+    size_t shown = 0;
+    for (const std::vector<std::string>& rows : reasonRows) {
+        if (lines.size() + rows.size() > room - 1) {
+            if (shown == 0) {
+                lines.insert(lines.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(room - 1));
+                shown = 1;
+            }
+            break;
+        }
+        lines.insert(lines.end(), rows.begin(), rows.end());
+        ++shown;
+    }
+    const size_t more = reasonRows.size() - shown;
+    lines.push_back("and " + std::to_string(more) + (more == 1 ? " more reason" : " more reasons"));
+    return lines;
 }
 
 ResultsYRange ComputeResultsYRange(const std::vector<double>& writeMBps, const std::vector<double>& readMBps,
@@ -135,19 +197,28 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         graph.series.push_back(std::move(read));
         graph.series.push_back(std::move(write));
         // The reasons stand under the graph, one line each, above the slider and the buttons, and under
-        // them the note that the passes could not be checked against the disk's counters.
-        const size_t lines = reasons.size() + (unchecked.empty() ? 0 : 1);
+        // them the note that the passes could not be checked against the disk's counters. A reason too
+        // wide for the window goes on over the next line; at most kMaxReasonLines lines, so that the graph
+        // keeps its height: beyond them one line says how many more reasons there are.
+        std::vector<std::vector<std::string>> rows;
+        rows.reserve(reasons.size());
+        for (const std::string& reason : reasons) {
+            rows.push_back(ReasonRows(reason, kReasonFontSize, kReasonWidth));
+        }
+        const std::vector<std::string> shown = ReasonLinesUnderGraph(rows, unchecked.empty() ? 0 : 1);
+        const size_t lines = shown.size() + (unchecked.empty() ? 0 : 1);
         const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(lines);
         AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, graphHeight});
         AddGraphView(&graph, GuiRect{0, 0, 760, graphHeight});
-        for (size_t i = 0; i < reasons.size(); ++i) {
-            AddLabel(reasons[i].c_str(), false, "sans",
-                     GuiRect{20, graphHeight + kReasonLineHeight * i, 720, 22}, kReasonColor, 16);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            AddLabel(shown[i].c_str(), false, "sans",
+                     GuiRect{20, graphHeight + kReasonLineHeight * i, kReasonWidth, 22}, kReasonColor,
+                     kReasonFontSize);
         }
         if (!unchecked.empty()) {
             AddLabel(unchecked.c_str(), false, "sans",
-                     GuiRect{20, graphHeight + kReasonLineHeight * reasons.size(), 720, 22},
-                     kButtonReasonColor, 14);
+                     GuiRect{20, graphHeight + kReasonLineHeight * shown.size(), 720, 22}, kButtonReasonColor,
+                     14);
         }
     } else if (*shown && (!reasons.empty() || !unchecked.empty())) {
         // Nothing to draw: the reasons take the graph's place.

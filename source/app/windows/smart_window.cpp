@@ -78,12 +78,14 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
             w.toolProblemsGeneration = list.generation;
         }
         if (w.reading) {
-            std::lock_guard<std::mutex> readLock(w.reading->mutex);
-            if (w.reading->done) {
+            // The read's record owns the mutex locked here: it is let go only once the lock is released.
+            std::shared_ptr<SmartReportRead> read = w.reading;
+            std::lock_guard<std::mutex> readLock(read->mutex);
+            if (read->done) {
                 if (Matches(list, w.readingFor) && list.disks[w.readingFor.index].smartReport.empty()) {
-                    list.disks[w.readingFor.index].smartReport = std::move(w.reading->report);
-                    if (!w.reading->problem.empty()) {
-                        w.toolProblems[w.readingFor.identifier] = std::move(w.reading->problem);
+                    list.disks[w.readingFor.index].smartReport = std::move(read->report);
+                    if (!read->problem.empty()) {
+                        w.toolProblems[w.readingFor.identifier] = std::move(read->problem);
                     }
                 }
                 w.reading.reset();

@@ -48,6 +48,16 @@ std::string ProgressText(float percent);
 // single precision, as an unsigned 64-bit number (1535.99 KiB slider -> 1536 * 1024).
 uint64_t ParameterProduct(float sliderValue, float unit);
 
+// The most lines the results window sets under its graph for the run's reasons and the counters' note:
+// the graph keeps at least 440 - 4 x 22 pixels of height whatever the run has to say.
+constexpr size_t kMaxReasonLines = 4;
+
+// The reason lines under the results graph, from the lines of each reason as they fit the window, when
+// `noteLines` more lines follow them: every line while they fit in kMaxReasonLines, else the first whole
+// reasons (at least the beginning of the first) and a last line "and N more reasons".
+std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::vector<std::string>>& reasonRows,
+                                               size_t noteLines);
+
 // The results graph's y range and its slider: top = the largest speed of either list; the axis runs
 // 0 .. max(slider value, top), the slider from top to max(15000, top).
 struct ResultsYRange {

@@ -144,4 +144,24 @@ TEST(PaintPerformanceGuidelines, BoxesSideBySideAtTheirLinesWithTheFigureRightOf
     EXPECT_EQ(lines, 4) << "lines from x + paddingX to x + w - paddingX";
 }
 
+TEST(PaintPerformanceGuidelines, ABoxThatWouldPassThePlotsRightEndStartsAgainAtTheLeft) {
+    // 0..100 MB/s shows the four video formats, whose labels together are wider than the plot.
+    RecordingNvg rec;
+    ASSERT_TRUE(rec.loadFonts());
+    nvgBeginFrame(rec.context(), 860, 620, 1);
+    PaintPerformanceGuidelines(rec.context(), ResultsGraph(0, 100, 0), 0, 0, 760, 440);
+    nvgEndFrame(rec.context());
+    const std::vector<const RecordedDraw*> boxes = Boxes(rec.draws);
+    ASSERT_EQ(boxes.size(), 4u);
+    bool wrapped = false;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_LE(boxes[i]->bounds[2], 700 + 0.5f) << "box " << i << " ends before the figures";
+        if (i > 0 && boxes[i]->bounds[0] < boxes[i - 1]->bounds[0]) {
+            wrapped = true;
+            EXPECT_NEAR(boxes[i]->bounds[0], 70, 1) << "starts again at x + paddingX + 10";
+        }
+    }
+    EXPECT_TRUE(wrapped);
+}
+
 } // namespace

@@ -427,12 +427,19 @@ TEST_F(ResultsWindow, RunWithoutADrawnPassShowsButtonsOnlyAndSaysWhy) {
     }
 }
 
-// Every label of the frame whose text starts with "The benchmark ", in order.
+// The reasons the frame's labels say, in order: a label whose text starts with "The benchmark " and the
+// labels in the reasons' colour right after it, over which a reason too wide for one line goes on.
 std::vector<std::string> ReasonLabels(const FrameWidgets& f) {
     std::vector<std::string> texts;
+    bool inReason = false;
     for (const WidgetDesc& d : f.drawn) {
         if (d.typeName == "Label" && d.text.rfind("The benchmark ", 0) == 0) {
             texts.push_back(d.text);
+            inReason = true;
+        } else if (inReason && d.typeName == "Label" && SameRgb(d.textColor, 255, 128, 128)) {
+            texts.back() += " " + d.text;
+        } else {
+            inReason = false;
         }
     }
     return texts;
@@ -468,7 +475,7 @@ TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
          {true, true, true},
          {false, false, false},
          1000,
-         {servedText}},
+         {"The benchmark failed in 3 passes, the first: " + kServedFromMemory}},
         {"one read pass served from memory, one write pass failed",
          [&] {
              run.readResults[1] = Pass(0, 9100, false, kServedFromMemory);
@@ -527,6 +534,125 @@ TEST_F(ResultsWindow, FailedOrStoppedPassesAreNotDrawnAndTheWindowSaysWhy) {
     }
     idle();
     EXPECT_EQ(state.resultsGraph.referenceSpeed, 0);
+}
+
+// Ten repetitions with a failure each, worded with the pass's own numbers: one line for the kind, and the
+// graph keeps its height. However many kinds of reason a run has, their lines are capped and the graph
+// keeps at least 440 - 4 x 22 pixels, every line between it and the slider.
+TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
+    const std::string note = "The disk's own counters cannot be read for this folder (counters are off on "
+                             "vda): the passes are not checked against them";
+    struct Case {
+        const char* label;
+        bool distinctKinds; // each pass fails in words of its own, not only numbers of its own
+        bool withNote;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"ten failures of one kind",
+         false,
+         false,
+         {"The benchmark failed in 10 passes, the first: only 0 of 64 MB of this read pass reached the disk "
+          "vda: it was served from memory"}},
+        {"ten failures of ten kinds",
+         true,
+         false,
+         {"The benchmark failed: the read pass of repetition A failed",
+          "The benchmark failed: the read pass of repetition B failed",
+          "The benchmark failed: the read pass of repetition C failed", "and 7 more reasons"}},
+        {"ten kinds and the counters' note",
+         true,
+         true,
+         {"The benchmark failed: the read pass of repetition A failed",
+          "The benchmark failed: the read pass of repetition B failed", "and 8 more reasons"}},
+    };
+    ASSERT_TRUE(harness.fontsLoaded());
+    NVGcontext* vg = harness.nvg().context();
+    const auto TextWidth = [vg](const WidgetDesc& d) {
+        nvgFontFace(vg, d.fontFace.c_str());
+        nvgFontSize(vg, d.fontSize);
+        return nvgTextBounds(vg, 0, 0, d.text.c_str(), nullptr, nullptr);
+    };
+    for (const Case& c : cases) {
+        std::vector<double> writes(10, 900), reads(10, 1200);
+        finishRun(writes, reads);
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            for (size_t i = 0; i < 10; ++i) {
+                const std::string error =
+                    c.distinctKinds ? std::string("the read pass of repetition ") + char('A' + i) + " failed"
+                                    : "only " + std::to_string(i * 3) +
+                                          " of 64 MB of this read pass reached the disk vda: it was served "
+                                          "from memory";
+                run.readResults[i] = Pass(0, 7000 + i, false, error);
+            }
+            run.countersUnchecked = c.withNote ? note : std::string();
+        }
+        const FrameWidgets f = idle();
+        const WidgetDesc* graphView = f.find("GraphView");
+        ASSERT_NE(graphView, nullptr) << c.label;
+        EXPECT_GE(graphView->rect[3], 440 - 4 * 22) << c.label;
+        // Every line between the graph and the slider; a reason too wide for the window goes on over the
+        // next line, and the count of the rest stands last.
+        size_t lines = 0;
+        std::vector<std::string> said;
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.rect[1] >= graphView->rect[1] + graphView->rect[3] &&
+                d.rect[1] < kY + 460) {
+                ++lines;
+                EXPECT_LE(d.rect[1] + d.rect[3], kY + 462) << c.label << ": " << d.text;
+                EXPECT_LE(TextWidth(d), d.rect[2])
+                    << c.label << ": the line stays within its 720 pixels: " << d.text;
+                if (d.text.rfind("The benchmark ", 0) == 0 || d.text.rfind("and ", 0) == 0 ||
+                    d.text == note || said.empty()) {
+                    said.push_back(d.text);
+                } else {
+                    said.back() += " " + d.text;
+                }
+            }
+        }
+        std::vector<std::string> want = c.reasons;
+        if (c.withNote) {
+            want.push_back(note);
+        }
+        EXPECT_EQ(said, want) << c.label;
+        EXPECT_LE(lines, kMaxReasonLines) << c.label;
+        EXPECT_EQ(graphView->rect[1] + graphView->rect[3] + 22 * static_cast<float>(lines), kY + 440)
+            << c.label << ": the lines fill the room between the graph and the slider";
+    }
+}
+
+// The lines under the graph from each reason's lines as they fit the window: all while they fit in four
+// (the counters' note included), else whole reasons and a last line that counts the rest.
+TEST(ReasonLinesUnderGraphTest, AtMostFourLinesAndTheRestCounted) {
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* label;
+        Rows reasons;
+        size_t noteLines;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, {}},
+        {"two reasons of one line", {{"a"}, {"b"}}, 0, {"a", "b"}},
+        {"four lines in all", {{"a1", "a2"}, {"b"}, {"c"}}, 0, {"a1", "a2", "b", "c"}},
+        {"five lines: the last reason counted",
+         {{"a1", "a2"}, {"b"}, {"c1", "c2"}},
+         0,
+         {"a1", "a2", "b", "and 1 more reason"}},
+        {"four reasons and the note", {{"a"}, {"b"}, {"c"}, {"d"}}, 1, {"a", "b", "and 2 more reasons"}},
+        {"one reason longer than the room",
+         {{"a1", "a2", "a3", "a4", "a5"}, {"b"}},
+         0,
+         {"a1", "a2", "a3", "and 1 more reason"}},
+        {"ten reasons",
+         {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}, {"i"}, {"j"}},
+         0,
+         {"a", "b", "c", "and 7 more reasons"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReasonLinesUnderGraph(c.reasons, c.noteLines), c.lines) << c.label;
+    }
 }
 
 // A run whose passes could not be checked against the disk's counters keeps every speed and its Export,
