@@ -105,10 +105,17 @@ if [ -w /proc/sys/vm/nr_hugepages ]; then
   fi
 fi
 
+# settle: the volume's journal committed, and with it the freeing (and, mounted with discard, the discards)
+# of the file the last arm removed, so that no first write pays for an earlier arm's file.
+settle() {
+  sync -f "$folder/" 2> /dev/null || sync
+}
+
 # veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded,
 # and the first repetition's write pass too, as <label>-rep1.
 veltrim() {
   local label="$1" random="$2" threads="$3" reps="$4"; shift 4
+  settle
   "$engine" --folder "$folder/" --file-size "$size" --block-size "$block" --threads "$threads" \
     --random "$random" --iterations "$reps" "$@" |
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
@@ -159,6 +166,7 @@ print("%s\t%s\t%s\t%s\t%.3f\t%.4f\t%d" % (r, t, tool, kind, moved / 1048576.0 / 
 fio_pair() {
   local label="$1" random="$2" threads="$3"; shift 3
   rm -f "$fiofile"
+  settle
   fio_job "$label-first" write "$random" "$threads" "$@"
   fio_job "$label" write "$random" "$threads" "$@"
   fio_job "$label" read "$random" "$threads" "$@"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/file.h>
@@ -616,15 +617,19 @@ std::string OwnedTestFile::allocate(uint64_t bytes, const std::function<bool()>&
     if (m_fd == -1) {
         return "The test file " + m_path + " is not held by this run";
     }
-    // Slices of 64 MiB: on ext4, xfs, btrfs or f2fs a slice costs a few metadata blocks, but FAT has no
-    // unwritten extents and writes zeros over every cluster it allocates.
-    constexpr uint64_t kSlice = 64 << 20;
+    // One call where allocating costs a few metadata blocks (ext4, xfs, btrfs, f2fs): on ext4 the first
+    // write pass into a file allocated in one call runs faster than into one allocated piecewise. FAT has
+    // no unwritten extents and writes zeros over every cluster it allocates: there, slices of 64 MiB, so
+    // that a stop is seen within one.
+    struct statfs kind {};
+    const bool writesZeros = ::fstatfs(m_fd, &kind) == 0 && kind.f_type == MSDOS_SUPER_MAGIC;
+    const uint64_t slice = writesZeros ? uint64_t{64} << 20 : bytes;
     int err = 0;
     for (uint64_t at = 0; at < bytes && err == 0;) {
         if (stopped && stopped()) {
             return {}; // the run sees the stop before its first pass; the file goes at its release
         }
-        const uint64_t length = std::min(kSlice, bytes - at);
+        const uint64_t length = std::min(slice, bytes - at);
         if (::fallocate(m_fd, 0, static_cast<off_t>(at), static_cast<off_t>(length)) != 0) {
             err = errno;
             if (err == EINTR) {

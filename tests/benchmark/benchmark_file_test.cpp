@@ -249,7 +249,7 @@ TEST(OwnedTestFile, AllocateGivesTheFileAllItsBlocks) {
     if (!allocates) {
         GTEST_SKIP() << "the build tree's file system cannot allocate a file ahead";
     }
-    const uint64_t bytes = (96 << 20) + 8192; // more than one slice, and a part of one
+    const uint64_t bytes = (96 << 20) + 8192;
     ASSERT_EQ(claim.allocate(bytes), "");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
