@@ -9,7 +9,7 @@
 #   SIZE          test file bytes (default 512 MiB)     BLOCK   block bytes (default 1 MiB)
 #   ROUNDS        rounds (default 9)
 #   TESTS         "order:threads[:block[:size]] ..." with k, m, g suffixes; block and size default to BLOCK
-#                 and SIZE (default "seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m")
+#                 and SIZE (default "seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m rand:8:4k:64m")
 #   VARIANTS=0    leave out the arms that show what single habits cost (default 1: included)
 #
 # Arms of every test, in this order in every round:
@@ -20,11 +20,14 @@
 #   veltrim-4k, fio-4k   both on ordinary 4 KiB-page buffers (the engine through bench_engine --small-pages)
 #   fio-norefill     fio writing without --refill_buffers (same data every block: its fastest writes)
 #
-# Like with like: Veltrim's first repetition writes into a freshly made empty file, so each Veltrim arm
-# runs two repetitions and only the second is compared; fio writes into a file it has laid out before its
-# timed part. Both flush after every write (--sync=1 --fsync=1); neither sends a flush after a read (an
-# uncached read leaves nothing to flush, and Veltrim flushes after a read only a write it could not
-# flush). Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
+# Like with like: each Veltrim arm runs two repetitions and the main table compares the second with fio's
+# second write of its file (fio lays the file out with fallocate before its first write; Veltrim gives its
+# test file its full size with fallocate before the first repetition). The first-write table sets
+# Veltrim's first repetition and its second beside fio's first write into the file it has just laid out:
+# both first writes meet blocks that are allocated but not yet written, which the file system must mark
+# written as they land. Both flush after every write (--sync=1 --fsync=1); neither sends a flush after a
+# read (an uncached read leaves nothing to flush, and Veltrim flushes after a read only a write it could
+# not flush). Veltrim copies a fresh buffer for every block, so fio writes with --refill_buffers.
 # Sequential order with N threads: Veltrim hands out neighbouring blocks, so fio's N jobs each write every
 # N-th block (a stride: rw=write:<(N-1) blocks>, offset_increment one block). Shuffled order: fio's jobs
 # each take a random permutation of their own partition (randwrite/randread over N partitions).
@@ -58,7 +61,7 @@ esac
 SIZE="${SIZE:-536870912}"
 BLOCK="${BLOCK:-1048576}"
 ROUNDS="${ROUNDS:-9}"
-TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m}"
+TESTS="${TESTS:-seq:1:1m rand:4:1m seq:1:4k:16m seq:2:16m seq:1:1m:64m rand:8:4k:64m}"
 VARIANTS="${VARIANTS:-1}"
 
 rows="$(mktemp "$folder/engine-vs-fio.XXXXXX.tsv")"
@@ -102,13 +105,23 @@ if [ -w /proc/sys/vm/nr_hugepages ]; then
   fi
 fi
 
-# veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded.
+# settle: the volume's journal committed, and with it the freeing (and, mounted with discard, the discards)
+# of the file the last arm removed, so that no first write pays for an earlier arm's file.
+settle() {
+  sync -f "$folder/" 2> /dev/null || sync
+}
+
+# veltrim <label> <random 0|1> <threads> <repetitions> [extra args]: one arm; the last repetition is recorded,
+# and the first repetition's write pass too, as <label>-rep1.
 veltrim() {
   local label="$1" random="$2" threads="$3" reps="$4"; shift 4
+  settle
   "$engine" --folder "$folder/" --file-size "$size" --block-size "$block" --threads "$threads" \
     --random "$random" --iterations "$reps" "$@" |
     awk -v r="$round" -v t="$test" -v tool="$label" -v last=$((reps - 1)) '
       $1 == "PASS" && $3 == last { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r, t, tool, tolower($2), $4, $7, $6 }
+      $1 == "PASS" && $2 == "WRITE" && $3 == 0 && last > 0 {
+        printf "%s\t%s\t%s-rep1\twrite\t%s\t%s\t%s\n", r, t, tool, $4, $7, $6 }
       $1 == "SPAN" && $3 == last { printf "%s\t%s\t%s\t%s-span\t%s\t0\t1073741824\n", r, t, tool, tolower($2), $4 }
       $1 == "INIT" && $2 == last { printf "%s\t%s\t%s\tinit\t0\t%s\t1073741824\n", r, t, tool, $3 }
       $1 == "DEVICE" && $3 == last && tool == "veltrim" {
@@ -135,6 +148,7 @@ fio_job() {
     args+=(--fsync=1 --refill_buffers)
   fi
   fio --name=vt --filename="$fiofile" --bs="$block" --ioengine=psync --direct=1 --sync=1 --invalidate=1 \
+    --fallocate=native \
     --thread --numjobs="$threads" --rw="$rw" "${args[@]}" "$@" --output-format=json |
     python3 -c '
 import json, sys
@@ -147,13 +161,13 @@ print("%s\t%s\t%s\t%s\t%.3f\t%.4f\t%d" % (r, t, tool, kind, moved / 1048576.0 / 
 ' "$round" "$test" "$label" "$dir" >> "$rows" || echo "round $round, $test, $label $dir failed" >&2
 }
 
-# fio_pair <label> <random 0|1> <threads> [extra args]: a write pass and a read pass on a fresh file. The
-# file is written once untimed first: fio's first write into the file it lays out is slower (its extents are
-# still unwritten), as Veltrim's first repetition is, and neither is compared.
+# fio_pair <label> <random 0|1> <threads> [extra args]: on a fresh file, fio's first write (into the file it
+# has just laid out with fallocate, recorded as <label>-first), then a second write pass and a read pass.
 fio_pair() {
   local label="$1" random="$2" threads="$3"; shift 3
   rm -f "$fiofile"
-  round=warmup fio_job warmup write "$random" "$threads" "$@"
+  settle
+  fio_job "$label-first" write "$random" "$threads" "$@"
   fio_job "$label" write "$random" "$threads" "$@"
   fio_job "$label" read "$random" "$threads" "$@"
   if [ "$label" = fio ]; then
@@ -188,8 +202,6 @@ from collections import defaultdict
 rate, cpu = defaultdict(list), defaultdict(list)
 for line in open(sys.argv[1]):
     r, test, tool, kind, mbps, cpus, moved = line.rstrip("\n").split("\t")
-    if tool == "warmup":
-        continue
     rate[(test, kind, tool)].append(float(mbps))
     cpu[(test, kind, tool)].append(float(cpus) / (int(moved) / 2**30))
 med = lambda v: statistics.median(v) if v else float("nan")
@@ -219,6 +231,21 @@ if init:
     print("Veltrim's refill of the random source before each repetition (outside the timed passes): "
           "median %.3f CPU s per repetition" % med(init))
 print("MB/s are MiB/s; V/F = ratio of the medians; spr = (max - min) / median; CPU per GiB moved")
+print()
+print("First write: Veltrim's repetition 1 (the write pass into the test file just made and allocated) and")
+print("repetition 2, beside fio's first write into the file it has just laid out (fallocate) and its second;")
+print("want rep 1 at least 0.9 x fio's first write:")
+print("%-16s %3s %9s %9s %9s %9s %7s %6s %6s  %s" % ("test", "n", "rep 1", "rep 2", "fio 1st", "fio 2nd", "R1/F1",
+      "sprR1%", "sprF1%", "rep 1 / fio 1st per round"))
+for test in tests:
+    r1, r2 = rate.get((test, "write", "veltrim-rep1"), []), rate.get((test, "write", "veltrim"), [])
+    f1, f2 = rate.get((test, "write", "fio-first"), []), rate.get((test, "write", "fio"), [])
+    if not r1 or not f1:
+        continue
+    rounds = " ".join("%.2f" % (a / b) if b else "-" for a, b in zip(r1, f1))
+    verdict = "" if med(r1) >= 0.9 * med(f1) else "  (below 0.9)"
+    print("%-16s %3d %9.1f %9.1f %9.1f %9.1f %7.3f %6.0f %6.0f  %s%s" % (test, min(len(r1), len(f1)), med(r1),
+          med(r2), med(f1), med(f2), med(r1) / med(f1), spread(r1), spread(f1), rounds, verdict))
 print()
 print("Veltrim's pass MB/s against its bytes over the span of its own transfers (first start to last end),")
 print("per round; want within 1%:")

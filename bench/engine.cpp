@@ -1,5 +1,6 @@
 // bench_engine: runs the benchmark engine's write and read passes with given parameters, the way a run
-// does (test file made fresh, random source refilled before every repetition, write pass then read pass),
+// does (test file made fresh and given its full size, random source refilled before every repetition,
+// write pass then read pass),
 // prints the engine's own pass lines and, per pass, one machine-readable line with its CPU time:
 //   PASS <WRITE|READ> <iteration> <MiB/s> <seconds> <bytes> <cpu seconds>
 // and, per repetition, the CPU time of refilling the random source (outside the timed passes):
@@ -234,6 +235,9 @@ int main(int argc, char** argv) {
     printf("Test file: %s, Size = %zu MB\n", path.c_str(), static_cast<size_t>(p.fileSize / 1048576));
     OwnedTestFile testFile;
     std::string claimError = testFile.claim(path);
+    if (claimError.empty()) {
+        claimError = testFile.allocate(TestFileBytes(p));
+    }
     if (!claimError.empty()) {
         fprintf(stderr, "bench_engine: %s\n", claimError.c_str());
         return 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/file.h>
@@ -614,6 +615,70 @@ std::string OwnedTestFile::claim(const std::string& path) {
         }
     }
     return "The test file " + path + " keeps being made by someone else: choose another folder";
+}
+
+std::string OwnedTestFile::allocate(uint64_t bytes, const std::function<bool()>& stopped) {
+    if (m_fd == -1) {
+        return "The test file " + m_path + " is not held by this run";
+    }
+    // One call where allocating costs a few metadata blocks (ext4, xfs, btrfs, f2fs): on ext4 the first
+    // write pass into a file allocated in one call runs faster than into one allocated piecewise. FAT has
+    // no unwritten extents and writes zeros over every cluster it allocates: there, slices of 64 MiB, so
+    // that a stop is seen within one.
+    struct statfs kind {};
+    const bool writesZeros = ::fstatfs(m_fd, &kind) == 0 && kind.f_type == MSDOS_SUPER_MAGIC;
+    const uint64_t slice = writesZeros ? uint64_t{64} << 20 : bytes;
+    int err = 0;
+    for (uint64_t at = 0; at < bytes && err == 0;) {
+        if (stopped && stopped()) {
+            return {}; // the run sees the stop before its first pass; the file goes at its release
+        }
+        const uint64_t length = std::min(slice, bytes - at);
+        if (::fallocate(m_fd, 0, static_cast<off_t>(at), static_cast<off_t>(length)) != 0) {
+            err = errno;
+            if (err == EINTR) {
+                err = 0;
+                continue;
+            }
+            if (at == 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)) {
+                // No fallocate here (ext2, ext3, an ext4 without extents, some network file systems;
+                // with offset 0 and a positive length, EINVAL too can only mean that): the file stays
+                // empty and the first write pass grows it, as the file systems without it always have.
+                return {};
+            }
+            break;
+        }
+        // The allocation made durable now, outside every timed pass, rather than by the first flush of
+        // the first write pass.
+        if (::fdatasync(m_fd) != 0) {
+            err = errno;
+            break;
+        }
+        at += length;
+    }
+    if (err == 0) {
+        return {};
+    }
+    releaseFile(); // what was allocated goes with it, before the free space is told
+    if (err == ENOSPC) {
+        // Said as the check before the run says it, with the space free now; where the volume tells
+        // more free space than it would give, the disk is full all the same.
+        std::string full = checkSpace(bytes);
+        if (!full.empty()) {
+            return full;
+        }
+    }
+    constexpr uint64_t kMB = 1048576;
+    std::string reason = strerror(err);
+    if (err == ENOSPC) {
+        reason = "the disk is full (" + reason + ")";
+    } else if (err == EDQUOT) {
+        reason = "your disk quota is used up (" + reason + ")";
+    } else if (err == EIO) {
+        reason = "the disk reported an I/O error (" + reason + ")";
+    }
+    return "Cannot give the test file " + m_path + " its size of " + std::to_string((bytes + kMB - 1) / kMB) +
+           " MB: " + reason;
 }
 
 std::unique_ptr<BenchmarkFile> OwnedTestFile::open(uint32_t flags) const {

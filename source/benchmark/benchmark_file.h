@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,16 @@ public:
     // progress ("another benchmark is using <path>..."), or a leftover that cannot be removed, with its
     // owner.
     std::string claim(const std::string& path);
+    // Gives the claimed file its full size of `bytes` with every block allocated (fallocate, mode 0) and
+    // made durable, so that the first write pass overwrites blocks the file system has already given it
+    // (as the later passes do) instead of growing the file. Where the file system writes zeros to allocate
+    // (FAT) it goes in slices, and `stopped` (asked before each) is seen within one. A file system without
+    // fallocate keeps the file as it is, empty (the passes then grow it), and that is no failure. The empty
+    // text, also when stopped; else the file is removed and the reason is given: a volume without the room as
+    // checkSpace says it then ("The test file needs ... MB; the volume holding ... has ... MB free"), else
+    // "Cannot give the test file <path> its size of <n> MB: <reason>" (the disk is full, the quota used up,
+    // an I/O error, ...).
+    std::string allocate(uint64_t bytes, const std::function<bool()>& stopped = {});
     // The file opened again by name in the folder held, with BenchmarkFile's flags (no create). A file that
     // is not the one claimed is refused: the result is not open and its openErrorText says so (the folder
     // itself removed, or the file removed or replaced).

@@ -229,6 +229,17 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         // is replaced; a file another run holds, or one that cannot be removed, ends the run with the
         // reason.
         std::string claimError = testFile.claim(path);
+        if (claimError.empty()) {
+            // The file gets its full size before the first pass, so that the first write pass measures
+            // writing to the disk, not the file's growth: writes that extend a file serialise on it and
+            // each journals the file's new blocks. Where the volume turns out not to have the room after
+            // all (another program took it since the check), the file is removed and the run ends here.
+            claimError =
+                testFile.allocate(TestFileBytes(request), [&request] { return StopOrExit(request); });
+            if (!claimError.empty()) {
+                testFile.release();
+            }
+        }
         if (!claimError.empty()) {
             EndRunWith(status, progress, claimError, false);
             OnBenchmarkRunEnded(status);

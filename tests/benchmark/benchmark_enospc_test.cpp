@@ -1,6 +1,9 @@
-// A full disk, on small ext4 images mounted through a loop device (root only): a test file that does not
-// fit is refused before it is made, and a disk that fills up during the run ends the run at the first
-// write that fails, with the reason said plainly, not reported as a success nor met again on every pass.
+// The test file's room on the disk, on small ext4 (and ext3) images mounted through a loop device (root
+// only): the file has all its blocks before the first write pass, where the file system can allocate them;
+// a test file that does not fit is refused before it is made, and a volume that turns out not to have the
+// room when the file is allocated ends the run with the same words; on a file system without allocation
+// a disk that fills up during the run ends the run at the first write that fails, with the reason said
+// plainly, not reported as a success nor met again on every pass.
 #include "benchmark/benchmark.h"
 
 #include "benchmark_test_support.h"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -25,6 +29,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using benchmark_test::AsNobody;
@@ -105,7 +110,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // Takes every free block of the volume at `folder` (root's reserve too) with a file `name`, leaving
-// `leave` bytes: preallocated, so it costs no writing.
+// `leave` bytes: preallocated, so it costs no writing, or written where the file system cannot allocate.
 void FillVolume(const std::string& folder, const std::string& name, uint64_t leave) {
     struct statvfs volume {};
     if (statvfs(folder.c_str(), &volume) != 0) {
@@ -118,11 +123,17 @@ void FillVolume(const std::string& folder, const std::string& name, uint64_t lea
     }
     off_t at = 0;
     uint64_t goal = free > leave ? free - leave : 0;
+    const bool allocates = fallocate(fd, 0, 0, 4096) == 0 || errno != EOPNOTSUPP;
+    static const std::vector<char> zeros(1 << 20, 0);
     for (uint64_t step : {uint64_t{1} << 20, uint64_t{4096}}) {
         while (static_cast<uint64_t>(at) + step <= goal &&
-               fallocate(fd, 0, at, static_cast<off_t>(step)) == 0) {
+               (allocates ? fallocate(fd, 0, at, static_cast<off_t>(step)) == 0
+                          : pwrite(fd, zeros.data(), step, at) == static_cast<ssize_t>(step))) {
             at += static_cast<off_t>(step);
         }
+    }
+    if (!allocates) {
+        fsync(fd); // the blocks of written data are taken for good only once written back
     }
     close(fd);
 }
@@ -157,6 +168,19 @@ uint64_t RootMayFill(const std::string& mountPoint) {
         return 0;
     }
     return (static_cast<uint64_t>(volume.f_bfree) - ReservedClusters(mountPoint)) * volume.f_frsize;
+}
+
+// What fallocate says on the volume at `mountPoint`: 0 where it allocates, else its errno.
+int AllocationError(const std::string& mountPoint) {
+    const std::string probe = mountPoint + "/allocation-probe";
+    int fd = open(probe.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        return errno;
+    }
+    int err = fallocate(fd, 0, 0, 1 << 20) == 0 ? 0 : errno;
+    close(fd);
+    unlink(probe.c_str());
+    return err;
 }
 
 // The real test file, with a count of the writes that begin after the first one that failed has returned.
@@ -262,18 +286,21 @@ TEST(BenchmarkDiskFull, TestFileThatDoesNotFitIsRefusedBeforeItIsMade) {
 
 // The volume fills up after the run has made its file (another program takes the space): the first
 // write that fails ends the whole run with one reason that says the disk is full, for one and for
-// several threads, and a block the disk took only part of is reported with that reason too.
+// several threads, and a block the disk took only part of is reported with that reason too. Only where
+// the file system cannot allocate the file ahead (ext3 here) does it grow as it is written; elsewhere its
+// blocks are the run's before the first pass.
 TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the full disk is an ext4 image mounted through a loop device";
+        GTEST_SKIP() << "needs root: the full disk is an ext3 image mounted through a loop device";
     }
     TempFolder dir("bm-enospc");
     MountedImage mounted;
     std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint);
+    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint, {}, "ext3");
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
+    ASSERT_EQ(AllocationError(mountPoint), EOPNOTSUPP) << "ext3 files are not to be allocated ahead";
     struct Case {
         uint64_t threads;
         uint64_t leave; // bytes left free once the volume is filled
@@ -585,4 +612,179 @@ TEST(BenchmarkDiskFull, SpaceCheckWithoutSuperblockReadsOpensNoDevice) {
         EXPECT_EQ(seen, check.opensDevice) << (check.opensDevice ? "reads allowed" : "reads skipped");
     }
     close(watch);
+}
+
+namespace {
+
+// The test file's size and allocated bytes, or nothing while it does not exist.
+std::optional<std::pair<uint64_t, uint64_t>> FileRoom(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+}
+
+// The lines a run printed before its first pass line ("WRITE type = ...").
+std::string HeadBeforeFirstPass(const std::string& out) {
+    return out.substr(0, std::min(out.find("WRITE type = "), out.size()));
+}
+
+} // namespace
+
+// The first write pass overwrites a file that already has all its blocks, as the later passes do: the
+// file reaches its full size (whole blocks of the request, not the asked size) with every byte allocated
+// while nothing of the run has been written yet, and the run then writes it and removes it.
+TEST(TestFileAllocation, FileHasAllItsBlocksBeforeTheFirstWritePass) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    }
+    TempFolder dir("bm-allocate");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 96 << 20, mounted, mountPoint);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string path = mountPoint + "/speed-test.bin";
+    BenchmarkParameters request;
+    request.benchmarkFolder = mountPoint + "/";
+    request.buffSize = 8 << 20; // a random source that takes a while to fill after the file is made
+    request.fileSize = (32 << 20) + (3 << 20); // 4 whole blocks, and 3 MiB no pass writes
+    request.iterations = 2;
+    request.numThreads = 2;
+    const uint64_t bytes = 32 << 20;
+    Result progress;
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    bool allocated = false;
+    uint64_t writtenThen = UINT64_MAX;
+    size_t passesThen = SIZE_MAX;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!allocated && IsBenchmarkRunActive(status) && std::chrono::steady_clock::now() < until) {
+        // (No assertion while the output is captured: its message would go into the capture.)
+        std::optional<std::pair<uint64_t, uint64_t>> room = FileRoom(path);
+        if (room && room->first == bytes && room->second >= bytes) {
+            allocated = true;
+            std::lock_guard<std::mutex> lock(status.mutex);
+            writtenThen = progress.bytesWritten;
+            passesThen = status.writeResults.size();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    status.runFuture.get();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(allocated) << "the file never had its " << bytes << " bytes allocated during the run\n"
+                           << out;
+    EXPECT_EQ(writtenThen, 0u) << "bytes of the first write pass written when the file was first allocated";
+    EXPECT_EQ(passesThen, 0u);
+    EXPECT_EQ(status.runError, "") << out;
+    ASSERT_EQ(status.writeResults.size(), 2u) << out;
+    for (const Result& written : status.writeResults) {
+        EXPECT_TRUE(written.success) << written.error;
+        EXPECT_EQ(written.bytesWritten, bytes);
+    }
+    EXPECT_FALSE(benchmark_test::Exists(path));
+}
+
+// A file system that cannot allocate a file ahead (ext3: no extents) runs as it always has: the file is
+// made empty and the first write pass grows it, the run says nothing before its first pass beyond its
+// usual lines, its write passes succeed and the file is removed.
+TEST(TestFileAllocation, FileSystemWithoutAllocationRunsAsBefore) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is an ext3 image mounted through a loop device";
+    }
+    TempFolder dir("bm-allocate-ext3");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 96 << 20, mounted, mountPoint, {}, "ext3");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(AllocationError(mountPoint), EOPNOTSUPP) << "ext3 files are not to be allocated ahead";
+    const std::string path = mountPoint + "/speed-test.bin";
+    BenchmarkParameters request;
+    request.benchmarkFolder = mountPoint + "/";
+    request.buffSize = 8 << 20;
+    request.fileSize = 32 << 20;
+    request.iterations = 2;
+    request.numThreads = 2;
+    Result progress;
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    // The file as first seen, before the first write pass has written a block: empty, nothing allocated.
+    std::optional<std::pair<uint64_t, uint64_t>> first;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!first && IsBenchmarkRunActive(status) && std::chrono::steady_clock::now() < until) {
+        std::optional<std::pair<uint64_t, uint64_t>> room = FileRoom(path);
+        std::lock_guard<std::mutex> lock(status.mutex);
+        if (room && progress.bytesWritten == 0 && status.writeResults.empty()) {
+            first = room;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    status.runFuture.get();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first.has_value()) << out;
+    EXPECT_EQ(first->first, 0u);
+    EXPECT_EQ(first->second, 0u);
+    EXPECT_EQ(status.runError, "") << out;
+    EXPECT_EQ(HeadBeforeFirstPass(out), "Test file: " + path + ", Size = 32 MB\n>>> InitRandomBuffer: " +
+                                            std::to_string(2 * request.buffSize) + "\n");
+    ASSERT_EQ(status.writeResults.size(), 2u) << out;
+    for (const Result& written : status.writeResults) {
+        EXPECT_TRUE(written.success) << written.error;
+    }
+    EXPECT_FALSE(benchmark_test::Exists(path));
+}
+
+// The space check passed, yet the volume has no room when the file is allocated: the leftover test file
+// it counted as free is still held open by another program, so removing its name frees nothing. The run
+// ends before its first pass with the words of the space check and the figure the volume has now, and
+// its own file is gone: once the other program lets go, all the space is back.
+TEST(TestFileAllocation, VolumeWithoutTheRoomAfterAllEndsTheRunWithTheSpaceText) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    }
+    TempFolder dir("bm-allocate-full");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const uint64_t freeBefore = RootMayFill(mountPoint);
+    const uint64_t freeMB = freeBefore / 1048576;
+    const std::string leftover = mountPoint + "/speed-test.bin";
+    int held = open(leftover.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(fallocate(held, 0, 0, static_cast<off_t>(freeMB - 4) << 20), 0);
+
+    BenchmarkParameters request;
+    request.benchmarkFolder = mountPoint + "/";
+    request.fileSize = (freeMB - 8) << 20;
+    request.iterations = 1;
+    Result progress;
+    testing::internal::CaptureStdout();
+    BenchmarkStatus& status = RunWriteAndReadBenchmarks(request, progress);
+    status.runFuture.get();
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string reason = "The test file needs " + std::to_string(freeMB - 8) +
+                               " MB; the volume holding " + mountPoint + "/ has " +
+                               std::to_string(RootMayFill(mountPoint) / 1048576) + " MB free";
+    EXPECT_EQ(status.runError, reason) << out;
+    EXPECT_EQ(Count(out, "Eror! "), 1u) << out;
+    EXPECT_NE(out.find("Eror! " + reason + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WRITE type"), std::string::npos) << out;
+    EXPECT_TRUE(status.writeResults.empty());
+    EXPECT_FALSE(benchmark_test::Exists(leftover));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+        entries += entry.path().filename() == "lost+found" ? 0 : 1;
+    }
+    EXPECT_EQ(entries, 0u) << "a file of the run is left in " << mountPoint;
+    close(held);
+    EXPECT_GE(RootMayFill(mountPoint) + (64 << 10), freeBefore) << "the run's blocks were not all given back";
 }

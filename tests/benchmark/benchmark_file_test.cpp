@@ -232,6 +232,34 @@ TEST(OwnedTestFile, OneClaimAtATime) {
     EXPECT_EQ(dir.entryCount(), 0u);
 }
 
+// The claimed file given its size: every byte allocated (fallocate) where the file system can, and removed
+// at release with its blocks. A stop asked before allocating leaves it as claimed.
+TEST(OwnedTestFile, AllocateGivesTheFileAllItsBlocks) {
+    TempFolder dir("bm-own-allocate");
+    std::string path = dir.folder() + "speed-test.bin";
+    OwnedTestFile claim;
+    ASSERT_EQ(claim.claim(path), "");
+    EXPECT_EQ(claim.allocate(1 << 20, [] { return true; }), "");
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    int probe = open((dir.folder() + "probe").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_NE(probe, -1);
+    const bool allocates = fallocate(probe, 0, 0, 4096) == 0;
+    close(probe);
+    unlink((dir.folder() + "probe").c_str());
+    if (!allocates) {
+        GTEST_SKIP() << "the build tree's file system cannot allocate a file ahead";
+    }
+    const uint64_t bytes = (96 << 20) + 8192;
+    ASSERT_EQ(claim.allocate(bytes), "");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), bytes);
+    EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, bytes);
+    EXPECT_EQ(dir.entryCount(), 1u);
+    claim.release();
+    EXPECT_EQ(dir.entryCount(), 0u);
+}
+
 // What a killed run (or anything else) left under the name: a file nobody holds is replaced, a link is
 // removed without following it, a folder is refused.
 TEST(OwnedTestFile, LeftoversUnderTheName) {
