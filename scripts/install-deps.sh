@@ -33,6 +33,8 @@ PACKAGES=(
   xfsprogs
   # the device-counter test of an f2fs on two devices, whose list is read from its superblock (mkfs.f2fs)
   f2fs-tools
+  # the test file's allocation on a FAT volume, which writes zeros to extend a file (mkfs.vfat)
+  dosfstools
   # the tests that mount a loop image while the program runs (mkfs.ext4 from e2fsprogs, losetup)
   mount
   # the program test's FUSE file system whose statfs is slow (libfuse3 to build it, fuse3 to mount it)

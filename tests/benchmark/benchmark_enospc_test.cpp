@@ -788,3 +788,78 @@ TEST(TestFileAllocation, VolumeWithoutTheRoomAfterAllEndsTheRunWithTheSpaceText)
     close(held);
     EXPECT_GE(RootMayFill(mountPoint) + (64 << 10), freeBefore) << "the run's blocks were not all given back";
 }
+
+namespace {
+
+// A fresh FAT image of `bytes` in `dir`, mounted on <dir>/mnt as vfat; the empty text, or why it cannot be
+// had.
+std::string MakeMountedFatImage(const std::filesystem::path& dir, uint64_t bytes, MountedImage& mounted,
+                                std::string& where) {
+    if (!benchmark_test::KernelHasFileSystem("vfat")) {
+        return "the kernel has no vfat file system";
+    }
+    const std::string image = (dir / "small.vfat").string();
+    where = (dir / "mnt").string();
+    std::filesystem::create_directory(where);
+    if (!benchmark_test::MakeImage(image, static_cast<off_t>(bytes))) {
+        return std::string("cannot make the image: ") + strerror(errno);
+    }
+    if (benchmark_test::RunQuietly({"mkfs.vfat", image}) != 0) {
+        return "mkfs.vfat is not available";
+    }
+    std::string why;
+    if (!mounted.mount(image, where, why, "vfat")) {
+        return "cannot mount a vfat image here: " + why;
+    }
+    return {};
+}
+
+} // namespace
+
+// FAT writes zeros over every cluster it allocates, so the file is allocated in slices of 64 MiB with a
+// stop looked for before each: given its whole size the file has every byte allocated after one look per
+// slice, and release removes it; a stop seen after the first slice ends the allocation there, without an
+// error, and leaves the file at that one slice.
+TEST(TestFileAllocation, FatFileIsAllocatedInSlicesThatAStopEnds) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the disk is a vfat image mounted through a loop device";
+    }
+    TempFolder dir("bm-allocate-fat");
+    MountedImage mounted;
+    std::string mountPoint;
+    std::string why = MakeMountedFatImage(dir.path(), 256 << 20, mounted, mountPoint);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string path = mountPoint + "/speed-test.bin";
+    const uint64_t slice = 64 << 20;
+    const uint64_t bytes = 2 * slice + (32 << 20);
+
+    OwnedTestFile whole;
+    ASSERT_EQ(whole.claim(path), "");
+    int looks = 0;
+    ASSERT_EQ(whole.allocate(bytes,
+                             [&] {
+                                 ++looks;
+                                 return false;
+                             }),
+              "");
+    std::optional<std::pair<uint64_t, uint64_t>> room = FileRoom(path);
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(room->first, bytes);
+    EXPECT_GE(room->second, bytes);
+    EXPECT_EQ(looks, 3) << "one look for a stop before each slice of 64 MiB";
+    whole.release();
+    EXPECT_FALSE(benchmark_test::Exists(path));
+
+    OwnedTestFile stopped;
+    ASSERT_EQ(stopped.claim(path), "");
+    looks = 0;
+    EXPECT_EQ(stopped.allocate(bytes, [&] { return ++looks > 1; }), "");
+    room = FileRoom(path);
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(room->first, slice) << "the allocation goes on past the slice after which the stop was seen";
+    EXPECT_EQ(looks, 2);
+    stopped.release();
+    EXPECT_FALSE(benchmark_test::Exists(path));
+}
