@@ -288,8 +288,10 @@ TEST_F(LinuxWindow, TheWindowGoesOnceTheRendererEndsWhileTeardownStillWaits) {
         const auto gone = std::chrono::steady_clock::now() - asked;
         EXPECT_LT(gone, kGoneBound) << std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()
                                     << " ms";
+        // The window may go before the application thread has written its line (it ends the renderer
+        // first): the line is waited for, well within the hold.
+        EXPECT_TRUE(app.waitFor("teardown holds", 3s)) << app.log();
         EXPECT_FALSE(app.waitExit(0ms).has_value()) << "teardown still waits";
-        EXPECT_NE(app.log().find("teardown holds"), std::string::npos) << app.log();
         const auto status = app.waitExit(15s);
         ASSERT_TRUE(status.has_value()) << "did not end\n" << app.log();
         EXPECT_EQ(*status, 0) << app.stderrText();

@@ -200,7 +200,9 @@ class SlowVolumeDriver(Driver):
     def expect_smooth(self, since, what):
         gap, frames = self.clock.longest_gap(since)
         log("%d frames %s; the longest gap between two: %.0f ms" % (frames, what, gap * 1000))
-        self.expect(frames > 10, "frames were drawn %s (%d)" % (what, frames))
+        # The longest gap bounds the pace; the count only shows that frames came at all (a sanitized
+        # build draws about ten a second).
+        self.expect(frames >= 5, "frames were drawn %s (%d)" % (what, frames))
         self.expect(gap < LONGEST_GAP, "no gap of %.0f ms between two frames %s (the longest: %.0f ms)"
                     % (LONGEST_GAP * 1000, what, gap * 1000))
 
