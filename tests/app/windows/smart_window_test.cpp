@@ -19,21 +19,30 @@ constexpr float kX = kW / 2 - 200, kY = kH / 2 - 200; // the window at its first
 constexpr float kExportX = kX + 330, kExportY = kY + 375;
 
 // A disk sequence number that this machine's /sys/block knows (the tool is found by it); -1 when none.
+// A disk that stays is taken before a loop, RAM or mapped device, which a test running beside this one may
+// make and remove while the window still reads its report (the read would then find no disk).
 int32_t SomeDiskSequence() {
     DIR* dir = opendir("/sys/block");
     if (dir == nullptr) {
         return -1;
     }
-    int32_t found = -1;
+    int32_t stable = -1, passing = -1;
     while (const dirent* e = readdir(dir)) {
-        const std::string text = ReadFile(std::string("/sys/block/") + e->d_name + "/diskseq");
-        if (!text.empty()) {
-            found = std::stoi(text);
+        const std::string name = e->d_name;
+        const std::string text = ReadFile("/sys/block/" + name + "/diskseq");
+        if (text.empty()) {
+            continue;
+        }
+        const bool mayGo = name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 ||
+                           name.rfind("zram", 0) == 0 || name.rfind("dm-", 0) == 0 ||
+                           name.rfind("nbd", 0) == 0;
+        (mayGo ? passing : stable) = std::stoi(text);
+        if (!mayGo) {
             break;
         }
     }
     closedir(dir);
-    return found;
+    return stable >= 0 ? stable : passing;
 }
 
 Disk FixtureDisk(const std::string& identifier, const std::string& name, int32_t id32) {
