@@ -132,11 +132,13 @@ protected:
         EXPECT_TRUE(ended);
         return f;
     }
-    // Long enough to be stopped on purpose: 4 KiB blocks, each flushed.
+    // Long enough to be stopped on purpose, and still going after a double-click's time on a fast or
+    // idle disk: ten repetitions of 16 MiB in 4 KiB blocks, each flushed (1 MiB ran out in 0.6 s).
     void useLongRun() {
-        state.request.fileSize = 1 << 20;
+        state.request.fileSize = 16 << 20;
         state.request.buffSize = 4096;
         state.request.iterations = 10;
+        idle(); // the volume's check for the new size, so that Start starts at once
     }
     // The live graph slides up from behind the buttons' row within 0.2 s of Start: frames until it has.
     void letGraphSlideUp() {
