@@ -75,31 +75,50 @@ private:
     std::string where_;
 };
 
-// A fresh image of `bytes` in `dir` with the file system `type` (made with the further mkfs `options`),
-// mounted on <dir>/mnt; the empty text, or why it cannot be had.
-std::string MakeMountedImage(const std::filesystem::path& dir, uint64_t bytes, MountedImage& mounted,
-                             std::string& where, const std::vector<std::string>& options = {},
-                             const std::string& type = "ext4") {
-    std::string image = (dir / ("small." + type)).string();
-    where = (dir / "mnt").string();
-    std::filesystem::create_directory(where);
-    int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd == -1 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        return std::string("cannot make the image: ") + strerror(errno);
-    }
-    close(fd);
-    std::vector<std::string> mkfs = {"mkfs." + type, "-q", type == "btrfs" ? "-f" : "-F"};
-    mkfs.insert(mkfs.end(), options.begin(), options.end());
-    mkfs.push_back(image);
-    if (benchmark_test::RunQuietly(mkfs) != 0) {
-        return "mkfs." + type + " is not available";
-    }
+// A fresh image of `bytes` with the file system `type` (made with the further mkfs `options`), mounted
+// through a loop device on <temp folder>/mnt for one test, and unmounted before its folder goes. `why`
+// says why it cannot be had here (not root, no mkfs, no driver); it is empty once the image is mounted.
+struct ImageVolume {
+    TempFolder dir;
+    MountedImage mounted;
+    std::string mountPoint;
     std::string why;
-    if (!mounted.mount(image, where, why, type)) {
-        return "cannot mount an " + type + " image here: " + why;
+
+    ImageVolume(const char* name, uint64_t bytes, const std::string& type = "ext4",
+                const std::vector<std::string>& options = {},
+                TempFolder::Reach reach = TempFolder::Reach::ThisUser)
+        : dir(name, reach) {
+        if (geteuid() != 0) {
+            why = "needs root: the disk is an " + type + " image mounted through a loop device";
+            return;
+        }
+        if (type == "vfat" && !benchmark_test::KernelHasFileSystem("vfat")) {
+            why = "the kernel has no vfat file system";
+            return;
+        }
+        const std::string image = (dir.path() / ("small." + type)).string();
+        mountPoint = (dir.path() / "mnt").string();
+        std::filesystem::create_directory(mountPoint);
+        if (!benchmark_test::MakeImage(image, static_cast<off_t>(bytes))) {
+            why = std::string("cannot make the image: ") + strerror(errno);
+            return;
+        }
+        std::vector<std::string> mkfs = {"mkfs." + type};
+        if (type != "vfat") {
+            mkfs.insert(mkfs.end(), {"-q", type == "btrfs" ? "-f" : "-F"});
+        }
+        mkfs.insert(mkfs.end(), options.begin(), options.end());
+        mkfs.push_back(image);
+        if (benchmark_test::RunQuietly(mkfs) != 0) {
+            why = "mkfs." + type + " is not available";
+            return;
+        }
+        std::string refused;
+        if (!mounted.mount(image, mountPoint, refused, type)) {
+            why = "cannot mount an " + type + " image here: " + refused;
+        }
     }
-    return {};
-}
+};
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -230,16 +249,11 @@ private:
 // A test file larger than the free space is refused before anything is made, with both figures; a
 // leftover test file of an earlier run counts as free, since the run replaces it.
 TEST(BenchmarkDiskFull, TestFileThatDoesNotFitIsRefusedBeforeItIsMade) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the small disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-enospc-fit", 32 << 20);
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-enospc-fit");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
     // Root's free space: the privileged reserve counts, since root may fill it.
@@ -290,16 +304,11 @@ TEST(BenchmarkDiskFull, TestFileThatDoesNotFitIsRefusedBeforeItIsMade) {
 // the file system cannot allocate the file ahead (ext3 here) does it grow as it is written; elsewhere its
 // blocks are the run's before the first pass.
 TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the full disk is an ext3 image mounted through a loop device";
+    ImageVolume image("bm-enospc", 64 << 20, "ext3");
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-enospc");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint, {}, "ext3");
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     ASSERT_EQ(AllocationError(mountPoint), EOPNOTSUPP) << "ext3 files are not to be allocated ahead";
     struct Case {
         uint64_t threads;
@@ -351,16 +360,11 @@ TEST(BenchmarkDiskFull, DiskThatFillsDuringTheRunEndsItAtTheFirstFailedWrite) {
 // write that meets the full disk stops every thread of the pass. No thread begins more than the one write
 // it may already have been about to begin; the others' blocks are not written.
 TEST(BenchmarkDiskFull, FullDiskStopsEveryThreadAtOnce) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the full disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-enospc-threads", 64 << 20);
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-enospc-threads");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 64 << 20, mounted, mountPoint);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     constexpr uint64_t kBlock = 65536;
     constexpr uint64_t kBlocks = 256;
     constexpr uint64_t kThreads = 16;
@@ -406,16 +410,11 @@ TEST(BenchmarkDiskFull, FullDiskStopsEveryThreadAtOnce) {
 // is refused with the space that user has; nor does it fit for root once the kernel's own reserve is raised
 // so that only the free blocks would still hold it.
 TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-enospc-reserve", 32 << 20, "ext4", {"-m", "25"}, TempFolder::Reach::AllUsers);
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-enospc-reserve", TempFolder::Reach::AllUsers);
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint, {"-m", "25"});
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     ASSERT_EQ(chmod(mountPoint.c_str(), 0777), 0); // anyone may write there: only the space can refuse
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
@@ -492,19 +491,14 @@ TEST(BenchmarkDiskFull, RootMayUseTheReservedSpace) {
 // never use; only f_bavail says what data may fill, for root as for anyone. A test file between the two
 // is refused for root, with the space for data.
 TEST(BenchmarkDiskFull, RootOnBtrfsHasOnlyTheSpaceForData) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is a btrfs image mounted through a loop device";
-    }
     if (!benchmark_test::KernelHasFileSystem("btrfs")) {
         GTEST_SKIP() << "the kernel has no btrfs";
     }
-    TempFolder dir("bm-enospc-btrfs");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 256 << 20, mounted, mountPoint, {}, "btrfs");
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
+    ImageVolume image("bm-enospc-btrfs", 256 << 20, "btrfs");
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
+    const std::string& mountPoint = image.mountPoint;
     struct statvfs volume {};
     ASSERT_EQ(statvfs(mountPoint.c_str(), &volume), 0);
     const uint64_t data = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -536,16 +530,11 @@ TEST(BenchmarkDiskFull, RootOnBtrfsHasOnlyTheSpaceForData) {
 // the block size, without bigalloc), and it is the same figure the run's own check finds by reading the
 // superblock, for a file that fits only with the reserve and for one that does not fit at all.
 TEST(BenchmarkDiskFull, SpaceCheckWithoutSuperblockReadsOpensNoDevice) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-enospc-no-device", 32 << 20, "ext4", {"-m", "25"});
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-enospc-no-device");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint, {"-m", "25"});
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     struct stat st {};
     ASSERT_EQ(stat(mountPoint.c_str(), &st), 0);
     // The check opens the device at /dev/block/MAJ:MIN, else at /dev/<kernel name>: both are watched.
@@ -636,16 +625,11 @@ std::string HeadBeforeFirstPass(const std::string& out) {
 // file reaches its full size (whole blocks of the request, not the asked size) with every byte allocated
 // while nothing of the run has been written yet, and the run then writes it and removes it.
 TEST(TestFileAllocation, FileHasAllItsBlocksBeforeTheFirstWritePass) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-allocate", 96 << 20);
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-allocate");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 96 << 20, mounted, mountPoint);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     const std::string path = mountPoint + "/speed-test.bin";
     BenchmarkParameters request;
     request.benchmarkFolder = mountPoint + "/";
@@ -692,16 +676,11 @@ TEST(TestFileAllocation, FileHasAllItsBlocksBeforeTheFirstWritePass) {
 // made empty and the first write pass grows it, the run says nothing before its first pass beyond its
 // usual lines, its write passes succeed and the file is removed.
 TEST(TestFileAllocation, FileSystemWithoutAllocationRunsAsBefore) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is an ext3 image mounted through a loop device";
+    ImageVolume image("bm-allocate-ext3", 96 << 20, "ext3");
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-allocate-ext3");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 96 << 20, mounted, mountPoint, {}, "ext3");
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     ASSERT_EQ(AllocationError(mountPoint), EOPNOTSUPP) << "ext3 files are not to be allocated ahead";
     const std::string path = mountPoint + "/speed-test.bin";
     BenchmarkParameters request;
@@ -745,16 +724,11 @@ TEST(TestFileAllocation, FileSystemWithoutAllocationRunsAsBefore) {
 // ends before its first pass with the words of the space check and the figure the volume has now, and
 // its own file is gone: once the other program lets go, all the space is back.
 TEST(TestFileAllocation, VolumeWithoutTheRoomAfterAllEndsTheRunWithTheSpaceText) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is an ext4 image mounted through a loop device";
+    ImageVolume image("bm-allocate-full", 32 << 20);
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-allocate-full");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedImage(dir.path(), 32 << 20, mounted, mountPoint);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     const uint64_t freeBefore = RootMayFill(mountPoint);
     const uint64_t freeMB = freeBefore / 1048576;
     const std::string leftover = mountPoint + "/speed-test.bin";
@@ -789,48 +763,16 @@ TEST(TestFileAllocation, VolumeWithoutTheRoomAfterAllEndsTheRunWithTheSpaceText)
     EXPECT_GE(RootMayFill(mountPoint) + (64 << 10), freeBefore) << "the run's blocks were not all given back";
 }
 
-namespace {
-
-// A fresh FAT image of `bytes` in `dir`, mounted on <dir>/mnt as vfat; the empty text, or why it cannot be
-// had.
-std::string MakeMountedFatImage(const std::filesystem::path& dir, uint64_t bytes, MountedImage& mounted,
-                                std::string& where) {
-    if (!benchmark_test::KernelHasFileSystem("vfat")) {
-        return "the kernel has no vfat file system";
-    }
-    const std::string image = (dir / "small.vfat").string();
-    where = (dir / "mnt").string();
-    std::filesystem::create_directory(where);
-    if (!benchmark_test::MakeImage(image, static_cast<off_t>(bytes))) {
-        return std::string("cannot make the image: ") + strerror(errno);
-    }
-    if (benchmark_test::RunQuietly({"mkfs.vfat", image}) != 0) {
-        return "mkfs.vfat is not available";
-    }
-    std::string why;
-    if (!mounted.mount(image, where, why, "vfat")) {
-        return "cannot mount a vfat image here: " + why;
-    }
-    return {};
-}
-
-} // namespace
-
 // FAT writes zeros over every cluster it allocates, so the file is allocated in slices of 64 MiB with a
 // stop looked for before each: given its whole size the file has every byte allocated after one look per
 // slice, and release removes it; a stop seen after the first slice ends the allocation there, without an
 // error, and leaves the file at that one slice.
 TEST(TestFileAllocation, FatFileIsAllocatedInSlicesThatAStopEnds) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the disk is a vfat image mounted through a loop device";
+    ImageVolume image("bm-allocate-fat", 256 << 20, "vfat");
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
     }
-    TempFolder dir("bm-allocate-fat");
-    MountedImage mounted;
-    std::string mountPoint;
-    std::string why = MakeMountedFatImage(dir.path(), 256 << 20, mounted, mountPoint);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    const std::string& mountPoint = image.mountPoint;
     const std::string path = mountPoint + "/speed-test.bin";
     const uint64_t slice = 64 << 20;
     const uint64_t bytes = 2 * slice + (32 << 20);
