@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "app/widgets/widget_support.h"
+#include "benchmark/test_folder_check.h"
 #include "common/utf8_text.h"
+#include "gated_check.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -344,10 +346,19 @@ TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
     const std::string plain = (dir.path() / "plain").string();
     std::ofstream(plain).close();
     disk.volumes[1].resolvedPath = plain + "/";
+    // The check answers only once the frame of the click has been drawn, as a disk slower than a
+    // frame would (it ran out ahead of the frame on a busy machine).
+    auto gate = std::make_shared<vt_test_support::GatedCheck>();
+    checks.useCheck([gate](const std::string& folder, uint64_t bytes) {
+        gate->waitUntilLet();
+        return CheckTestFolderSpace(folder, bytes, SuperblockReads::Skipped);
+    });
     draw();
     click(120, 272 + 26);
     const uint64_t checksAtOpening = checks.checksRun();
-    EXPECT_TRUE(dialog.check.checking) << "the answer comes from a thread of its own";
+    const bool checkingAtOpening = dialog.check.checking;
+    gate->let("");
+    EXPECT_TRUE(checkingAtOpening) << "the answer comes from a thread of its own";
     ASSERT_TRUE(checks.waitUntilIdle(std::chrono::seconds(10)));
     FrameWidgets open;
     for (int i = 0; i < 5; ++i) {

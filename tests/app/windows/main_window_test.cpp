@@ -2,7 +2,6 @@
 // real benchmark runs (small files) started and stopped through its buttons.
 #include "app/windows/windows.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "bx/timer.h"
 #include "common/app_clock.h"
 #include "entry/entry.h"
+#include "gated_check.h"
 #include "windows_test_support.h"
 
 using namespace windows_test;
@@ -341,32 +341,16 @@ TEST_F(MainWindow, ChecksRunOnEventsNotEveryFrame) {
     EXPECT_EQ(state.volumeChecks.checksRun(), before + 2) << "a discovery, even of the same list";
 }
 
-// The run's check, held back by the test as a slow disk holds it: its answer comes when the test lets it.
-struct GatedCheck {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::string refusal; // what it answers
-
-    void let(const std::string& answer) {
-        std::lock_guard<std::mutex> lock(mutex);
-        refusal = answer;
-        open = true;
-        opened.notify_all();
-    }
-};
-
 // A press of Start while the volume is being checked is not lost, nor taken on a stale answer: the run
 // starts when the answer for the current size lets it, and a refusal drops the press and says why.
 TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
     for (const bool refused : {true, false}) { // the refusal first: a run leaves its results window open
         SCOPED_TRACE(refused ? "refused" : "can be tested");
-        auto gate = std::make_shared<GatedCheck>();
+        // The run's check, held back by the test as a slow disk holds it.
+        auto gate = std::make_shared<vt_test_support::GatedCheck>();
         state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->opened.wait(lock, [&] { return gate->open; });
-            return gate->refusal.empty() ? CheckTestFolderSpace(folder, bytes)
-                                         : TestFolderAnswer{gate->refusal, {}};
+            const std::string refusal = gate->waitUntilLet();
+            return refusal.empty() ? CheckTestFolderSpace(folder, bytes) : TestFolderAnswer{refusal, {}};
         });
         state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
         FrameWidgets f = frame();
