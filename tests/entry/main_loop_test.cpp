@@ -105,10 +105,13 @@ int runProgram(const std::string& envPrefix, std::string* output, const std::str
         for (const char c : readyText) {
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         }
-        cmd = "(" + cmd + " > '" + log + "' 2>&1 & pid=$!; i=0; while [ $i -lt 600 ] && ! grep -qF -- '" +
-              quoted + "' '" + log + "'; do sleep 0.1; i=$((i+1)); done; sleep " +
-              std::to_string(settleMs / 1000.0) + "; kill -TERM $pid; wait $pid; status=$?; cat '" + log +
-              "'; rm -f '" + log + "'; exit $status)";
+        // The log exists before the program starts: its redirection is made in the forked shell, which
+        // a busy machine can run after the first grep.
+        cmd = "(: > '" + log + "'; " + cmd + " > '" + log +
+              "' 2>&1 & pid=$!; i=0; while [ $i -lt 600 ] && ! grep -qF -- '" + quoted + "' '" + log +
+              "'; do sleep 0.1; i=$((i+1)); done; sleep " + std::to_string(settleMs / 1000.0) +
+              "; kill -TERM $pid; wait $pid; status=$?; cat '" + log + "'; rm -f '" + log +
+              "'; exit $status)";
     }
     cmd += " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
