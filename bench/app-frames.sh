@@ -9,7 +9,7 @@ BUILD=${1:-build}
 cmake --build "$BUILD" --target bench_app_frames >/dev/null
 work=$(mktemp -d)
 trap 'kill -TERM "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" SDL_VIDEODRIVER=x11 XDG_CONFIG_HOME="$work/config"

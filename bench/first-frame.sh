@@ -19,7 +19,7 @@ work=$(mktemp -d)
 xvfb_pid=""
 trap '[ -z "$xvfb_pid" ] || kill -TERM "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 # A black screen (-br) so that the program's first picture is told from the empty screen.
-"${rt[@]}" Xvfb -displayfd 3 -br -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+"${rt[@]}" Xvfb -displayfd 3 -br -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" SDL_VIDEODRIVER=x11 XDG_CONFIG_HOME="$work/config"

@@ -103,7 +103,7 @@ measure() {
 
 measure_program() {
   local program="$1" tag="$2"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/$tag.display" 2> "$work/$tag.xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$work/$tag.display" 2> "$work/$tag.xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/$tag.display" ] && break; sleep 0.1; done
   [ -s "$work/$tag.display" ] || { echo "program-cpu: Xvfb did not start" >&2; cat "$work/$tag.xvfb.log" >&2; exit 1; }

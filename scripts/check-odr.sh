@@ -1,50 +1,26 @@
 #!/usr/bin/env bash
-# One definition of each name across a whole program. An ordinary build compiles every file on its own
-# and cannot see two files that give one class or enum two different definitions, or that declare one
-# function or variable with two types; the linker then joins them without a word. With link-time
-# optimisation GCC reads every translation unit of an executable together and compares them: -Wodr
-# for a type defined twice differently, -Wlto-type-mismatch for a symbol declared with another type.
-# This script builds the program and the test programs that way, in a build folder of its own, and
-# fails on either warning. It runs no test.
+# Proves that the optimised build's one-definition check still catches a clash. That build links every
+# executable with link-time optimisation and turns GCC's -Wodr (a type defined twice differently) and
+# -Wlto-type-mismatch (a symbol declared with another type) into errors (the top CMakeLists.txt). Here
+# two files that disagree on a struct and on a variable's type, one of them in a static library as the
+# project's own code is, are compiled and linked with that build's compiler and flags: unless the link
+# fails and names both, a clash in the project would go unseen. The build's tests run it
+# (OneDefinitionCheck.FailsOnAClash).
 #
-# Usage: scripts/check-odr.sh [build folder, default build-lto] [target ...]
-#   The targets default to the program and every test program (veltrim tests/all); `all` builds every
-#   target, the benchmarks too.
-# Environment: JOBS (parallel jobs, default: the number of processors), CMAKE_FLAGS (further cmake
-# options, e.g. a compiler launcher).
+# Usage: scripts/check-odr.sh <C++ compiler> "<compile flags>" "<link flags>" <scratch folder>
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-build=${1:-build-lto}
-shift || true
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(veltrim tests/all)
+if [ $# -ne 4 ]; then
+  echo "usage: $0 <C++ compiler> \"<compile flags>\" \"<link flags>\" <scratch folder>" >&2
+  exit 2
 fi
-jobs=${JOBS:-$(nproc)}
-
-# -O0: GCC compares the types as it reads the translation units in, before it optimises anything, so
-# optimised code would only make the links (where link-time optimisation compiles everything) slower.
-# At the link, one process per program (-flto-partition=none) costs a quarter less than splitting it
-# into parts, as many programs link at once. The warnings are errors at the link, so an executable
-# with a clash is never left behind looking built and the next run reports it again.
-compile_flags="-O0 -flto=auto -fno-fat-lto-objects -fdiagnostics-color=never"
-link_flags="-flto-partition=none -Werror=odr -Werror=lto-type-mismatch"
+cxx=$1
+compile_flags=$2
+link_flags=$3
+probe=$4
 # What GCC prints for either, as a warning or as an error.
 pattern='\[-W(error=)?(odr|lto-type-mismatch)\]'
 
-# shellcheck disable=SC2086 # CMAKE_FLAGS holds several options
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_C_FLAGS_RELEASE=$compile_flags" "-DCMAKE_CXX_FLAGS_RELEASE=$compile_flags" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$link_flags" "-DCMAKE_SHARED_LINKER_FLAGS=$link_flags" \
-  -DCMAKE_AR="$(command -v gcc-ar)" -DCMAKE_RANLIB="$(command -v gcc-ranlib)" \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST ${CMAKE_FLAGS:-} >/dev/null
-
-# First the check itself: two files that disagree on a struct and on a variable's type, one of them in a
-# static library as the project's own code is, built with this build's compiler and flags. Unless the
-# link fails and says both, a clash in the project would go unseen.
-cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-probe="$build/odr-probe"
 rm -rf "$probe"
 mkdir -p "$probe"
 cat >"$probe/first.cpp" <<'EOF'
@@ -68,7 +44,7 @@ int Weight(const Entry& entry) {
     return int(entry.id + entry.weight);
 }
 EOF
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086 # the flags are several words
 {
   "$cxx" $compile_flags -c "$probe/first.cpp" -o "$probe/first.o" &&
     "$cxx" $compile_flags -c "$probe/second.cpp" -o "$probe/second.o" &&
@@ -88,24 +64,4 @@ for kind in odr lto-type-mismatch; do
   fi
 done
 rm -rf "$probe"
-
-# Then the project. -k 0: every clash is reported, not only the first executable's.
-log="$build/lto-build.log"
-start=$(date +%s)
-set +e
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" -- -k 0 >"$log" 2>&1
-rc=$?
-set -e
-found=$(grep -E "$pattern" "$log" | sort -u || true)
-if [ -n "$found" ]; then
-  echo "check-odr: one name has two different definitions or types in one program:"
-  echo "$found"
-  echo "(the notes beside each in $log say where the other one is)"
-  exit 1
-fi
-if [ $rc -ne 0 ]; then
-  tail -n 40 "$log"
-  echo "check-odr: the link-time optimised build failed (whole log: $log)"
-  exit $rc
-fi
-echo "check-odr: no one-definition clash in ${targets[*]} ($(( $(date +%s) - start )) s)"
+echo "check-odr: the link refused both clashes of the probe"

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools; clang-format for `make format` and the format check
   cmake ninja-build g++ make pkg-config clang-format libgtest-dev libgmock-dev
+  # a compiler cache: a second build of the same files (another clone, CI again) takes them from it
+  ccache
   # window layer (SDL2 on X11), rendering layer (GL, EGL, Mesa), nanovg (dpf-source)
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 dpf-source
   # stb: PNG screenshots, interface images, the renderer's image loading

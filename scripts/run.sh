@@ -65,8 +65,10 @@ trap cleanup EXIT
 trap 'echo "run: interrupted; ending the program"; exit 130' INT TERM HUP
 
 # Xvfb picks a free display number itself and writes it to descriptor 3. It runs in a session of its own:
-# it would end at the terminal's Ctrl+C at once, before the program it serves.
-setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# it would end at the terminal's Ctrl+C at once, before the program it serves. -noreset: an X server
+# resets itself when its last client leaves, and refuses clients meanwhile; the check below that the
+# display takes a client is such a client, and the program, connecting as it leaves, would be refused.
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break

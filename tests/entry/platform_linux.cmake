@@ -22,7 +22,9 @@ target_link_libraries(linux_window_harness PUBLIC PkgConfig::VT_X11)
 target_compile_definitions(linux_window_harness PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>"
                            VELTRIM_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
 
-# Each test starts its own Xvfb (-displayfd), so they may run in parallel. The probe's window is made
+# Each test starts its own Xvfb (-displayfd), so they may run in parallel. Their waits for the probe's
+# events may each take up to the harness's hung-test bound (probe::kHung, 60 s) on a busy machine, under
+# the sanitizers: the time-out of the harness's tests (300 s) only ends one that hangs. The probe's window is made
 # through EGL, whose Mesa driver keeps a block for the process from its first initialisation and loses it
 # when the driver is unloaded at EGL's end, with frames that then have no name to suppress: as for every
 # test that draws through OpenGL, leak checking is off (label gl); the rest of ASan stays on.
@@ -30,7 +32,7 @@ vt_add_gtest(linux_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_window_test.cpp
   LIBS linux_window_harness
   LABELS gl
-  TIMEOUT 60)
+  TIMEOUT 300)
 add_dependencies(linux_window_test linux_probe_app)
 
 # The same probe on SDL's offscreen driver: no X server needed; its window too is made through EGL.
@@ -38,7 +40,7 @@ vt_add_gtest(linux_offscreen_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_offscreen_test.cpp
   LIBS linux_window_harness
   LABELS gl
-  TIMEOUT 60)
+  TIMEOUT 300)
 add_dependencies(linux_offscreen_test linux_probe_app)
 target_compile_definitions(linux_offscreen_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>")
 
@@ -48,7 +50,7 @@ vt_add_gtest(linux_run_script_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_run_script_test.cpp
   LIBS linux_window_harness
   LABELS gl
-  TIMEOUT 60)
+  TIMEOUT 300)
 add_dependencies(linux_run_script_test linux_probe_app)
 target_compile_definitions(linux_run_script_test PRIVATE VELTRIM_PROBE_APP="$<TARGET_FILE:linux_probe_app>"
                            VELTRIM_SOURCE_SCRIPTS="${CMAKE_SOURCE_DIR}/scripts")

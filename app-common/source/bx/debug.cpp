@@ -51,6 +51,11 @@ void debugPrintf(const char* format, ...) {
 }
 
 const char* debugSourcePath(const char* file) {
+    // A name relative to the build folder (a compiler cache hands the compiler relative paths): the
+    // path inside the repository follows its leading "../" and "./" steps.
+    while (std::strncmp(file, "../", 3) == 0 || std::strncmp(file, "./", 2) == 0) {
+        file += file[1] == '.' ? 3 : 2;
+    }
 #ifdef VELTRIM_SOURCE_ROOT
     // The build passes the checkout's root: strip it, leaving the path inside the repository.
     const size_t rootLength = std::strlen(VELTRIM_SOURCE_ROOT);
