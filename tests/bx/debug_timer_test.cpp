@@ -18,12 +18,17 @@ TEST(DebugTrace, PrefixesTheSourcePathAndLine) {
     EXPECT_EQ(out, "tests/bx/debug_timer_test.cpp(" + std::to_string(line) + "): Failed to open: x.txt.\n");
 }
 
-TEST(DebugTrace, SourcePathFromAbsoluteFileNames) {
+TEST(DebugTrace, SourcePathFromAbsoluteAndRelativeFileNames) {
     EXPECT_STREQ(bx::debugSourcePath("/work/main/app-common/source/entry/cmd.cpp"),
                  "app-common/source/entry/cmd.cpp");
     EXPECT_STREQ(bx::debugSourcePath("/home/u/veltrim/source/common/app_clock.cpp"),
                  "source/common/app_clock.cpp");
     EXPECT_STREQ(bx::debugSourcePath("plain.cpp"), "plain.cpp");
+    // Relative to the build folder, as the compiler sees them through a compiler cache.
+    EXPECT_STREQ(bx::debugSourcePath("../tests/bx/debug_timer_test.cpp"), "tests/bx/debug_timer_test.cpp");
+    EXPECT_STREQ(bx::debugSourcePath("../../app-common/source/entry/cmd.cpp"),
+                 "app-common/source/entry/cmd.cpp");
+    EXPECT_STREQ(bx::debugSourcePath("./source/main.cpp"), "source/main.cpp");
 }
 
 TEST(HPCounter, CountsMicroseconds) {

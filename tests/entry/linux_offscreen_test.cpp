@@ -96,7 +96,7 @@ TEST(LinuxOffscreen, WindowsOpenedFromTheApplicationThreadUpToEight) {
 TEST(LinuxOffscreen, ClosingWindowZeroFromTheApplicationEndsTheProgram) {
     probe::Probe app;
     ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_MODE", "raw"}, {"VELTRIM_PROBE_SCRIPT", "5:close 0"}})));
-    ASSERT_EQ(app.waitExit(10s), 0) << app.log();
+    ASSERT_EQ(app.waitExit(), 0) << app.log();
     const std::string log = app.log();
     const size_t closed = log.find("event native null window 0");
     ASSERT_NE(closed, std::string::npos) << log;
@@ -131,7 +131,7 @@ TEST(LinuxOffscreen, StartsInTheResourcesDirectory) {
     probe::Probe app;
     ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_SCRIPT", "3:exit"}})));
     ASSERT_EQ(app.waitExit(), 0);
-    EXPECT_TRUE(app.waitFor("cwd " + fs::canonical(resources).string(), 1s)) << app.log();
+    EXPECT_TRUE(app.waitFor("cwd " + fs::canonical(resources).string())) << app.log();
 }
 
 TEST(LinuxOffscreen, SigtermEndsWithZeroAndTeardownCannotWaitForTheMainThread) {
@@ -139,7 +139,7 @@ TEST(LinuxOffscreen, SigtermEndsWithZeroAndTeardownCannotWaitForTheMainThread) {
     ASSERT_TRUE(app.start(offscreen({{"VELTRIM_PROBE_TEARDOWN_SYNC", "1"}})));
     ASSERT_TRUE(app.waitFor("frames 30")) << app.stderrText();
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-    ASSERT_EQ(app.waitExit(10s), 0) << app.log();
+    ASSERT_EQ(app.waitExit(), 0) << app.log();
     const std::string log = app.log();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("teardown sync false ran 0 in ([0-9]+) ms"))) << log;

@@ -66,7 +66,7 @@ TEST(LinuxRunScript, WithoutADisplayRunsOnXvfbAndSavesAScreenshot) {
                            {"VELTRIM_SHOT_DELAY", "1"},
                            {"VELTRIM_RESOURCES_DIR", resourcesDir()}},
                           {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string(), "--gl"}, "/bin/bash"));
-    const auto status = run.waitExit(30s);
+    const auto status = run.waitExit();
     const std::string out = run.stdoutText();
     ASSERT_EQ(status, 0) << out << run.stderrText();
     EXPECT_NE(out.find("no display (DISPLAY is not set)"), std::string::npos) << out;
@@ -81,14 +81,14 @@ TEST(LinuxRunScript, WithoutADisplayRunsOnXvfbAndSavesAScreenshot) {
     EXPECT_EQ(height, 600);
     // The program was ended the orderly way.
     EXPECT_NE(out.find("the program ended (exit status 0)"), std::string::npos) << out;
-    EXPECT_TRUE(run.waitFor("teardown", 1s)) << run.log();
+    EXPECT_TRUE(run.waitFor("teardown")) << run.log();
 }
 
 TEST(LinuxRunScript, AMissingProgramIsNamed) {
     probe::Probe run;
     const std::string build = probe::uniqueDir("run-script-empty");
     ASSERT_TRUE(run.start({{"DISPLAY", ""}}, {VELTRIM_SOURCE_SCRIPTS "/run.sh", build}, "/bin/bash"));
-    EXPECT_EQ(run.waitExit(10s), 1);
+    EXPECT_EQ(run.waitExit(), 1);
     EXPECT_NE(run.stderrText().find(build + "/bin/veltrim is missing"), std::string::npos)
         << run.stderrText();
 }
@@ -102,7 +102,7 @@ TEST(LinuxRunScript, ADelayOfZeroStillSavesADrawnFrame) {
                            {"VELTRIM_SHOT_DELAY", "0"},
                            {"VELTRIM_RESOURCES_DIR", resourcesDir()}},
                           {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string(), "--gl"}, "/bin/bash"));
-    ASSERT_EQ(run.waitExit(30s), 0) << run.stdoutText() << run.stderrText();
+    ASSERT_EQ(run.waitExit(), 0) << run.stdoutText() << run.stderrText();
     int width = 0, height = 0, channels = 0;
     unsigned char* pixels =
         stbi_load((build / "veltrim-screenshot.png").c_str(), &width, &height, &channels, 3);
@@ -123,7 +123,7 @@ TEST(LinuxRunScript, ABadDelayIsRefused) {
         probe::Probe run;
         ASSERT_TRUE(run.start({{"DISPLAY", ""}, {"VELTRIM_SHOT_DELAY", delay}},
                               {VELTRIM_SOURCE_SCRIPTS "/run.sh", build.string()}, "/bin/bash"));
-        EXPECT_EQ(run.waitExit(10s), 2);
+        EXPECT_EQ(run.waitExit(), 2);
         EXPECT_NE(
             run.stderrText().find(std::string("VELTRIM_SHOT_DELAY must be a number of seconds, such as 4 or "
                                               "0.5, not '") +
@@ -175,14 +175,20 @@ TEST(LinuxRunScript, CtrlCEndsTheProgramAndTheDisplay) {
     posix_spawnattr_destroy(&attr);
 
     // The probe has drawn frames: the script is in its screenshot delay.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + probe::kHung;
+    bool drawn = false;
+    while (!drawn && std::chrono::steady_clock::now() < until) {
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("frames 30") != std::string::npos) {
-            break;
+        drawn = text.find("frames 30") != std::string::npos;
+        if (!drawn) {
+            std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(50ms);
+    }
+    if (!drawn) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the program under the script drew no frames";
     }
     // The virtual display's server runs in a session of its own, out of the script's process group, as
     // the script's child. (Its display number says little afterwards: another test may start a display
@@ -210,7 +216,7 @@ TEST(LinuxRunScript, CtrlCEndsTheProgramAndTheDisplay) {
     ASSERT_EQ(::kill(-pid, SIGINT), 0);
     int status = 0;
     pid_t ended = 0;
-    const auto limit = std::chrono::steady_clock::now() + 15s;
+    const auto limit = std::chrono::steady_clock::now() + probe::kHung;
     while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(20ms);
     }

@@ -14,6 +14,11 @@ namespace probe {
 
 using namespace std::chrono_literals;
 
+// How long a wait for an event (a log line, a window, a geometry, an exit) may take before the test counts
+// the program as hung. It bounds no behaviour: a busy machine, or the sanitizers, may take many seconds
+// for what takes milliseconds on a quiet one, and only a program that never answers waits this long.
+constexpr std::chrono::milliseconds kHung = 60s;
+
 // A fresh folder under $VELTRIM_BINARY_DIR/test-tmp, unique per process and call.
 std::string uniqueDir(const std::string& tag);
 
@@ -67,9 +72,9 @@ public:
     std::string stderrText() const;
     std::string stdoutText() const;
     // Waits until the log holds a line containing `needle` (`count` times); false at the time-out.
-    bool waitFor(const std::string& needle, std::chrono::milliseconds limit = 10s, int count = 1) const;
+    bool waitFor(const std::string& needle, std::chrono::milliseconds limit = kHung, int count = 1) const;
     // Waits for the process to end; the exit status, or nullopt at the time-out (or when killed).
-    std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
+    std::optional<int> waitExit(std::chrono::milliseconds limit = kHung);
     // CPU time (user + system) the process has used so far.
     double cpuSeconds() const;
 
@@ -80,11 +85,11 @@ private:
 
 // X helpers, each on the given display.
 std::optional<std::string> findWindow(const std::string& display, const std::string& name,
-                                      std::chrono::milliseconds limit = 10s);
+                                      std::chrono::milliseconds limit = kHung);
 std::optional<Geometry> geometry(const std::string& display, const std::string& window);
 // Polls until the window's geometry equals `want`; returns the last geometry seen.
 std::optional<Geometry> waitGeometry(const std::string& display, const std::string& window,
-                                     const Geometry& want, std::chrono::milliseconds limit = 5s);
+                                     const Geometry& want, std::chrono::milliseconds limit = kHung);
 std::string property(const std::string& display, const std::string& window, const std::string& name);
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 // Gives an unused key code the key symbol `name` ("eacute"), so xdotool can press it without
