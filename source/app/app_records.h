@@ -110,7 +110,8 @@ struct VolumeDialogState {
     int32_t dialogVolumeIndex = -1; // its index in that disk's volumes, bounds-checked before use
     uint64_t listGeneration = 0; // DiskListState::generation it was found in; on another it is sought again
     bool volumeDialogVisible = true;
-    bool rectSet = false;                                 // volumeDialogRect was set at the first showing
+    float detailsScroll = 0; // how far the details are scrolled when they are taller than the dialog's room
+    bool rectSet = false;    // volumeDialogRect was set at the first showing
     std::array<float, 4> volumeDialogRect = {0, 0, 0, 0}; // x, y, width, height
 };
 
@@ -132,6 +133,9 @@ struct CardStripState {
         : dialog(dialog), checks(checks) {}
 
     std::unordered_map<std::string, CardAnimation> animations; // keyed by disk identifier; never removed
+    // First volume shown in a card's list of more than four volumes, keyed by disk identifier; limited
+    // to the disk's list every time the card is drawn.
+    std::unordered_map<std::string, int32_t> volumeListTop;
     // DiskListState::generation as the strip read it at the start of its current run; the volume
     // buttons stamp it on the dialog's state when clicked.
     uint64_t listGeneration = 0;

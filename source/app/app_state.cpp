@@ -20,7 +20,8 @@ namespace {
 bool SameVolume(const Volume& a, const Volume& b) {
     return a.name == b.name && a.path == b.path && a.resolvedPath == b.resolvedPath &&
            a.physicalDisk == b.physicalDisk && a.writable == b.writable && a.fusionDrive == b.fusionDrive &&
-           a.capacity == b.capacity && a.encrypted == b.encrypted && a.FSName == b.FSName;
+           a.capacity == b.capacity && a.encrypted == b.encrypted && a.FSName == b.FSName &&
+           a.fileSystemAnswered == b.fileSystemAnswered;
 }
 
 bool SameDisk(const Disk& a, const Disk& b) {

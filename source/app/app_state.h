@@ -4,7 +4,8 @@
 //
 // Threads (one rule for the whole record):
 // - Every field belongs to the application thread, except the disk block (DiskListState), which
-//   Calvera::enumerateDisks replaces from the framework's volumes-changed callback under disksMutex.
+//   Calvera::enumerateDisks replaces under disksMutex on the discovery worker's thread
+//   (DiskDiscoveryWorker, asked at start and by the framework's volumes-changed callback).
 //   The application thread reads the disk block only while holding disksMutex (or works on a copy taken
 //   under it); discovery itself runs outside the lock, and only the swap happens under it.
 // - `progress` is rewritten by the benchmark's threads under the run's lock (status->mutex, see
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_records.h"
+#include "app/settings_saver.h"
 #include "app/volume_checks.h"
 #include "app/window_states.h"
 #include "benchmark/benchmark_records.h"
@@ -29,7 +31,7 @@
 #include "toolkit/theme_store.h"
 
 // The disk list and the strip's view of it; the bound data of "AllDisksInfo". Every field is guarded by
-// disksMutex: enumerateDisks (framework callback thread) writes disks, selectedDisk, disksLabel,
+// disksMutex: enumerateDisks (the discovery worker's thread) writes disks, selectedDisk, disksLabel,
 // labelFade and generation; the strip (application thread) writes selectedDisk, cardScroll, labelFade.
 struct DiskListState {
     std::mutex disksMutex;     // not recursive; never held when a draw callback starts
@@ -127,6 +129,11 @@ struct AppState {
     // is never written over, and changes last until the program ends. Said once, at the first save.
     bool settingsFileKept = false;
     bool settingsFileKeptSaid = false;
+    // The settings file's writes, off the application thread (SaveSettings queues them).
+    SettingsSaver settingsSaver;
+    // Why the last change could not be saved before anything was written (SaveSettings); empty when it
+    // was queued.
+    std::string settingsRefusal;
 
     // Each window's own state between frames (see app/window_states.h).
     MainWindowState mainWindow;

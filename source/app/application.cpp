@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/assets.h"
@@ -8,11 +9,13 @@
 #include "app/settings.h"
 #include "app/widgets/app_widgets.h"
 #include "app/windows/windows.h"
+#include "benchmark/benchmark_run.h"
 #include "bgfx/bgfx.h"
 #include "bx/commandline.h"
 #include "bx/startup_trace.h"
 #include "bx/timer.h"
 #include "common/app_clock.h"
+#include "common/background_job.h"
 #include "common/program_runner.h"
 #include "dialogs/file_dialogs.h"
 #include "disks/disk_discovery.h"
@@ -42,12 +45,9 @@ float PixelScale(float guiScale) {
 Calvera::Calvera() : entry::AppI("Veltrim", "", "") {}
 
 Calvera::~Calvera() {
-    // No notification may reach this object once it is gone, and nothing may still write into its state.
-    SetFileDialogWaitCheck(nullptr);
-    entry::setVolumesChangedCallback(nullptr);
-    EndRunningPrograms();
-    discovery.stop();
-    StopRunningBenchmark(state);
+    // No notification may reach this object once it is gone, and nothing may still write into its state:
+    // for an object whose teardown never ran (one that only drew frames), the object's part of leaving.
+    leave(Leaving::ObjectOnly);
 }
 
 void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint32_t height_) {
@@ -103,6 +103,8 @@ void Calvera::init(int32_t argc, const char* const* argv, uint32_t width_, uint3
     // cards rise when the list arrives, as they do after a mount.
     discovery.start([this] { enumerateDisks(); });
     entry::setVolumesChangedCallback([this] { discovery.request(); });
+    // A volume listed before its file system answered is filled in by the discovery its answer asks for.
+    SetVolumeAnsweredCallback([this] { discovery.request(); });
     discovery.request();
     bx::traceStartup("init: first discovery asked of the worker");
 
@@ -126,6 +128,19 @@ void Calvera::enumerateDisks() {
     std::lock_guard<std::mutex> serial(m_enumerateMutex);
     // The disk tool runs without disksMutex: the frames keep drawing the old list meanwhile.
     std::vector<Disk> disks = discoverDisks ? discoverDisks() : GetPhysicalDisks();
+    // A test file that a killed run left behind goes when its volume is first listed: each folder on a job
+    // of its own, since one volume's file system may not answer.
+    for (const Disk& disk : disks) {
+        for (const Volume& volume : disk.volumes) {
+            if (volume.writable && !volume.resolvedPath.empty() &&
+                m_sweptFolders.insert(volume.resolvedPath).second) {
+                BackgroundJob<bool>::Start([folder = volume.resolvedPath] {
+                    RemoveLeftoverRunTestFile(folder);
+                    return true;
+                });
+            }
+        }
+    }
     ReplaceDiskList(state.diskList, std::move(disks));
     bx::traceStartupOnce("disk list arrived");
 }
@@ -187,31 +202,53 @@ bool Calvera::update() {
 }
 
 int32_t Calvera::teardown() {
-    // The window goes first, so that leaving never shows a window that no longer answers, whatever
-    // follows waits for; and a run is asked to stop and its test file removed before anything waits (a
-    // transfer stuck in the kernel can hold the run for minutes).
-    entry::destroyWindow(0);
-    LeaveRunningBenchmark(state);
-    // Leaving must not wait for the results server: the upload under way is given up at once, and the
-    // run ended below (or one that ended meanwhile) starts none.
-    EndResultsUploads();
+    leave(Leaving::Program);
+    return 0;
+}
+
+void Calvera::leave(Leaving how) {
+    if (m_left) {
+        return; // left already: teardown ran before the object's end
+    }
+    m_left = true;
+    const bool program = how == Leaving::Program;
+    if (program) {
+        // The window goes first, so that leaving never shows a window that no longer answers, whatever
+        // follows waits for; and a run is asked to stop and its test file removed before anything waits
+        // (a transfer stuck in the kernel can hold the run for minutes).
+        entry::destroyWindow(0);
+        LeaveRunningBenchmark(state);
+        // Leaving must not wait for the results server: the upload under way is given up at once, and
+        // the run ended below (or one that ended meanwhile) starts none.
+        EndResultsUploads();
+        // A save under way (an export, the settings) is not waited for: what SaveFileContents writes has
+        // no name until it is whole. Where a folder takes no unnamed file, the named temporary file of a
+        // save not done is removed now, waiting a moment at most on its disk.
+        BackgroundJob<bool>::Start([] {
+            RemoveUnfinishedSaves();
+            return true;
+        }).waitFor(std::chrono::seconds(1));
+    }
+    // No notification reaches the object from here on. No tool outlives it: a SMART report being read,
+    // or a discovery's tools, are killed now (the discovery then ends at once instead of at its tools'
+    // time limits), and none starts after this.
     SetFileDialogWaitCheck(nullptr);
     entry::setVolumesChangedCallback(nullptr);
-    // No tool outlives the program: a SMART report being read, or a discovery's tools, are killed now (the
-    // discovery then ends at once instead of at its tools' time limits), and none starts after this.
+    SetVolumeAnsweredCallback(nullptr);
     EndRunningPrograms();
     discovery.stop();
-    FreeAssets(nvg, state.assets);
-    if (nvg != nullptr) {
-        deleteNanovgContext(nvg);
-        nvg = nullptr;
+    if (program) {
+        FreeAssets(nvg, state.assets);
+        if (nvg != nullptr) {
+            deleteNanovgContext(nvg);
+            nvg = nullptr;
+        }
+        // With the renderer ended the window layer destroys the (hidden) window.
+        bgfx::shutdown();
     }
-    // With the renderer ended the window layer destroys the (hidden) window.
-    bgfx::shutdown();
     // A run still going writes into state.request and state.progress: it is waited for before the object
     // that holds them can end. The process ends once the kernel gives the run's last transfer back.
     StopRunningBenchmark(state);
-    return 0;
 }
 
 InterfacePlacement PlaceInterface(const AppState& state, uint32_t width, uint32_t height, float pixelScale) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/app_state.h"
@@ -18,7 +20,8 @@
 class Calvera : public entry::AppI {
 public:
     Calvera(); // named "Veltrim", with empty description and url texts
-    // Clears the volumes-changed callback, so that no notification reaches a destroyed object.
+    // For an object whose teardown never ran, the object's part of leaving (see leave): no notification
+    // reaches it once it is gone, and nothing still writes into its state.
     ~Calvera() override;
 
     // Renderer, clear colour, widget types, nanovg context on view 0, assets, start mark; asks the
@@ -28,8 +31,7 @@ public:
     // RunDeferredStartup. While the window is minimised or hidden (entry::isWindowUnseen) it takes the
     // events, draws nothing and waits up to 100 ms for the next event.
     bool update() override;
-    // Asks a running benchmark to stop and waits for it, then frees the assets, the context and the
-    // renderer; always 0.
+    // Leaves the program (leave(Leaving::Program)); always 0.
     int32_t teardown() override;
 
     // Rebuilds the disk list: discovery runs without the lock, the new list is swapped in under
@@ -61,9 +63,24 @@ public:
     DiskDiscoveryWorker discovery; // runs enumerateDisks for the volumes-changed callback
 
 private:
+    enum class Leaving {
+        Program,    // teardown: the window, the run's test file, the uploads and saves, the renderer
+        ObjectOnly, // an object whose teardown never ran: only what reaches into the object
+    };
+    // Leaving, in its one order: the window goes at once; the run is asked to stop and its test file's
+    // removal is under way; the upload under way is given up; unfinished saves leave no temporary file;
+    // the callbacks are cleared, running tools killed and the discovery worker stopped; the assets, the
+    // context and the renderer end; last, a run still going is waited for (it writes into state). Done
+    // once: the destructor after teardown does nothing more.
+    void leave(Leaving how);
+
+    bool m_left = false;                         // leave has run
     uint32_t m_updatesBeforeDeferredStartup = 2; // counts down in update; RunDeferredStartup at 0
     bool m_leaveRequested = false;               // seen while a panel was open: the next update returns false
     std::mutex m_enumerateMutex; // one discovery at a time, so an older list never replaces a newer one
+    // The test folders already looked at for a test file that a killed run left; enumerateDisks only,
+    // under m_enumerateMutex.
+    std::set<std::string> m_sweptFolders;
 };
 
 // Where the interface stands in a backbuffer of `width` x `height` pixels at `pixelScale` pixels per

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "bx/debug.h"
 #include "bx/startup_trace.h"
@@ -92,18 +94,104 @@ int WriteAll(int fd, const void* data, size_t size, size_t& written) {
 
 // Writes all of `data` to `fd`, cuts the file to that length when `cut` (a rewrite in place), flushes it
 // and closes `fd`: 0, or the errno of the first step that failed.
-int WriteFlushAndClose(int fd, const void* data, size_t size, bool cut) {
+// Writes all of `size` bytes (cut to that size when `cut`) and flushes them; 0, or the error.
+int WriteAndFlush(int fd, const void* data, size_t size, bool cut) {
     size_t written = 0;
     const int writeError = WriteAll(fd, data, size, written);
-    int failure = 0;
     if (written != size) {
         BX_TRACE("bytesWritten(%zu) different than requested size(%zu)\n", written, size);
-        failure = writeError;
-    } else if ((cut && ::ftruncate(fd, off_t(size)) != 0) || ::fsync(fd) != 0) {
+        return writeError;
+    }
+    if ((cut && ::ftruncate(fd, off_t(size)) != 0) || ::fsync(fd) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+int WriteFlushAndClose(int fd, const void* data, size_t size, bool cut) {
+    int failure = WriteAndFlush(fd, data, size, cut);
+    if (::close(fd) != 0 && failure == 0) {
         failure = errno;
+    }
+    return failure;
+}
+
+// The temporary files of saves under way where the folder takes no unnamed file, for their removal when
+// the program leaves without waiting for the saves. Never destroyed: a save that leaving did not wait for
+// runs on a job of its own and may still list or unlist its file while the process's static objects are
+// being destroyed at its exit.
+struct UnfinishedSaves {
+    std::mutex mutex;
+    std::set<std::string> files; // guarded by mutex
+    bool leaving = false;        // guarded by mutex; set once by RemoveUnfinishedSaves
+};
+
+UnfinishedSaves& Unfinished() {
+    static UnfinishedSaves* saves = new UnfinishedSaves;
+    return *saves;
+}
+
+// Lists `temporary` before it is made; false once the program is leaving (no new file is made then).
+bool ListUnfinished(const std::string& temporary) {
+    UnfinishedSaves& saves = Unfinished();
+    std::lock_guard<std::mutex> lock(saves.mutex);
+    if (saves.leaving) {
+        return false;
+    }
+    saves.files.insert(temporary);
+    return true;
+}
+
+// Once `temporary` has been renamed or removed, or could not be made. False when the program began
+// leaving meanwhile.
+bool UnlistUnfinished(const std::string& temporary) {
+    UnfinishedSaves& saves = Unfinished();
+    std::lock_guard<std::mutex> lock(saves.mutex);
+    saves.files.erase(temporary);
+    return !saves.leaving;
+}
+
+// Right after `temporary` was made: false when the program began leaving meanwhile, whose removal may
+// have looked for it before it existed; the caller then removes it itself.
+bool StillSaving() {
+    UnfinishedSaves& saves = Unfinished();
+    std::lock_guard<std::mutex> lock(saves.mutex);
+    return !saves.leaving;
+}
+
+// Makes the new file `temporary` whole, beside `target`, through a file without a name (O_TMPFILE) that is
+// named only once it is whole and flushed, then renamed over the target: a process that ends meanwhile
+// (killed, or leaving without waiting for the save) leaves nothing beside it. -1 when the folder takes no
+// unnamed file (FAT, exFAT, some FUSE file systems) or it cannot be named: the caller then writes a named
+// temporary file; else 0, or the error that stopped the save.
+int SaveThroughUnnamedFile(const std::string& target, const std::string& temporary, const struct stat* old,
+                           const void* data, size_t size) {
+    const int fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, old ? 0600 : 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (old != nullptr) {
+        if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, uid_t(-1), old->st_gid);
+        }
+        ::fchmod(fd, old->st_mode & 07777);
+    }
+    int failure = WriteAndFlush(fd, data, size, false);
+    if (failure == 0) {
+        // Named through /proc (the descriptor's own link needs a capability a user does not have).
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) != 0 &&
+            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
     if (::close(fd) != 0 && failure == 0) {
         failure = errno;
+    }
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = errno;
+        ::unlink(temporary.c_str());
     }
     return failure;
 }
@@ -135,6 +223,9 @@ void SetSaveFailure(std::string* reason, int error) {
         break;
     case EDQUOT:
         *reason = "the disk quota is used up";
+        break;
+    case ECANCELED:
+        *reason = "the program is ending";
         break;
     case ENAMETOOLONG:
         *reason = "the name is too long";
@@ -187,11 +278,31 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
     static std::atomic<uint32_t> counter{0};
     const std::string temporary =
         target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    if (const int unnamed =
+            SaveThroughUnnamedFile(target, temporary, replacesFile ? &old : nullptr, data, size);
+        unnamed >= 0) {
+        if (unnamed != 0) {
+            BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(),
+                     std::strerror(unnamed));
+            SetSaveFailure(reason, unnamed);
+            return false;
+        }
+        FlushFolder(target);
+        return true;
+    }
+    // A named temporary file, listed so that leaving removes it when the save is not done by then.
+    if (!ListUnfinished(temporary)) {
+        SetSaveFailure(reason, ECANCELED);
+        return false;
+    }
     // Readable by its owner only until it has the old file's owner and mode.
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacesFile ? 0600 : 0666);
     if (fd < 0) {
         const int error = errno;
+        if (!UnlistUnfinished(temporary) && error != EEXIST) {
+            ::unlink(temporary.c_str());
+        }
         if (error != EEXIST) {
             // The name is this process's own: an open refused after the file was made (a file access
             // policy, an on-access scanner) leaves no empty file behind.
@@ -207,6 +318,13 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
         SetSaveFailure(reason, error);
         return false;
     }
+    if (!StillSaving()) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        UnlistUnfinished(temporary);
+        SetSaveFailure(reason, ECANCELED);
+        return false;
+    }
     if (replacesFile) {
         // The owner first: a change of owner clears the set-id bits that the mode then restores. A
         // user who may not give the file away keeps at least the group where that is allowed.
@@ -219,6 +337,7 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
     if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
         failure = errno;
     }
+    UnlistUnfinished(temporary);
     if (failure != 0) {
         BX_TRACE("Failed to write file(%s), the old file is kept: %s\n", path.c_str(),
                  std::strerror(failure));
@@ -228,6 +347,19 @@ bool SaveFileContents(const std::string& path, const void* data, size_t size, st
     }
     FlushFolder(target);
     return true;
+}
+
+void RemoveUnfinishedSaves() {
+    std::set<std::string> unfinished;
+    {
+        UnfinishedSaves& saves = Unfinished();
+        std::lock_guard<std::mutex> lock(saves.mutex);
+        saves.leaving = true;
+        unfinished.swap(saves.files);
+    }
+    for (const std::string& temporary : unfinished) {
+        ::unlink(temporary.c_str());
+    }
 }
 
 FileReadResult ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& data,

@@ -1,7 +1,5 @@
 #include "app/background_save.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/assets.h"
@@ -9,27 +7,26 @@
 std::shared_ptr<BackgroundSave> BackgroundSave::Start(const std::string& path, std::string bytes,
                                                       std::string& reason) {
     auto save = std::make_shared<BackgroundSave>();
-    try {
-        // Detached: the owner reads the outcome when it comes and never joins, so leaving does not wait
-        // for a write stuck in the kernel or in a file system daemon.
-        std::thread([save, path, bytes = std::move(bytes)] {
-            std::string failure;
-            const bool saved = SaveFileContents(path, bytes.data(), bytes.size(), &failure);
-            std::lock_guard<std::mutex> lock(save->m_mutex);
-            save->m_failure = saved ? std::string() : (failure.empty() ? "unknown error" : failure);
-            save->m_done = true;
-        }).detach();
-    } catch (const std::system_error& e) {
-        reason = std::string("no thread to write with (") + e.what() + ")";
+    save->m_job = BackgroundJob<std::string>::Start([path, bytes = std::move(bytes)] {
+        std::string failure;
+        if (SaveFileContents(path, bytes.data(), bytes.size(), &failure)) {
+            return std::string();
+        }
+        return failure.empty() ? std::string("unknown error") : failure;
+    });
+    if (save->m_job.done() && !save->m_job.failure().empty()) {
+        reason = save->m_job.failure();
         return nullptr;
     }
     return save;
 }
 
-std::optional<std::string> BackgroundSave::outcome() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_done) {
+std::optional<std::string> BackgroundSave::outcome() const {
+    if (!m_job.done()) {
         return std::nullopt;
     }
-    return m_failure;
+    if (std::optional<std::string> failure = m_job.result()) {
+        return failure;
+    }
+    return m_job.failure();
 }

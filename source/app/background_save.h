@@ -1,13 +1,15 @@
 #pragma once
-// A whole-file save (SaveFileContents) on a thread of its own, for saves to a place the user chose: that
-// place may be a slow or stuck USB disk or a file system daemon, and the thread that draws frames must not
-// wait on it. The owner polls for the outcome and never waits for the thread; a save stuck when the program
-// leaves is given up with it (the thread holds the only copy of what it needs).
+// A whole-file save (SaveFileContents) on a background job (common/background_job.h), for saves to a place
+// the user chose: that place may be a slow or stuck USB disk or a file system daemon, and the thread that
+// draws frames must not wait on it. The owner polls for the outcome and never waits for the job; a save
+// still under way when the program leaves is abandoned with it, and leaves no half-written file (see
+// SaveFileContents and RemoveUnfinishedSaves).
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "common/background_job.h"
 
 class BackgroundSave {
 public:
@@ -17,10 +19,8 @@ public:
 
     // The outcome once the save has ended: an empty text for a saved file, else why it failed in the words
     // shown after "Export failed: ". Nothing while the save is under way. Never waits on the save.
-    std::optional<std::string> outcome();
+    std::optional<std::string> outcome() const;
 
 private:
-    std::mutex m_mutex;
-    bool m_done = false;   // guarded by m_mutex
-    std::string m_failure; // guarded by m_mutex; set once, with m_done
+    BackgroundJob<std::string> m_job; // its result: the failure's words, empty for a saved file
 };

@@ -19,7 +19,10 @@ public:
 
     void start(std::function<void()> job); // once; a second call while running does nothing
     void request();                        // any thread; ignored unless started
-    void stop();                           // waits for a running job; pending requests are dropped
+    // Waits for a running job; pending requests are dropped. The discovery it runs waits on no file system
+    // (each volume's own is asked on a background job that it abandons after kVolumeAnswerWait), and its
+    // tools are ended at leaving before this is called, so the wait is short whatever a disk does.
+    void stop();
 
 private:
     void loop();

@@ -23,7 +23,7 @@ const char* ProgramHelpText() {
            "\n"
            "Keys:\n"
            "  Ctrl+Q               quit (also right Super+Q, the window's close button, SIGTERM, SIGINT, "
-           "SIGHUP)\n"
+           "SIGHUP, SIGQUIT)\n"
            "  Ctrl+F, right Alt+Return   full screen\n"
            "  F1                   rendering statistics\n"
            "  F3                   wireframe\n"

@@ -8,10 +8,6 @@ using Result = BenchmarkInterface::Result;
 
 namespace {
 
-uint64_t BytesMoved(const Result& pass) {
-    return pass.bytesRead + pass.bytesWritten;
-}
-
 // The kind of a failure text: the text with each number ("7", "0.1") standing as one '#'.
 std::string ReasonKind(const std::string& reason) {
     const auto digit = [&reason](size_t i) {
@@ -44,8 +40,7 @@ std::string ReasonKind(const std::string& reason) {
 PassOutcome OutcomeOfPass(const Result& pass, bool runStopped, uint64_t buffSize) {
     // A pass's own failure stands whatever the stop did: only a pass that ended without an error of its
     // own, or with the stop's own text, was cut short (or never begun) by the stop.
-    const bool ownFailure = !pass.success && pass.error != kStoppedBeforeFirstBlock;
-    if (runStopped && !ownFailure && BytesMoved(pass) < pass.blocksPerIteration * buffSize) {
+    if (PassCutShortByStop(pass, runStopped, buffSize)) {
         return PassOutcome::Stopped; // its blocks were not all moved
     }
     return pass.success ? PassOutcome::Measured : PassOutcome::Failed;
@@ -122,9 +117,9 @@ std::vector<std::string> RunShortfallReasons(const BenchmarkSnapshot& run, uint6
                                               " passes, the first: " + f.first);
     }
     if (run.stopped) {
-        reasons.push_back(
-            stoppedPass ? "The benchmark was stopped: the pass under way was not finished and is not shown"
-                        : "The benchmark was stopped before all its repetitions ran");
+        reasons.push_back(stoppedPass
+                              ? std::string(kStoppedPassText) + " and is not shown"
+                              : std::string("The benchmark was stopped before all its repetitions ran"));
     }
     return reasons;
 }

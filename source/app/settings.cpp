@@ -357,7 +357,11 @@ std::string SettingsText(const AppState& state) {
     }
 }
 
-bool SaveSettingsTo(AppState& state, const std::string& path) {
+namespace {
+
+// Whether the settings may be written to `path` at all: not over a user file that could not be read at
+// start (said once on standard output), and not without a place. Empty when they may; else why not.
+std::string SettingsNotWritable(AppState& state, const std::string& path) {
     if (state.settingsFileKept) {
         if (!state.settingsFileKeptSaid) {
             std::printf("%s could not be read, so it is not written over: settings changes last until the "
@@ -366,30 +370,58 @@ bool SaveSettingsTo(AppState& state, const std::string& path) {
             std::fflush(stdout);
             state.settingsFileKeptSaid = true;
         }
-        return false;
+        return "the settings file could not be read, so changes last until the program ends";
     }
     if (path.empty()) {
         BX_TRACE("No place for the settings file: neither XDG_CONFIG_HOME nor HOME is set\n");
-        return false;
+        return "neither XDG_CONFIG_HOME nor HOME is set";
     }
-    const std::string text = SettingsText(state);
-    if (text.empty()) {
-        return false;
-    }
+    return {};
+}
+
+} // namespace
+
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* reason) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec) {
             BX_TRACE("Failed to make the settings folder %s: %s\n", folder.c_str(), ec.message().c_str());
+            if (reason != nullptr) {
+                *reason = "its folder cannot be made (" + ec.message() + ")";
+            }
             return false;
         }
     }
-    return SaveFileContents(path, text.data(), text.size());
+    return SaveFileContents(path, text.data(), text.size(), reason);
+}
+
+bool SaveSettingsTo(AppState& state, const std::string& path) {
+    if (!SettingsNotWritable(state, path).empty()) {
+        return false;
+    }
+    const std::string text = SettingsText(state);
+    return !text.empty() && WriteSettingsFile(path, text, nullptr);
 }
 
 bool SaveSettings(AppState& state) {
-    return SaveSettingsTo(state, UserSettingsPath());
+    const std::string path = UserSettingsPath();
+    state.settingsRefusal = SettingsNotWritable(state, path);
+    if (!state.settingsRefusal.empty()) {
+        return false;
+    }
+    std::string text = SettingsText(state);
+    if (text.empty()) {
+        state.settingsRefusal = "they cannot be written as JSON";
+        return false;
+    }
+    state.settingsSaver.save(path, std::move(text));
+    return true;
+}
+
+std::string SettingsSaveFailure(const AppState& state) {
+    return !state.settingsRefusal.empty() ? state.settingsRefusal : state.settingsSaver.failure();
 }
 
 std::string UserSettingsPath() {

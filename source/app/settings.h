@@ -31,11 +31,20 @@ std::string ColorThemeLabel(const AppState& state, int32_t index);
 // "GUIScale" is the scale asked for, also when a smaller one is in force because the screen is small.
 std::string SettingsText(const AppState& state);
 
-// Writes the settings to the user's file atomically (SaveFileContents); false on failure, with a trace.
-// Nothing is written over a user file that could not be read at start: the first attempt says so once
-// on standard output, and the settings live in memory until the program ends.
-bool SaveSettings(AppState& state);
+// Writes the settings to the user's file atomically (SaveFileContents), on this thread; false on failure,
+// with a trace. Nothing is written over a user file that could not be read at start: the first attempt
+// says so once on standard output, and the settings live in memory until the program ends.
 bool SaveSettingsTo(AppState& state, const std::string& path);
+// The same for a change the user makes in a frame: the text is made here and written off this thread
+// (state.settingsSaver), the newest only when changes come faster than the disk. False when nothing is
+// written; why, for the screen, is then in SettingsSaveFailure as it is for a write that fails.
+bool SaveSettings(AppState& state);
+// Why the settings are not saved, for the settings window: the user's file could not be read at start,
+// there is no place for the file, or the last write failed (its reason). Empty when they are.
+std::string SettingsSaveFailure(const AppState& state);
+// The settings file `path` written whole with `text`, its folders made first; false with `reason` set
+// ("the folder is read-only") when it could not be. Any thread: it may wait on the disk.
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* reason);
 
 // $XDG_CONFIG_HOME/veltrim/settings.json, else $HOME/.config/veltrim/settings.json; empty without both.
 std::string UserSettingsPath();

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "common/background_job.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ struct VolumeTestChecks::Shared : std::enable_shared_from_this<VolumeTestChecks:
     uint64_t checksRun = 0;
     int running = 0;
 
-    // Starts a check of `folder` at the current size on a thread of its own. Mutex held.
+    // Starts a check of `folder` at the current size as a background job (never waited for: see
+    // common/background_job.h on leaving). Mutex held.
     void start(const std::string& folder, FolderCheck& entry) {
         if (ended) {
             return;
@@ -43,21 +44,29 @@ struct VolumeTestChecks::Shared : std::enable_shared_from_this<VolumeTestChecks:
         entry.again = false;
         ++running;
         ++checksRun;
-        try {
-            std::thread([self = shared_from_this(), run = check, folder, size = bytes] {
-                // Outside the mutex: this is the call that may wait on the disk.
-                TestFolderAnswer answer = run(folder, size);
-                self->finish(folder, size, std::move(answer));
-            }).detach();
-        } catch (const std::system_error& e) {
+        // Outside the mutex: the check is the call that may wait on the disk. What it ends with is handed
+        // in from its own thread, so that a check asked again starts at once after it.
+        const BackgroundJob<TestFolderAnswer> job = BackgroundJob<TestFolderAnswer>::Start(
+            [run = check, folder, size = bytes] { return run(folder, size); },
+            [self = shared_from_this(), folder, size = bytes](const BackgroundJob<TestFolderAnswer>& done) {
+                self->finish(folder, size, AnswerOf(folder, done));
+            });
+        if (!job.started()) {
             // No thread to be had: the answer says so rather than "being checked" for ever.
             entry.running = false;
             --running;
             entry.answered = true;
             entry.answeredBytes = bytes;
-            entry.answer =
-                TestFolderAnswer{"The folder " + folder + " could not be checked: " + e.what(), {}};
+            entry.answer = AnswerOf(folder, job);
         }
+    }
+
+    // The check's answer, or why there is none (a check that threw, no thread to check on).
+    static TestFolderAnswer AnswerOf(const std::string& folder, const BackgroundJob<TestFolderAnswer>& job) {
+        if (std::optional<TestFolderAnswer> answer = job.result()) {
+            return std::move(*answer);
+        }
+        return TestFolderAnswer{"The folder " + folder + " could not be checked: " + job.failure(), {}};
     }
 
     // A check's thread hands its answer in.
@@ -103,14 +112,16 @@ void VolumeTestChecks::keepCurrent(uint64_t discoveries, uint64_t bytes) {
         return;
     }
     for (auto& [folder, entry] : s.folders) {
-        if (!entry.answered || entry.answeredBytes != bytes) {
-            continue; // asked anew when it is read
-        }
+        const bool answeredNow = entry.answered && entry.answeredBytes == bytes;
         if (entry.running) {
-            entry.again = true;
-        } else {
+            // A check under way may have begun before what this discovery saw: once more after it, as
+            // recheck does (one for another size is asked again when it is read).
+            if (answeredNow || entry.runningBytes == bytes) {
+                entry.again = true;
+            }
+        } else if (answeredNow) {
             s.start(folder, entry);
-        }
+        } // else asked anew when it is read
     }
 }
 
@@ -131,6 +142,25 @@ std::optional<TestFolderAnswer> VolumeTestChecks::answer(const std::string& fold
 
 std::optional<std::string> VolumeTestChecks::refusal(const std::string& folder) {
     std::optional<TestFolderAnswer> found = answer(folder);
+    if (!found) {
+        return std::nullopt;
+    }
+    return std::move(found->refusal);
+}
+
+std::string NotAnsweringRefusal(const Volume& volume) {
+    return "The file system at " + volume.path + " does not answer: it can be tested once it does";
+}
+
+std::optional<TestFolderAnswer> VolumeTestChecks::answer(const Volume& volume) {
+    if (!volume.fileSystemAnswered) {
+        return TestFolderAnswer{NotAnsweringRefusal(volume), {}};
+    }
+    return answer(volume.resolvedPath);
+}
+
+std::optional<std::string> VolumeTestChecks::refusal(const Volume& volume) {
+    std::optional<TestFolderAnswer> found = answer(volume);
     if (!found) {
         return std::nullopt;
     }

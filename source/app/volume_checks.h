@@ -23,6 +23,11 @@
 
 // What the main window's line and the volume dialog say while a volume's answer is not in yet.
 inline constexpr const char* kCheckingVolumeText = "Checking the volume...";
+// What the volume dialog says, in place of its figures, of a volume whose file system has not answered
+// discovery (Volume::fileSystemAnswered false).
+inline constexpr const char* kNotAnsweringText = "Not answering";
+// Why such a volume cannot be tested: no check is asked of it (it would wait on the same file system).
+std::string NotAnsweringRefusal(const Volume& volume);
 
 class VolumeTestChecks {
 public:
@@ -38,14 +43,18 @@ public:
 
     // Once a frame, before asking: the discovery count (DiskListState::discoveries) and the test file size.
     // A new size: the answers found for another size are no longer ready (each is asked anew when it is
-    // read). A new discovery: every folder answered for the current size is checked again (a folder may
-    // have filled or gone), and its last answer stays ready meanwhile.
+    // read). A new discovery: every folder answered for the current size, or being checked for it, is
+    // checked again (a folder may have filled or gone), and its last answer stays ready meanwhile.
     void keepCurrent(uint64_t discoveries, uint64_t bytes);
     // The last answer for the folder at the current size, or none while it is not in: a check of it is
     // then asked for (at most one runs per folder; a new size while it runs asks another after it).
     std::optional<TestFolderAnswer> answer(const std::string& folder);
     // The refusal alone: empty when the folder can be tested, none while it is being checked.
     std::optional<std::string> refusal(const std::string& folder);
+    // The same for a listed volume, by its test folder; a volume whose file system has not answered
+    // discovery is refused at once (NotAnsweringRefusal), and no check of it is asked for.
+    std::optional<TestFolderAnswer> answer(const Volume& volume);
+    std::optional<std::string> refusal(const Volume& volume);
     // Checks the folder again (the volume dialog opened on it): the last answer stays ready until then.
     void recheck(const std::string& folder);
     // Puts another check in the run's place (tests), before any is asked for.

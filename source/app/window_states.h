@@ -13,6 +13,8 @@
 
 #include "app/app_records.h"
 #include "benchmark/parameter_ranges.h"
+#include "common/background_job.h"
+#include "disks/smart_report.h"
 #include "toolkit/slider_state.h"
 #include "toolkit/text_view_state.h"
 #include "toolkit/widget_desc.h"
@@ -36,6 +38,10 @@ struct MainWindowState {
     // Start was pressed while this volume (disk identifier, mount point) was being checked: the run starts
     // when its answer lets it. Empty when no press waits.
     std::string startWhenChecked;
+    // Such a press was dropped because its volume went: what the line says meanwhile, and the volume the
+    // details named then (the text goes once they name another, or a run starts).
+    std::string startDroppedText;
+    std::string startDroppedFor;
 };
 
 // A slider over a row of the parameter table, standing at its default.
@@ -70,8 +76,6 @@ inline TextViewState ReadOnlyTextView() {
     return view;
 }
 
-// One background read of a SMART report (defined by the SMART window), shared with the reading thread.
-struct SmartReportRead;
 // An export's file save on a thread of its own (app/background_save.h).
 class BackgroundSave;
 
@@ -88,7 +92,7 @@ struct SmartWindowState {
     bool rectSet = false;
     GuiRect rect{};
     TextViewState smartTextView = ReadOnlyTextView();
-    std::shared_ptr<SmartReportRead> reading; // the read in progress or finished and not yet stored
+    BackgroundJob<SMARTReport> reading; // the read in progress or finished and not yet stored
     DiskRecordKey readingFor;
     std::string exportFailure; // why the last export wrote nothing; empty once an export succeeds
     std::string

@@ -181,6 +181,14 @@ std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32
     return std::make_unique<BenchmarkFile>(path, flags);
 }
 
+bool FileSystemNotAnswering(int err) {
+    return err == ENOTCONN || err == ESTALE || err == EIO;
+}
+
+std::string FileSystemNotAnsweringText(const std::string& folder, int err) {
+    return "The file system at " + folder + " does not answer (" + strerror(err) + ")";
+}
+
 namespace {
 
 std::string OpenFailure(const std::string& path, int err) {
@@ -259,6 +267,9 @@ std::string ClearLeftover(int folderFd, const std::string& name, const std::stri
 // Why a file cannot be made in the folder, when the reason is the folder's own; otherwise the system's
 // reason for the test file.
 std::string CreateFailure(const std::string& folder, const std::string& path, int err) {
+    if (FileSystemNotAnswering(err)) {
+        return FileSystemNotAnsweringText(folder, err);
+    }
     switch (err) {
     case EROFS:
         return "The folder " + folder +
@@ -479,6 +490,31 @@ uint64_t UsableBytes(int folderFd, const struct statvfs& volume, SuperblockReads
 
 } // namespace
 
+bool RemoveLeftoverTestFile(const std::string& folder, const std::string& name) {
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd == -1) {
+        return false;
+    }
+    bool removed = false;
+    struct stat named {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+        named.st_uid == ::geteuid()) {
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        // Locked while it goes, so that no run takes it in between; only the file examined is removed.
+        if (fd != -1 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            NameLeadsTo(folderFd, name, named.st_dev, named.st_ino)) {
+            removed = ::unlinkat(folderFd, name.c_str(), 0) == 0;
+        }
+        if (fd != -1) {
+            ::close(fd);
+        }
+    }
+    ::close(folderFd);
+    return removed;
+}
+
 std::string OwnedTestFile::openFolder(const std::string& path) {
     release();
     size_t slash = path.rfind('/');
@@ -489,6 +525,9 @@ std::string OwnedTestFile::openFolder(const std::string& path) {
     int fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1) {
         int err = errno;
+        if (FileSystemNotAnswering(err)) {
+            return FileSystemNotAnsweringText(m_folder, err);
+        }
         switch (err) {
         case ENOENT:
             return "The folder " + m_folder + " does not exist";
@@ -598,6 +637,7 @@ std::string OwnedTestFile::claim(const std::string& path) {
             ::unlinkat(m_folderFd, temporary.c_str(), 0);
         }
         if (named == 0) {
+            std::lock_guard<std::mutex> lock(m_nameMutex);
             m_fd = fd;
             m_device = made.st_dev;
             m_inode = made.st_ino;
@@ -712,12 +752,14 @@ void OwnedTestFile::release() {
 }
 
 void OwnedTestFile::removeName() const {
+    std::lock_guard<std::mutex> lock(m_nameMutex);
     if (m_fd != -1 && NameLeadsTo(m_folderFd, m_name, m_device, m_inode)) {
         ::unlinkat(m_folderFd, m_name.c_str(), 0);
     }
 }
 
 void OwnedTestFile::releaseFile() {
+    std::lock_guard<std::mutex> lock(m_nameMutex);
     if (m_fd != -1) {
         // Removed while still locked, so that no other run takes it for a leftover in between.
         if (NameLeadsTo(m_folderFd, m_name, m_device, m_inode)) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -97,8 +98,22 @@ private:
 
 std::unique_ptr<BenchmarkFile> MakeBenchmarkFile(const std::string& path, uint32_t flags);
 
+// Removes `folder` + `name` when it is a test file that a run which was killed left behind: a regular file
+// of the running user, not a link, whose lock nobody holds (a run holds its file's lock from before the file
+// has its name until after it is removed). A file whose lock is held (a run in progress, in this program or
+// another), anything of another user and anything that is no regular file is never touched. True when a
+// file was removed. It may wait on the disk: never on a thread that draws frames.
+bool RemoveLeftoverTestFile(const std::string& folder, const std::string& name);
+
 // The test file of one run, owned by that run from its exclusive creation to its removal.
 //
+// Errors that say the folder's file system does not answer (a FUSE daemon that died, a network file
+// system gone stale, a disk that fails its requests) rather than anything of the folder's rights or kind:
+// ENOTCONN, ESTALE and EIO.
+bool FileSystemNotAnswering(int err);
+// What a refusal says for such an error: "The file system at <folder> does not answer (<the error>)".
+std::string FileSystemNotAnsweringText(const std::string& folder, int err);
+
 // The folder is held open (an O_DIRECTORY descriptor) from the start of the run, and the file is made,
 // opened, checked and removed relative to it: a file system mounted over the folder's path during the run
 // (an automounter, a tmpfs) does not hide the run's own file from it, and the run still removes it.
@@ -152,7 +167,8 @@ public:
     // Removes the file's name now, when it still leads to the file claimed; the file stays open and locked
     // until release, so that a transfer still in the kernel ends on it and its space is freed then. The
     // name is not looked up again after this: a later open is refused ("removed"). Safe on another thread
-    // while this one opens the file, not while it claims or releases it.
+    // from the end of the claim on, while this one allocates, opens or releases the file; not during the
+    // claim.
     void removeName() const;
 
     bool owned() const { return m_fd != -1; }
@@ -171,7 +187,10 @@ private:
     std::string m_folder;
     std::string m_name;
     int m_folderFd = -1;
+    // Written by the owner's thread (claim, release), read by removeName on another thread: both under
+    // m_nameMutex, which also keeps the name's removal and the file's release from overlapping.
     int m_fd = -1;
+    mutable std::mutex m_nameMutex;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

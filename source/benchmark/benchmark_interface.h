@@ -17,6 +17,9 @@
 // of the pass.
 inline constexpr char kStoppedBeforeFirstBlock[] = "Stopped before the first block";
 
+// What a pass that the stop cut short is said to be, on its printed line and in the results window.
+inline constexpr char kStoppedPassText[] = "The benchmark was stopped: the pass under way was not finished";
+
 // What a write pass and a read pass share: the run over worker threads, the block counter, the byte
 // counters and the lock around the caller's Result. A pass object serves exactly one run.
 class BenchmarkInterface {
@@ -114,3 +117,8 @@ protected:
 private:
     void finishResult();
 };
+
+// True for a pass that the stop request cut short, in a run that was stopped (`runStopped`): it ended
+// without an error of its own (or with the stop's kStoppedBeforeFirstBlock) and moved fewer bytes than its
+// blocks of `buffSize` hold. Its figures are those of the blocks it moved, which are not the pass's speed.
+bool PassCutShortByStop(const BenchmarkInterface::Result& pass, bool runStopped, uint64_t buffSize);

@@ -1,5 +1,7 @@
 #include "benchmark/benchmark_records.h"
 
+#include <algorithm>
+
 namespace {
 // Trivially destructible: still readable by threads that run while the process's objects are destroyed.
 std::atomic<bool> s_exiting{false};
@@ -47,6 +49,18 @@ BenchmarkStatus::~BenchmarkStatus() {
     if (runFuture.valid()) {
         runFuture.wait();
     }
+}
+
+bool IsGoodRun(bool stopped, const std::string& runError,
+               const std::vector<BenchmarkInterface::Result>& writeResults,
+               const std::vector<BenchmarkInterface::Result>& readResults) {
+    const auto measured = [](const BenchmarkInterface::Result& pass) { return pass.success; };
+    return !stopped && runError.empty() && std::all_of(writeResults.begin(), writeResults.end(), measured) &&
+           std::all_of(readResults.begin(), readResults.end(), measured);
+}
+
+bool IsGoodRun(const BenchmarkSnapshot& run) {
+    return IsGoodRun(run.stopped, run.runError, run.writeResults, run.readResults);
 }
 
 BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const BenchmarkInterface::Result& progress,

@@ -134,6 +134,15 @@ struct BenchmarkSnapshot {
     bool uploadFailed = false;
 };
 
+// A good run: neither stopped nor refused or ended by an error, and every pass it kept measured the disk
+// (succeeded: a pass the disk's counters found served from memory failed). The one rule for what is
+// uploaded and what the results window offers for export and comparison; any other run has reasons to
+// show there (RunShortfallReasons is empty exactly for a good run).
+bool IsGoodRun(bool stopped, const std::string& runError,
+               const std::vector<BenchmarkInterface::Result>& writeResults,
+               const std::vector<BenchmarkInterface::Result>& readResults);
+bool IsGoodRun(const BenchmarkSnapshot& run);
+
 // Copies the live `progress` record (the application's own, which the run writes) and the status under
 // the status's lock. Call on the application thread; cheap without the per-block lists.
 BenchmarkSnapshot SnapshotBenchmark(const BenchmarkStatus& status, const BenchmarkInterface::Result& progress,

@@ -169,7 +169,7 @@ void RunPass(BenchmarkInterface& pass, const char* typeName, BenchmarkStatus& st
     CheckPassReachedDisk(counters, status, progress);
     // Only this thread writes `progress` now; the lock is for the application's readers.
     PrintBenchmarkResult(typeName, request.randomAccess, std::max<uint64_t>(request.numThreads, 1),
-                         request.buffSize, progress);
+                         request.buffSize, progress, pass.stoppedByRequest());
     SayUncheckedOnce(counters, status);
     std::lock_guard<std::mutex> lock(status.mutex);
     kept.push_back(progress);
@@ -230,6 +230,9 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
         // reason.
         std::string claimError = testFile.claim(path);
         if (claimError.empty()) {
+            // Listed for removal at leaving from the moment it is ours: allocating may take long (FAT
+            // writes zeros, a stalling disk holds the flush), and a leave meanwhile removes its name.
+            listed.emplace(testFile);
             // The file gets its full size before the first pass, so that the first write pass measures
             // writing to the disk, not the file's growth: writes that extend a file serialise on it and
             // each journals the file's new blocks. Where the volume turns out not to have the room after
@@ -237,6 +240,7 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             claimError =
                 testFile.allocate(TestFileBytes(request), [&request] { return StopOrExit(request); });
             if (!claimError.empty()) {
+                listed.reset();
                 testFile.release();
             }
         }
@@ -245,7 +249,6 @@ void RunBenchmarkTask(BenchmarkStatus& status, BenchmarkParameters& request, Res
             OnBenchmarkRunEnded(status);
             return;
         }
-        listed.emplace(testFile);
         // The devices whose counters judge the passes, found through the folder held: something mounted
         // over the folder's path meanwhile is not what the passes write to.
         const CountedDevices devices = DevicesToCount(DescribeOpenFileSystem(testFile.folderHandle()));
@@ -315,6 +318,14 @@ void RemoveRunTestFile() {
     std::lock_guard<std::mutex> lock(s_runFileMutex);
     if (s_runFile != nullptr) {
         s_runFile->removeName();
+    }
+}
+
+void RemoveLeftoverRunTestFile(const std::string& folder) {
+    if (RemoveLeftoverTestFile(folder, kBenchmarkFileName)) {
+        printf("Removed the test file %s%s, left behind by a benchmark that was cut short\n", folder.c_str(),
+               kBenchmarkFileName);
+        fflush(stdout);
     }
 }
 
@@ -515,12 +526,15 @@ void InitRandomBuffer(uint64_t buffSize) {
 }
 
 std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                                  const Result& result) {
+                                  const Result& result, bool stopped) {
     char head[256];
     snprintf(head, sizeof head, "%s type = %s, iteration = %d, threads = %zu, buffSize = %zu KB", typeName,
              randomAccess ? "Random" : "Sequential", result.iteration, threads, buffSize / 1024);
     std::string line = head;
-    if (result.success) {
+    if (result.success && PassCutShortByStop(result, stopped, buffSize)) {
+        // Its time and rate are those of the blocks it moved before the stop, not the pass's.
+        line += "\n" + std::string(kStoppedPassText) + "\n";
+    } else if (result.success) {
         char tail[128];
         double rate = result.readMBps != 0 ? result.readMBps : result.writeMBps;
         snprintf(tail, sizeof tail, ", time = %.2f s, transfer = %.2f MBps\n", result.seconds, rate);
@@ -533,8 +547,8 @@ std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_
 }
 
 void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                          const Result& result) {
-    std::string line = FormatBenchmarkResult(typeName, randomAccess, threads, buffSize, result);
+                          const Result& result, bool stopped) {
+    std::string line = FormatBenchmarkResult(typeName, randomAccess, threads, buffSize, result, stopped);
     fputs(line.c_str(), stdout);
     fflush(stdout);
 }

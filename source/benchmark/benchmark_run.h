@@ -36,6 +36,11 @@ void RemoveRunTestFile();
 void BeginRunTestFileRemoval();
 void WaitForRunTestFileRemoval();
 
+// Removes the test file that a killed run left in `folder` (see RemoveLeftoverTestFile), saying so in one
+// line on standard output ("Removed the test file <path>, left behind by a benchmark that was cut short").
+// For the volumes' test folders at start; it may wait on the disk, so never on a thread that draws frames.
+void RemoveLeftoverRunTestFile(const std::string& folder);
+
 // True while the run task of `status` has not ended. Application thread only (reads runFuture).
 bool IsBenchmarkRunActive(const BenchmarkStatus& status);
 
@@ -71,11 +76,12 @@ bool InitRandomBuffer(uint64_t buffSize, const std::atomic<bool>* stop, std::str
 
 // One pass line, e.g. "WRITE type = Sequential, iteration = 0, threads = 1, buffSize = 1024 KB, time =
 // 2.00 s, transfer = 256.00 MBps\n", or for a failed pass the same head, its line ended, and then
-// "Eror! <error>\n" on a line of its own.
+// "Eror! <error>\n" on a line of its own. A pass that the stop cut short (PassCutShortByStop, the run
+// stopped when `stopped` is set) has no speed of its own: after its head's line, kStoppedPassText.
 std::string FormatBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                                  const BenchmarkInterface::Result& result);
+                                  const BenchmarkInterface::Result& result, bool stopped = false);
 void PrintBenchmarkResult(const char* typeName, bool randomAccess, size_t threads, size_t buffSize,
-                          const BenchmarkInterface::Result& result);
+                          const BenchmarkInterface::Result& result, bool stopped = false);
 
 // Called on the run thread when a run has ended (not when its task ended by an exception), after the
 // test file is gone and with no lock held. It does nothing until a hook is set; the results upload sets

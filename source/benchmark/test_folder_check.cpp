@@ -32,7 +32,9 @@ TestFolderAnswer CheckTestFolderSpace(const std::string& folder, uint64_t bytes,
     // As the file's creation will be judged: by the effective user, not the one who started the program.
     if (refusal.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int err = errno;
-        if (err == EROFS) {
+        if (FileSystemNotAnswering(err)) {
+            refusal = FileSystemNotAnsweringText(folder, err);
+        } else if (err == EROFS) {
             refusal = "The folder " + folder +
                       " is on a read-only file system: choose a folder on a writable volume";
         } else {

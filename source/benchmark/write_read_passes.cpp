@@ -408,3 +408,10 @@ bool ReadBenchmark::processBlock(uint64_t threadIndex, uint64_t blockIndex) {
 void ReadBenchmark::recordBlock(uint64_t bytes, uint64_t position, double micros) {
     recordTransfer(bytesRead, result->readBlockSpeeds, bytes, position, micros);
 }
+
+bool PassCutShortByStop(const BenchmarkInterface::Result& pass, bool runStopped, uint64_t buffSize) {
+    // A pass's own failure stands whatever the stop did.
+    const bool ownFailure = !pass.success && pass.error != kStoppedBeforeFirstBlock;
+    return runStopped && !ownFailure &&
+           pass.bytesRead + pass.bytesWritten < pass.blocksPerIteration * buffSize;
+}

@@ -1,11 +1,15 @@
 #include "common/mounts.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <libmount.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -30,7 +34,38 @@ struct IterDeleter {
     void operator()(libmnt_iter* i) const { mnt_free_iter(i); }
 };
 
-std::vector<MountEntry> EntriesOf(libmnt_table* table) {
+// The super options of each line of mountinfo text as the kernel wrote them, by mount id: libmount
+// decodes the kernel's octal escapes ("\054" for a comma), after which a comma in a value (a folder name
+// given through the new mount API) could no longer be told from the comma between two options.
+std::map<int, std::string> RawSuperOptions(std::string_view text) {
+    std::map<int, std::string> options;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        // "<id> <parent> ... - <type> <source> <super options>": the separator is the first " - " (a
+        // space inside a field is written "\040"); the source may be empty.
+        const size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos) {
+            continue;
+        }
+        std::string_view rest = line.substr(separator + 3);
+        for (int field = 0; field < 2 && !rest.empty(); ++field) {
+            const size_t space = rest.find(' ');
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        const std::string_view superOptions = rest.substr(0, rest.find(' '));
+        char* idEnd = nullptr;
+        const std::string head(line.substr(0, line.find(' ')));
+        const long id = std::strtol(head.c_str(), &idEnd, 10);
+        if (idEnd != head.c_str() && *idEnd == '\0') {
+            options[static_cast<int>(id)] = std::string(superOptions);
+        }
+    }
+    return options;
+}
+
+std::vector<MountEntry> EntriesOf(libmnt_table* table, const std::map<int, std::string>& rawOptions) {
     std::vector<MountEntry> result;
     std::unique_ptr<libmnt_iter, IterDeleter> iter(mnt_new_iter(MNT_ITER_FORWARD));
     if (!iter) {
@@ -52,7 +87,8 @@ std::vector<MountEntry> EntriesOf(libmnt_table* table) {
         m.mountPoint = Text(mnt_fs_get_target(fs));
         m.fsType = Text(mnt_fs_get_fstype(fs));
         m.source = Text(mnt_fs_get_source(fs));
-        m.superOptions = Text(mnt_fs_get_fs_options(fs));
+        const auto raw = rawOptions.find(m.mountId);
+        m.superOptions = raw != rawOptions.end() ? raw->second : Text(mnt_fs_get_fs_options(fs));
         result.push_back(std::move(m));
     }
     return result;
@@ -61,12 +97,13 @@ std::vector<MountEntry> EntriesOf(libmnt_table* table) {
 } // namespace
 
 std::vector<MountEntry> ReadMountTable(const std::string& file) {
-    InitLibmount();
-    Table table(mnt_new_table());
-    if (!table || mnt_table_parse_file(table.get(), file.c_str()) != 0) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
         return {};
     }
-    return EntriesOf(table.get());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseMountInfo(text.str());
 }
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
@@ -82,7 +119,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     Table table(mnt_new_table());
     const bool parsed = table && mnt_table_parse_stream(table.get(), stream, "mountinfo") == 0;
     std::fclose(stream);
-    return parsed ? EntriesOf(table.get()) : std::vector<MountEntry>();
+    return parsed ? EntriesOf(table.get(), RawSuperOptions(text)) : std::vector<MountEntry>();
 }
 
 std::string MountOptionValue(std::string_view superOptions, std::string_view key) {
@@ -96,7 +133,23 @@ std::string MountOptionValue(std::string_view superOptions, std::string_view key
         const std::string_view option = superOptions.substr(start, end - start);
         if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 &&
             option[key.size()] == '=') {
-            const std::string_view raw = option.substr(key.size() + 1);
+            const std::string_view written = option.substr(key.size() + 1);
+            // First the kernel's octal escapes ("\054", "\134"), then the escapes a value given through
+            // the old mount call keeps as it was given ("\,").
+            std::string raw;
+            raw.reserve(written.size());
+            for (size_t i = 0; i < written.size(); ++i) {
+                const auto octal = [&](size_t at, char high) {
+                    return at < written.size() && written[at] >= '0' && written[at] <= high;
+                };
+                if (written[i] == '\\' && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
+                    raw.push_back(static_cast<char>((written[i + 1] - '0') * 64 + (written[i + 2] - '0') * 8 +
+                                                    (written[i + 3] - '0')));
+                    i += 3;
+                } else {
+                    raw.push_back(written[i]);
+                }
+            }
             std::string value;
             value.reserve(raw.size());
             for (size_t i = 0; i < raw.size(); ++i) {

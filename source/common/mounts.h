@@ -8,9 +8,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// One line of /proc/self/mountinfo, every field decoded (mountinfo writes a space as "\040"). The super
-// options are as the file system writes them: overlay writes a comma or a backslash of a folder name as
-// "\," and "\\", so that a value never holds a bare comma; MountOptionValue reads one value.
+// One line of /proc/self/mountinfo, every field decoded (mountinfo writes a space as "\040") except the
+// super options, which are kept as the kernel wrote them, so that a comma between two options is never
+// mistaken for one inside a value: the kernel writes a comma of a value as "\054" (and a backslash as
+// "\134"), and a value given through the old mount call keeps the escapes it was given with ("\," for a
+// comma). MountOptionValue reads one value.
 struct MountEntry {
     int mountId = 0;
     int parentId = 0;
@@ -28,8 +30,8 @@ std::vector<MountEntry> ReadMountTable(const std::string& file = "/proc/self/mou
 // The same for mountinfo text read earlier.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
-// The value of `key` ("upperdir") in super options, its "\," "\:" and "\\" read as the character after
-// the backslash; empty when absent.
+// The value of `key` ("upperdir") in super options, its octal escapes ("\054") decoded and then its
+// "\," "\:" and "\\" read as the character after the backslash; empty when absent.
 std::string MountOptionValue(std::string_view superOptions, std::string_view key);
 
 // The entry that mounts the file system holding `path` (device number `device`): of the entries with that

@@ -1,14 +1,20 @@
 #include "disks/disk_discovery.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "common/app_clock.h"
+#include "common/background_job.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_probe.h"
 #include "disks/linux_disk_tool.h"
@@ -157,56 +163,201 @@ Disk::Disk(const nlohmann::json& info) {
     }
 }
 
-std::vector<Volume> GetVolumeInfo(DiskToolSource& tool) {
-    std::vector<Volume> result;
-    for (const VolumeEntry& entry : tool.volumeEntries()) {
-        Volume volume;
-        volume.name = entry.name;
-        volume.path = entry.path;
-        volume.resolvedPath = entry.resolvedPath;
-        volume.writable = tool.isWritable(volume.resolvedPath);
+VolumeQuestion DiskToolSource::volumeQuestion(const VolumeEntry& entry) {
+    VolumeAnswer answer{volumeInfo(entry), isWritable(entry.resolvedPath)};
+    VolumeQuestion question;
+    question.key = entry.path;
+    question.known = answer.info;
+    question.ask = [answer = std::move(answer)] { return answer; };
+    return question;
+}
 
-        const nlohmann::json info = tool.volumeInfo(entry);
-        const PlistValue d(info);
+namespace {
+
+// Where a volume's question stands between its job and the discoveries, swapped atomically by both, so
+// that a late answer is announced exactly when no discovery took it.
+enum class AskState { Running, Late, Taken, Ended };
+
+// A volume's question under way. A discovery that takes its answer marks it Taken; one that stops waiting
+// for it while it runs marks it Late. The job marks it Ended once it has ended, and tells the owner when
+// it was Late: the next discovery takes that answer.
+struct VolumeAsk {
+    BackgroundJob<VolumeAnswer> job;
+    std::shared_ptr<std::atomic<AskState>> state;
+};
+
+// The questions still under way, or answered after their discovery stopped waiting and not yet taken, by
+// VolumeQuestion::key. Guarded by s_asksMutex (discoveries may run side by side).
+std::mutex s_asksMutex;
+std::map<std::string, VolumeAsk> s_asks;
+
+// Who hears of a late answer. Never destroyed: an abandoned question may answer while the program's
+// statics are being destroyed at exit.
+struct AnsweredHook {
+    std::mutex mutex;
+    std::function<void()> callback; // guarded by mutex, and called under it
+};
+AnsweredHook& Answered() {
+    static AnsweredHook* const hook = new AnsweredHook;
+    return *hook;
+}
+
+void TellVolumeAnswered() {
+    AnsweredHook& hook = Answered();
+    std::lock_guard<std::mutex> lock(hook.mutex);
+    if (hook.callback)
+        hook.callback();
+}
+
+// The volume's record from its dictionary; `writable` only for a file system that answered.
+Volume VolumeFromInfo(const VolumeEntry& entry, const nlohmann::json& info, bool writable) {
+    Volume volume;
+    volume.name = entry.name;
+    volume.path = entry.path;
+    volume.resolvedPath = entry.resolvedPath;
+    volume.writable = writable;
+
+    const PlistValue d(info);
+    volume.capacity = d["Size"].u64();
+    const uint64_t containerFree = d["APFSContainerFree"].u64();
+    volume.freeSpace = containerFree != 0 ? containerFree : d["FreeSpace"].u64();
+    volume.FSName = TextOrUnknown(d["FilesystemName"]);
+    volume.encrypted = d["Encryption"].boolean() ? "Yes" : "No";
+
+    const PlistValue stores = d["APFSPhysicalStores"];
+    if (stores.exists()) {
+        volume.fusionDrive = stores.count() > 1;
+        volume.physicalDisk =
+            stores.count() == 0 ? std::string() : TextOrUnknown(stores[size_t{0}]["APFSPhysicalStore"]);
+    } else {
+        volume.physicalDisk = TextOrUnknown(d["ParentWholeDisk"]);
+    }
+    StoreVolumeJson(volume);
+    return volume;
+}
+
+} // namespace
+
+void SetVolumeAnsweredCallback(std::function<void()> callback) {
+    AnsweredHook& hook = Answered();
+    std::lock_guard<std::mutex> lock(hook.mutex);
+    hook.callback = std::move(callback);
+}
+
+namespace {
+
+// One discovery's volumes, asked and not yet taken: the disk tools may run meanwhile.
+struct AskedVolumes {
+    std::vector<VolumeEntry> entries;
+    std::vector<VolumeQuestion> questions;
+    std::vector<VolumeAsk> asks;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+AskedVolumes AskVolumes(DiskToolSource& tool, std::chrono::milliseconds wait) {
+    AskedVolumes asked;
+    asked.entries = tool.volumeEntries();
+    const std::vector<VolumeEntry>& entries = asked.entries;
+    std::vector<VolumeQuestion>& questions = asked.questions;
+    std::vector<VolumeAsk>& asks = asked.asks;
+    {
+        // Every volume is asked side by side; one whose question is still under way from an earlier
+        // discovery is not asked again (a daemon serving one request at a time would only queue it).
+        std::lock_guard<std::mutex> lock(s_asksMutex);
+        std::map<std::string, VolumeAsk> kept;
+        for (const VolumeEntry& entry : entries) {
+            VolumeQuestion question = tool.volumeQuestion(entry);
+            auto found = s_asks.find(question.key);
+            if (found != s_asks.end()) {
+                asks.push_back(found->second);
+            } else {
+                VolumeAsk ask;
+                ask.state = std::make_shared<std::atomic<AskState>>(AskState::Running);
+                ask.job = BackgroundJob<VolumeAnswer>::Start(question.ask, [state = ask.state](const auto&) {
+                    if (state->exchange(AskState::Ended) == AskState::Late)
+                        TellVolumeAnswered();
+                });
+                asks.push_back(ask);
+            }
+            kept[question.key] = asks.back();
+            questions.push_back(std::move(question));
+        }
+        // A volume no longer listed: its question, if still under way, is abandoned.
+        s_asks.swap(kept);
+    }
+    asked.deadline = std::chrono::steady_clock::now() + wait;
+    return asked;
+}
+
+// The asked volumes' records, waiting for their answers until the deadline at most.
+std::vector<Volume> TakeVolumeAnswers(AskedVolumes& asked) {
+    const std::vector<VolumeEntry>& entries = asked.entries;
+    const std::vector<VolumeQuestion>& questions = asked.questions;
+    std::vector<VolumeAsk>& asks = asked.asks;
+    const auto deadline = asked.deadline;
+    std::vector<Volume> result;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        VolumeAsk& ask = asks[i];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ask.job.waitFor(std::max(left, std::chrono::milliseconds(0)));
+        // Ended: its answer is taken here, and the job, should it not have looked yet, announces nothing.
+        // Still running: marked late, unless it ended in between (then its answer is here after all).
+        bool done = ask.job.done();
+        if (done) {
+            ask.state->store(AskState::Taken);
+        } else {
+            AskState running = AskState::Running;
+            done = !ask.state->compare_exchange_strong(running, AskState::Late) && ask.job.done();
+        }
+        const std::optional<VolumeAnswer> answer = done ? ask.job.result() : std::nullopt;
+        if (done) {
+            std::lock_guard<std::mutex> lock(s_asksMutex);
+            auto found = s_asks.find(questions[i].key);
+            if (found != s_asks.end() && found->second.job.sameJob(ask.job))
+                s_asks.erase(found); // answered: the next discovery asks anew
+        }
+        if (!answer) {
+            // Not answered (or no thread to ask on): listed with what the listing and the mount table say.
+            Volume volume = VolumeFromInfo(entries[i], questions[i].known, false);
+            volume.fileSystemAnswered = false;
+            result.push_back(std::move(volume));
+            continue;
+        }
+        const PlistValue d(answer->info);
         if (d["ErrorMessage"].exists())
             PlatformLog("\n\nGetVolumeInfo failed! ErrorMessage: " + d["ErrorMessage"].describe() + "\n\n");
-
-        volume.capacity = d["Size"].u64();
-        const uint64_t containerFree = d["APFSContainerFree"].u64();
-        volume.freeSpace = containerFree != 0 ? containerFree : d["FreeSpace"].u64();
-        volume.FSName = TextOrUnknown(d["FilesystemName"]);
-        volume.encrypted = d["Encryption"].boolean() ? "Yes" : "No";
-
-        const PlistValue stores = d["APFSPhysicalStores"];
-        if (stores.exists()) {
-            volume.fusionDrive = stores.count() > 1;
-            volume.physicalDisk =
-                stores.count() == 0 ? std::string() : TextOrUnknown(stores[size_t{0}]["APFSPhysicalStore"]);
-        } else {
-            volume.physicalDisk = TextOrUnknown(d["ParentWholeDisk"]);
-        }
-
-        StoreVolumeJson(volume);
-        result.push_back(std::move(volume));
+        result.push_back(VolumeFromInfo(entries[i], answer->info, answer->writable));
     }
     return result;
 }
 
-std::vector<Disk> GetPhysicalDisks(DiskToolSource& tool, const std::function<float()>& clock) {
-    const std::vector<Volume> volumes = GetVolumeInfo(tool);
-    std::vector<Disk> result;
+} // namespace
 
+std::vector<Volume> GetVolumeInfo(DiskToolSource& tool, std::chrono::milliseconds wait) {
+    AskedVolumes asked = AskVolumes(tool, wait);
+    return TakeVolumeAnswers(asked);
+}
+
+std::vector<Disk> GetPhysicalDisks(DiskToolSource& tool, const std::function<float()>& clock,
+                                   std::chrono::milliseconds wait) {
+    // The volumes' file systems are asked first and answer while the disks' tools run (smartctl): the
+    // wait for a slow file system and the tools' time overlap instead of adding up.
+    AskedVolumes asked = AskVolumes(tool, wait);
+    std::vector<Disk> result;
     const nlohmann::json list = tool.listPhysical();
     const PlistValue wholeDisks = PlistValue(list)["WholeDisks"];
     for (size_t i = 0; i < wholeDisks.count(); ++i) {
         const PlistValue id = wholeDisks[i];
-        if (!id.isText())
-            continue;
-        Disk disk(tool.diskInfo(id.text()));
+        if (id.isText())
+            result.emplace_back(tool.diskInfo(id.text()));
+    }
+
+    const std::vector<Volume> volumes = TakeVolumeAnswers(asked);
+    for (Disk& disk : result) {
         AttachVolumes(disk, volumes);
         disk.discoveredAt = (clock ? clock() : 0.0f) + 0.5f;
         StoreDiskJson(disk);
-        result.push_back(std::move(disk));
     }
     return result;
 }

@@ -1,13 +1,14 @@
 // Discovery of the machine's physical disks and their mounted volumes, from the three dictionaries
 // of the system's disk tool ("list" of whole disks, "info" of a disk, "info" of a volume).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "disks/disk_records.h"
 
@@ -20,6 +21,24 @@ struct VolumeEntry {
     std::string resolvedPath; // the folder for the test file, ending in "/"
 };
 
+// What a volume's own file system said: its whole dictionary (with "Size" and "FreeSpace", or an
+// "ErrorMessage") and whether the folder for the test file is writable.
+struct VolumeAnswer {
+    nlohmann::json info;
+    bool writable = false;
+};
+
+// The questions discovery puts to one volume's own file system (statvfs, access), apart from what the
+// device listing and the mount table say. A file system whose daemon or disk does not answer holds the
+// asking thread until it does, so discovery asks on a job that it may abandon.
+struct VolumeQuestion {
+    std::string key;      // the same text for the same mounted file system in later discoveries
+    nlohmann::json known; // the volume's dictionary without the file system's own figures
+    // Asks the file system. It holds copies of all it needs and never refers to the tool, which may be
+    // gone when it returns.
+    std::function<VolumeAnswer()> ask;
+};
+
 // Where discovery gets its dictionaries from. On Linux this is the in-process disk tool; tests
 // give fixed dictionaries. Dictionaries are JSON objects; null stands for "no dictionary".
 class DiskToolSource {
@@ -30,16 +49,32 @@ public:
     virtual std::vector<VolumeEntry> volumeEntries() = 0;               // in listing order
     virtual nlohmann::json volumeInfo(const VolumeEntry& entry) = 0;    // one volume
     virtual bool isWritable(const std::string& folder) = 0;             // access(folder, W_OK) succeeds
+    // The volume's questions; by default its dictionary and isWritable asked at once (tools that answer
+    // from fixed dictionaries), keyed by the mount point.
+    virtual VolumeQuestion volumeQuestion(const VolumeEntry& entry);
 };
+
+// How long discovery waits for the volumes' file systems to answer, all asked side by side. A volume that
+// has not answered by then is listed without its file system's figures (Volume::fileSystemAnswered false);
+// its question is not asked again while it is under way, and its answer, when it comes, is taken by the
+// next discovery, which the callback below asks for.
+inline constexpr std::chrono::milliseconds kVolumeAnswerWait{1000};
+
+// Called (on the thread of the answer) when a volume that a discovery listed unanswered has answered: the
+// owner asks for a discovery to fill it in. Null: nobody is told. The call is made under the setter's lock,
+// so that once the setter returns no call of the earlier callback is under way or to come.
+void SetVolumeAnsweredCallback(std::function<void()> callback);
 
 // The machine's physical disks, each with copies of the volumes living on it, in the order of the
 // disk list. Blocks while the tools run (one lsblk, one smartctl per disk). Never throws.
 std::vector<Disk> GetPhysicalDisks();
-std::vector<Disk> GetPhysicalDisks(DiskToolSource& tool, const std::function<float()>& clock);
+std::vector<Disk> GetPhysicalDisks(DiskToolSource& tool, const std::function<float()>& clock,
+                                   std::chrono::milliseconds wait = kVolumeAnswerWait);
 
-// The mounted volumes, one per entry of the volume listing.
+// The mounted volumes, one per entry of the volume listing. Waits at most `wait` (besides the tool's
+// listing) for the volumes' file systems.
 std::vector<Volume> GetVolumeInfo();
-std::vector<Volume> GetVolumeInfo(DiskToolSource& tool);
+std::vector<Volume> GetVolumeInfo(DiskToolSource& tool, std::chrono::milliseconds wait = kVolumeAnswerWait);
 
 // Appends to the disk a copy of every volume whose physicalDisk names this disk or one of its
 // partitions: the identifier must stand at the start of the text or after a non-alphanumeric byte,

@@ -22,6 +22,9 @@ struct Volume {
     std::string encrypted = "Unknown"; // "Yes" or "No" once discovery has filled it
     std::string FSName = "Unknown";    // file-system name
     std::string json;                  // compact JSON of the ten fields above, made by StoreVolumeJson
+    // Its file system answered discovery. False: it did not within discovery's wait, and the volume is
+    // listed from the device listing and the mount table alone (capacity, free space and writable unknown).
+    bool fileSystemAnswered = true;
 };
 
 // One physical whole disk.

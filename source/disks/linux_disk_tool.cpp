@@ -1,12 +1,16 @@
 #include "disks/linux_disk_tool.h"
 
+#include "common/background_job.h"
 #include "common/text_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
+#include <utility>
 
 #include "common/utf8_text.h"
 #include "disks/exec_tools.h"
@@ -306,11 +310,33 @@ LinuxDiskTool::LinuxDiskTool(DiskProbe probe) : m_probe(std::move(probe)) {
                 covered.insert(below.mountId);
 
     // Asked once for all volumes; the tool runs on the discovery worker, never on the thread that draws.
+    // The home folder and /var/tmp are asked on jobs of their own, within the volumes' own bound: either
+    // may lie on a file system that does not answer, and neither the discovery nor leaving, which waits for
+    // it, may wait with it. One not answered is not known to this discovery; only the volume it lies on,
+    // which does not answer either, would have had its test folder there.
     TestFolderFacts facts;
-    facts.home = m_probe.homeFolder ? m_probe.homeFolder() : std::string();
-    facts.homeWritable = !facts.home.empty() && m_probe.writable &&
-                         m_probe.writable(facts.home.back() == '/' ? facts.home : facts.home + "/");
-    facts.varTmp = m_probe.varTmpFolder ? m_probe.varTmpFolder() : std::string();
+    auto home = BackgroundJob<std::pair<std::string, bool>>::Start([probe = m_probe] {
+        std::string folder = probe.homeFolder ? probe.homeFolder() : std::string();
+        const bool writable =
+            !folder.empty() && probe.writable && probe.writable(folder.back() == '/' ? folder : folder + "/");
+        return std::make_pair(std::move(folder), writable);
+    });
+    auto varTmp = BackgroundJob<std::string>::Start(
+        [probe = m_probe] { return probe.varTmpFolder ? probe.varTmpFolder() : std::string(); });
+    const auto until = std::chrono::steady_clock::now() + kVolumeAnswerWait;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          until - std::chrono::steady_clock::now()));
+    };
+    if (home.waitFor(left())) {
+        if (auto answer = home.result()) {
+            facts.home = std::move(answer->first);
+            facts.homeWritable = answer->second;
+        }
+    }
+    if (varTmp.waitFor(left())) {
+        facts.varTmp = varTmp.result().value_or(std::string());
+    }
     std::set<std::string> seen;
     for (const MountEntry& m : m_mounts) {
         if (covered.count(m.mountId))
@@ -418,12 +444,21 @@ std::vector<VolumeEntry> LinuxDiskTool::volumeEntries() {
 }
 
 json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
+    return volumeQuestion(entry).ask().info;
+}
+
+VolumeQuestion LinuxDiskTool::volumeQuestion(const VolumeEntry& entry) {
+    VolumeQuestion question;
     const MountedVolume* v = nullptr;
     for (const MountedVolume& candidate : m_volumes)
         if (candidate.entry.path == entry.path)
             v = &candidate;
-    if (!v)
-        return {{"ErrorMessage", "Could not find volume: " + entry.path}};
+    if (!v) {
+        question.key = entry.path;
+        question.known = {{"ErrorMessage", "Could not find volume: " + entry.path}};
+        question.ask = [known = question.known] { return VolumeAnswer{known, false}; };
+        return question;
+    }
 
     json info = json::object();
     info["MountPoint"] = v->mount.mountPoint;
@@ -464,17 +499,28 @@ json LinuxDiskTool::volumeInfo(const VolumeEntry& entry) {
         info["APFSPhysicalStores"] = std::move(list);
     }
 
-    uint64_t size = 0, free = 0;
-    const int error =
-        m_probe.fileSystemStats ? m_probe.fileSystemStats(v->mount.mountPoint, size, free) : ENOSYS;
-    if (error == 0) {
-        info["Size"] = size;
-        info["FreeSpace"] = free;
-    } else {
-        info["ErrorMessage"] =
-            "Could not read the file system at " + v->mount.mountPoint + ": " + std::strerror(error);
-    }
-    return info;
+    // The mount's id and device number: a file system mounted later at the same point is another one.
+    question.key = v->mount.mountPoint + "\n" + std::to_string(v->mount.mountId) + "\n" + v->mount.majMin;
+    question.known = info;
+    // From here on the volume's own file system is asked, which may not answer: the question holds
+    // copies of the probe's calls and the paths, never this tool.
+    question.ask = [info = std::move(info), stats = m_probe.fileSystemStats, writable = m_probe.writable,
+                    mountPoint = v->mount.mountPoint, folder = v->entry.resolvedPath] {
+        VolumeAnswer answer;
+        answer.info = info;
+        answer.writable = writable && writable(folder);
+        uint64_t size = 0, free = 0;
+        const int error = stats ? stats(mountPoint, size, free) : ENOSYS;
+        if (error == 0) {
+            answer.info["Size"] = size;
+            answer.info["FreeSpace"] = free;
+        } else {
+            answer.info["ErrorMessage"] =
+                "Could not read the file system at " + mountPoint + ": " + std::strerror(error);
+        }
+        return answer;
+    };
+    return question;
 }
 
 bool LinuxDiskTool::isWritable(const std::string& folder) {

@@ -81,7 +81,8 @@ public:
     nlohmann::json listPhysical() override;
     nlohmann::json diskInfo(const std::string& identifier) override;
     std::vector<VolumeEntry> volumeEntries() override;
-    nlohmann::json volumeInfo(const VolumeEntry& entry) override;
+    nlohmann::json volumeInfo(const VolumeEntry& entry) override; // asks the file system at once
+    VolumeQuestion volumeQuestion(const VolumeEntry& entry) override;
     bool isWritable(const std::string& folder) override;
 
 private:

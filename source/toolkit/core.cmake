@@ -8,6 +8,7 @@ vt_folder_include(vt_theme ${CMAKE_CURRENT_LIST_DIR})
 add_library(vt_toolkit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gui_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_cycle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_fit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widgets_registry.cpp

@@ -121,26 +121,41 @@ void DrawWindowWidgets(GuiContext& g, size_t index) {
     }
 }
 
+bool Contains(const GuiRect& r, float px, float py) {
+    return px >= r[0] && px <= r[0] + r[2] && py >= r[1] && py <= r[1] + r[3];
+}
+
 void HitTestWindow(GuiContext& g, const WindowRecord& w) {
     if (!w.isVisible() || w.children.empty() || g.hotId != 0) {
         return;
     }
     const float px = static_cast<float>(g.mouseX);
     const float py = static_cast<float>(g.mouseY);
-    // The pointer reaches the widget drawn last under it, the one the user sees there. That is the last
-    // in the list, except for widgets a draw callback added and drew at once: those lie beneath what the
-    // window drew after them (cards sliding in behind the bottom bar), and their clicks must not be taken
-    // from it.
-    const WidgetDesc* hit = nullptr;
-    for (size_t i = w.children.size(); i-- > 0;) {
-        WidgetDesc& child = *w.children[i];
-        if (!child.interactive || (hit != nullptr && child.drawOrder <= hit->drawOrder)) {
+    // The pointer reaches what the user sees there: the widget drawn last under it. Widgets a draw
+    // callback added and drew at once lie beneath what the window drew after them (a card's buttons
+    // beneath the bottom bar and the test details), so the order is the drawing order, not the list's.
+    // A widget that was not drawn takes nothing; a see-through one (text only) lets the pointer pass.
+    const WidgetDesc* top = nullptr;
+    for (const WidgetDesc* child : w.children) {
+        if (child->drawOrder == 0 || (top != nullptr && child->drawOrder <= top->drawOrder)) {
             continue;
         }
-        const GuiRect& r = EffectiveRect(child);
-        if (px >= r[0] && px <= r[0] + r[2] && py >= r[1] && py <= r[1] + r[3]) {
-            hit = &child;
+        if (!child->interactive && g.seeThroughTypes.count(child->typeName) != 0) {
+            continue;
         }
+        if (Contains(EffectiveRect(*child), px, py)) {
+            top = child;
+        }
+    }
+    if (top == nullptr) {
+        return;
+    }
+    // A panel that takes no input covers what lies beneath it; the press lands on the window's own
+    // background there (it focuses and drags the window), never on a widget the panel hides.
+    const WidgetDesc* hit = top;
+    if (!top->interactive) {
+        const WidgetDesc* window = w.children.front();
+        hit = window->interactive && Contains(w.effectiveRect(), px, py) ? window : nullptr;
     }
     if (hit != nullptr) {
         g.hotId = hit->effectiveId;
@@ -287,6 +302,10 @@ void FinishGuiFrame() {
         g.focusedId = 0;
     }
     g.frameCounter += 1;
+}
+
+bool IsBlockedByModalWindow(uint64_t windowId) {
+    return IsBlockedByModal(GetGuiContext(), windowId);
 }
 
 WindowRecord* FindWindowById(uint64_t id) {

@@ -18,6 +18,10 @@ bool AddWidget(WidgetDesc& desc);
 // Orders the windows, draws every widget, then hit-tests the pointer.
 void FinishGuiFrame();
 
+// True when a modal window other than windowId has been declared in this frame so far: the widgets
+// of windowId take no input (a draw callback asks before acting on the wheel).
+bool IsBlockedByModalWindow(uint64_t windowId);
+
 WindowRecord* FindWindowById(uint64_t id);
 // Last record: during the frame the latest window, after FinishGuiFrame the top one.
 WindowRecord* GetTopWindow();

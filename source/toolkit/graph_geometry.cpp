@@ -68,6 +68,41 @@ std::vector<float> GraphLegendPositions(const GraphState& g, float x, float w) {
     return out;
 }
 
+bool GraphBoxesOverlap(const GraphBox& a, const GraphBox& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+GraphBox GraphAxisTextRow(float centreY, float x, float w, float px) {
+    return GraphBox{x + w - px + 5, centreY - kGraphAxisTextSize / 2, x + w,
+                    centreY + kGraphAxisTextSize / 2};
+}
+
+std::vector<GraphBox> GraphAxisLabelRows(const GraphState& g, float x, float y, float w, float h) {
+    const float bottom = y + h - g.paddingY;
+    return {
+        GraphAxisTextRow(y + g.paddingY, x, w, g.paddingX),
+        GraphBox{x, bottom - kGraphAxisTextSize / 2, x + g.paddingX - 5, bottom + kGraphAxisTextSize / 2}};
+}
+
+float GraphBalloonShift(const GraphBox& balloon, float pointX, float pointY,
+                        const std::vector<GraphBox>& rows, float x, float w, float px) {
+    // The pointer runs from the point to the box: the two together cover what lies between them.
+    const GraphBox covered{std::min(balloon.x0, pointX), std::min(balloon.y0, pointY),
+                           std::max(balloon.x1, pointX), std::max(balloon.y1, pointY)};
+    const bool covers = std::any_of(rows.begin(), rows.end(), [&covered](const GraphBox& row) {
+        return GraphBoxesOverlap(covered, row);
+    });
+    if (!covers)
+        return 0;
+    const float left = x + px, right = x + w - px;
+    const float width = balloon.x1 - balloon.x0;
+    if (balloon.x1 > right)
+        return std::max(right - width, left) - balloon.x0; // one wider than the plot starts at its left end
+    if (balloon.x0 < left)
+        return left - balloon.x0;
+    return 0;
+}
+
 std::string GraphBalloonText(double value) {
     uint64_t n = 0;
     if (std::isnan(value) || value <= 0) {

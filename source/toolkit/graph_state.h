@@ -16,6 +16,14 @@ struct GraphSeries {
     bool oddSeries = false;               // written by the widget: true for the 2nd, 4th, ... series
 };
 
+// A box in drawing units: left, top, right, bottom.
+struct GraphBox {
+    float x0 = 0;
+    float y0 = 0;
+    float x1 = 0;
+    float y1 = 0;
+};
+
 struct GraphState {
     std::vector<GraphSeries> series;
     uint64_t pointCount = 0;    // values per series, kept by the caller
@@ -28,6 +36,10 @@ struct GraphState {
     double yAxisMin = 0;        // printed at the bottom of the y axis
     double yAxisMax = 0;        // printed at the top of the y axis
     double referenceSpeed = 0;  // read by the performance guidelines only
+    // Rows, relative to the widget's rectangle, in which other widgets write figures beside the plot (the
+    // performance guidelines' speeds, GraphAxisTextRow); set by the caller for each frame. The value
+    // balloons keep clear of them as they do of the axis's own two labels.
+    std::vector<GraphBox> axisTextRows;
 };
 
 // Number of points or bars a series draws: its values, bounded by the normalised values it has.
@@ -64,6 +76,29 @@ float GraphBarCentreX(const GraphBarLayout& layout, size_t i);
 // x of each named series' legend square, in series order; unnamed series get no entry (-1 in the list)
 // but are counted in the centring.
 std::vector<float> GraphLegendPositions(const GraphState& g, float x, float w);
+
+// Whether two boxes share any area (touching edges do not).
+bool GraphBoxesOverlap(const GraphBox& a, const GraphBox& b);
+
+// Font size of the axis texts beside the plot: the y axis's labels and the figures other widgets set there.
+constexpr float kGraphAxisTextSize = 18;
+
+// The row of an axis text middle-aligned at height centreY beside the plot's right end, where the top
+// label and the guidelines' figures stand: from 5 units right of the plot to the widget's right edge, one
+// font height tall.
+GraphBox GraphAxisTextRow(float centreY, float x, float w, float px);
+
+// The rows of the y axis's two labels (PaintGraphLegend): the top one beside the plot's right end at its
+// top, the bottom one in the left margin at its bottom (from the widget's left edge to 5 units left of
+// the plot).
+std::vector<GraphBox> GraphAxisLabelRows(const GraphState& g, float x, float y, float w, float h);
+
+// A value balloon of the box `balloon` pointing at the point (pointX, pointY), moved aside when the box or
+// its pointer would cover one of the axis texts (`rows`, absolute): horizontally into the plot's span
+// (x + px .. x + w - px), beside which every axis text stands, as far as the plot's width allows. Returns
+// the horizontal shift (0: it stays).
+float GraphBalloonShift(const GraphBox& balloon, float pointX, float pointY,
+                        const std::vector<GraphBox>& rows, float x, float w, float px);
 
 // Balloon text: the value truncated to an unsigned integer with thousands separators; negative values
 // read 0 and values beyond the 64-bit range read its largest value.

@@ -57,6 +57,8 @@ struct GuiContext {
     std::deque<WindowRecord> windows;
     std::map<std::string, WidgetDrawFn> widgetTypes;
     std::set<std::string> unknownTypesTraced; // type names looked up without a callback, traced once
+    // Types that draw only text: where they take no input the pointer passes to what lies beneath.
+    std::set<std::string> seeThroughTypes;
     bool hostDragRequested = false;
     bool frameEnded = false;
     uint64_t frameCounter = 0;

@@ -66,6 +66,9 @@ inline void SetWidgetValue(WidgetDesc& desc, float value) {
 inline GuiRect& EffectiveRect(WidgetDesc& desc) {
     return desc.rectRef ? *desc.rectRef : desc.rect;
 }
+inline const GuiRect& EffectiveRect(const WidgetDesc& desc) {
+    return desc.rectRef ? *desc.rectRef : desc.rect;
+}
 inline bool& EffectiveVisible(WidgetDesc& desc) {
     return desc.visibleRef ? *desc.visibleRef : desc.visible;
 }

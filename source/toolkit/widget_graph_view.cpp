@@ -48,8 +48,15 @@ bool PlotHasWidth(float w, float px) {
 
 } // namespace
 
-void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, float py, float ox, float oy,
-                       NVGcolor textColour, NVGcolor balloonColour) {
+namespace {
+
+struct BalloonLayout {
+    float bx, by, bw, bh; // the rounded box
+    float tx, ty, th;     // the text's place and height
+};
+
+BalloonLayout LayOutValueBalloon(NVGcontext* vg, const char* text, bool left, float px, float py, float ox,
+                                 float oy) {
     float bx = px + ox, by = py + oy;
     float tx = bx + 4, ty = by + 2;
     nvgFontSize(vg, 15);
@@ -64,32 +71,51 @@ void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, fl
         bx = bx - bw - 2 * ox;
         tx = tx - tw - 2 * ox - 8;
     }
+    return BalloonLayout{bx, by, bw, bh, tx, ty, th};
+}
+
+} // namespace
+
+GraphBox ValueBalloonBox(NVGcontext* vg, const char* text, bool left, float px, float py, float ox,
+                         float oy) {
+    const BalloonLayout l = LayOutValueBalloon(vg, text, left, px, py, ox, oy);
+    return GraphBox{l.bx, l.by, l.bx + l.bw, l.by + l.bh};
+}
+
+void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, float py, float ox, float oy,
+                       NVGcolor textColour, NVGcolor balloonColour, float shift) {
+    BalloonLayout l = LayOutValueBalloon(vg, text, left, px, py, ox, oy);
+    l.bx += shift;
+    l.tx += shift;
     nvgBeginPath(vg);
     nvgFillColor(vg, WithAlpha(balloonColour, 0.75f));
-    nvgRoundedRect(vg, bx, by, bw, bh, 3);
+    nvgRoundedRect(vg, l.bx, l.by, l.bw, l.bh, 3);
     nvgMoveTo(vg, px, py);
-    nvgLineTo(vg, bx + bw / 2 - 8, by + th / 2);
-    nvgLineTo(vg, bx + bw / 2 + 8, by + th / 2);
+    nvgLineTo(vg, l.bx + l.bw / 2 - 8, l.by + l.th / 2);
+    nvgLineTo(vg, l.bx + l.bw / 2 + 8, l.by + l.th / 2);
     nvgFill(vg);
     nvgFillColor(vg, textColour);
-    nvgTextBox(vg, tx, ty, 200, text, nullptr);
+    nvgTextBox(vg, l.tx, l.ty, 200, text, nullptr);
 }
 
 void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
-                      float py) {
+                      float py, const std::vector<GraphBox>& axisRows) {
     const size_t n = GraphSeriesPointCount(s);
     for (size_t i = 0; i < n; ++i) {
         if (!GraphPointIsDrawable(s, i))
             continue;
         const std::string text = GraphBalloonText(s.values[i]);
-        PaintValueBalloon(vg, text.c_str(), s.oddSeries, GraphPointX(i, n, x, w, px),
-                          GraphPointY(s.normalizedValues[i], y, h, py), -10, 10, nvgRGBA(0, 0, 0, 220),
-                          s.colour);
+        const float cx = GraphPointX(i, n, x, w, px), cy = GraphPointY(s.normalizedValues[i], y, h, py);
+        // The axis texts stay where they stand; a balloon that would cover one moves aside.
+        const GraphBox box = ValueBalloonBox(vg, text.c_str(), s.oddSeries, cx, cy, -10, 10);
+        const float shift = GraphBalloonShift(box, cx, cy, axisRows, x, w, px);
+        PaintValueBalloon(vg, text.c_str(), s.oddSeries, cx, cy, -10, 10, nvgRGBA(0, 0, 0, 220), s.colour,
+                          shift);
     }
 }
 
 void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h,
-                     float px, float py) {
+                     float px, float py, const std::vector<GraphBox>& axisRows) {
     const size_t n = GraphSeriesPointCount(s);
     if (n == 0 || !PlotHasWidth(w, px))
         return;
@@ -122,7 +148,7 @@ void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, f
     nvgStrokeWidth(vg, 5);
     nvgStroke(vg);
 
-    PaintPointLabels(vg, s, x, y, w, h, px, py);
+    PaintPointLabels(vg, s, x, y, w, h, px, py, axisRows);
 
     for (size_t i = 0; i < n; ++i) {
         if (!GraphPointIsDrawable(s, i))
@@ -190,6 +216,7 @@ void PaintGraphLegend(NVGcontext* vg, const GraphState& g, float x, float y, flo
         nvgFillColor(vg, nvgRGBA(255, 255, 255, 255));
         nvgText(vg, lx[k] + 30, ly, s.name.c_str(), nullptr);
     }
+    nvgFontSize(vg, kGraphAxisTextSize);
     nvgFillColor(vg, nvgRGBA(128, 128, 128, 255));
     const std::string top = FormatWholeNumber(g.yAxisMax);
     const std::string bottom = FormatWholeNumber(g.yAxisMin);
@@ -221,13 +248,17 @@ void DrawGraphViewWidget(WidgetDesc& desc, bool hot, bool active) {
     const float px = g->paddingX, py = g->paddingY;
     if (g->drawFrame)
         PaintGraphFrame(vg, 0x100, x, y, w, h, px, py);
+    // Where the axis texts stand this frame: the graph's own labels and the caller's figures.
+    std::vector<GraphBox> axisRows = GraphAxisLabelRows(*g, x, y, w, h);
+    for (const GraphBox& row : g->axisTextRows)
+        axisRows.push_back(GraphBox{row.x0 + x, row.y0 + y, row.x1 + x, row.y1 + y});
     for (size_t k = 0; k < g->series.size(); ++k) {
         GraphSeries& s = g->series[k];
         s.oddSeries = (k % 2) == 1;
         if (g->style == 1)
             PaintBarSeries(vg, s, x, y, w, h, px, py);
         else if (g->style == 0)
-            PaintLineSeries(vg, s, g->fillUnderLine, x, y, w, h, px, py);
+            PaintLineSeries(vg, s, g->fillUnderLine, x, y, w, h, px, py, axisRows);
     }
     PaintGraphLegend(vg, *g, x, y, w, h);
 }

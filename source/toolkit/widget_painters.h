@@ -47,14 +47,20 @@ void DrawTextViewWidget(WidgetDesc& desc, bool hot, bool active);
 // "GraphView" (geometry in graph_state.h).
 struct GraphSeries;
 struct GraphState;
+struct GraphBox;
 void DrawGraphViewWidget(WidgetDesc& desc, bool hot, bool active);
+// `axisRows`: the absolute rows of the axis texts beside the plot, which the series' balloons keep clear of
+// (GraphBalloonShift); none by default.
 void PaintLineSeries(NVGcontext* vg, const GraphSeries& s, bool fill, float x, float y, float w, float h,
-                     float px, float py);
+                     float px, float py, const std::vector<GraphBox>& axisRows = {});
 void PaintBarSeries(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
                     float py);
 void PaintPointLabels(NVGcontext* vg, const GraphSeries& s, float x, float y, float w, float h, float px,
-                      float py);
+                      float py, const std::vector<GraphBox>& axisRows = {});
+// `shift` moves the balloon (not its point) sideways.
 void PaintValueBalloon(NVGcontext* vg, const char* text, bool left, float px, float py, float ox, float oy,
-                       NVGcolor textColour, NVGcolor balloonColour);
+                       NVGcolor textColour, NVGcolor balloonColour, float shift = 0);
+// The balloon's box as PaintValueBalloon lays it out before any shift (sets its font size and alignment).
+GraphBox ValueBalloonBox(NVGcontext* vg, const char* text, bool left, float px, float py, float ox, float oy);
 void PaintGraphLegend(NVGcontext* vg, const GraphState& g, float x, float y, float w, float h);
 void PaintGraphFrame(NVGcontext* vg, uint64_t flags, float x, float y, float w, float h, float px, float py);

@@ -10,6 +10,10 @@ void RegisterWidgetType(const std::string& name, WidgetDrawFn callback) {
     GetGuiContext().widgetTypes[name] = std::move(callback);
 }
 
+void SetWidgetTypeSeeThrough(const std::string& name) {
+    GetGuiContext().seeThroughTypes.insert(name);
+}
+
 void RegisterStockWidgetTypes() {
     RegisterWidgetType("Window", DrawWindowWidget);
     RegisterWidgetType("Button", DrawButtonWidget);
@@ -24,4 +28,5 @@ void RegisterStockWidgetTypes() {
     RegisterWidgetType("GraphView", DrawGraphViewWidget);
     RegisterWidgetType("SearchBox", DrawSearchBoxWidget);
     RegisterWidgetType("ThemeColors", DrawThemeColorsWidget);
+    SetWidgetTypeSeeThrough("Label");
 }

@@ -5,6 +5,7 @@
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/frame_cycle.h"
 #include "toolkit/gui_context.h"
+#include "toolkit/text_fit.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_calls.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int kAlignLeftMiddle = NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE;
 constexpr int kAlignCenterMiddle = NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE;
+constexpr float kTitleMargin = 32.0f;   // the close button's room at the header's left (6 + 20 + 6)
+constexpr float kCaptionPadding = 6.0f; // between a caption and its button's edges
 
 } // namespace
 
@@ -96,14 +99,38 @@ void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float
     nvgFontSize(vg, 18.0f);
     nvgFontFace(vg, "sans-bold");
     nvgTextAlign(vg, kAlignCenterMiddle);
+    // The title stays in the header: cut with an ellipsis, clear of the close button on either side.
+    const std::string shown = FitTextFromRight(vg, title != nullptr ? title : "", w - 2.0f * kTitleMargin);
+    nvgIntersectScissor(vg, x, y, w, 30.0f);
     nvgFontBlur(vg, 2.0f);
     nvgFillColor(vg, nvgRGBA(0, 0, 0, 128));
-    nvgText(vg, x + w / 2.0f, y + 17.0f, title, nullptr);
+    nvgText(vg, x + w / 2.0f, y + 17.0f, shown.c_str(), nullptr);
     nvgFontBlur(vg, 0.0f);
     nvgFillColor(vg, nvgRGBA(220, 220, 220, 160));
-    nvgText(vg, x + w / 2.0f, y + 16.0f, title, nullptr);
+    nvgText(vg, x + w / 2.0f, y + 16.0f, shown.c_str(), nullptr);
 
     nvgRestore(vg);
+}
+
+namespace {
+
+float ButtonIconSize(float h) {
+    return h * 1.3f;
+}
+
+} // namespace
+
+float ButtonIconReach(NVGcontext* vg, int32_t icon, float h) {
+    char glyph[8];
+    EncodeIconUtf8(icon, glyph);
+    nvgSave(vg);
+    nvgFontSize(vg, ButtonIconSize(h));
+    nvgFontFace(vg, "icons");
+    nvgTextAlign(vg, kAlignCenterMiddle);
+    float bounds[4] = {0, 0, 0, 0};
+    nvgTextBounds(vg, 0.0f, 0.0f, glyph, nullptr, bounds);
+    nvgRestore(vg);
+    return bounds[2];
 }
 
 void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, NVGcolor color, float value,
@@ -127,8 +154,26 @@ void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, 
     nvgStrokeColor(vg, nvgRGBA(0, 0, 0, 48));
     nvgStroke(vg);
 
+    // The caption is cut with an ellipsis where it does not fit beside the icon, and drawn only within the
+    // button.
+    std::string caption(text != nullptr ? text : "", text != nullptr ? length : 0);
+    float room = w - 2.0f * kCaptionPadding;
+    if (icon != 0 && length != 0 && value == 0.0f) {
+        char glyph[8];
+        EncodeIconUtf8(icon, glyph);
+        nvgFontSize(vg, h * 1.3f);
+        nvgFontFace(vg, "icons");
+        // The pair is centred with the caption a quarter of the icon's room to the right: the caption
+        // gives up half of that room, the icon keeps its place at the button's left edge.
+        room -= 0.5f * (nvgTextBounds(vg, 0.0f, 0.0f, glyph, nullptr, nullptr) + h * 0.15f);
+    }
     nvgFontSize(vg, 20.0f);
     nvgFontFace(vg, "sans-bold");
+    if (length != 0) {
+        caption = FitTextFromRight(vg, caption, room);
+        text = caption.c_str();
+        length = caption.size();
+    }
     const float tw = length != 0 ? nvgTextBounds(vg, 0.0f, 0.0f, text, text + length, nullptr) : 0.0f;
     float iw = 0.0f;
     const float lum = nvgColorLuminance(&color);
@@ -136,7 +181,7 @@ void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, 
     if (icon != 0) {
         char glyph[8];
         EncodeIconUtf8(icon, glyph);
-        nvgFontSize(vg, h * 1.3f);
+        nvgFontSize(vg, ButtonIconSize(h));
         nvgFontFace(vg, "icons");
         float ix;
         int align;
@@ -163,10 +208,18 @@ void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, 
         const float tx = x + w / 2.0f - tw / 2.0f + iw * 0.25f;
         const float ty = y + h / 2.0f;
         const bool dark = lum < 0.5f;
+        nvgSave(vg);
+        nvgIntersectScissor(vg, x, y, w, h);
         nvgFillColor(vg, dark ? nvgRGBA(0, 0, 0, 64) : nvgRGBA(255, 255, 255, 64));
         nvgText(vg, tx, ty - 1.0f, text, text + length);
         nvgFillColor(vg, dark ? nvgRGBA(255, 255, 255, 255) : nvgRGBA(0, 0, 0, 255));
         nvgText(vg, tx, ty, text, text + length);
+        nvgRestore(vg);
+        // The state as the caption left it before it was clipped.
+        nvgFontSize(vg, 20.0f);
+        nvgFontFace(vg, "sans-bold");
+        nvgTextAlign(vg, kAlignLeftMiddle);
+        nvgFillColor(vg, dark ? nvgRGBA(255, 255, 255, 255) : nvgRGBA(0, 0, 0, 255));
     }
 }
 

@@ -22,6 +22,10 @@ void PaintWindowFrame(NVGcontext* vg, const char* title, float x, float y, float
                       NVGcolor background);
 void PaintButton(NVGcontext* vg, int32_t icon, const char* text, size_t length, NVGcolor color, float value,
                  float x, float y, float w, float h);
+// How far right of an icon-only button's centre its icon reaches: the right edge of the glyph's box at the
+// button's icon size (h x 1.3, which makes the icon wider than a square button), under the current
+// transform.
+float ButtonIconReach(NVGcontext* vg, int32_t icon, float h);
 // Dims the whole view with black at alpha 192, as a modal window does.
 void PaintModalShade(NVGcontext* vg);
 // True when all four components are exactly 0 (a transparent button shows only its gradient).

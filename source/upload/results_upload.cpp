@@ -149,16 +149,9 @@ ResultsDocumentInput CopyInputLocked(const BenchmarkStatus& status) {
     return input;
 }
 
+// Only a good run is uploaded (the one rule the results window follows too).
 bool IsUploadableLocked(const BenchmarkStatus& status) {
-    if (status.stopped || !status.runError.empty())
-        return false;
-    for (const auto& r : status.writeResults)
-        if (!r.success)
-            return false;
-    for (const auto& r : status.readResults)
-        if (!r.success)
-            return false;
-    return true;
+    return IsGoodRun(status.stopped, status.runError, status.writeResults, status.readResults);
 }
 
 } // namespace

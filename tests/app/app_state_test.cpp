@@ -250,6 +250,8 @@ TEST(SameDiskList, EveryShownFieldCountsButWhatMovesByItselfOrIsTheProgramsOwn) 
         {"volume size", [](Disk& d) { d.volumes[1].capacity += 1; }, false},
         {"file system", [](Disk& d) { d.volumes[1].FSName = "xfs"; }, false},
         {"encryption", [](Disk& d) { d.volumes[1].encrypted = "Yes"; }, false},
+        // A volume whose file system has answered at last, with figures it may share with the listing.
+        {"file system answered", [](Disk& d) { d.volumes[1].fileSystemAnswered = false; }, false},
     };
     for (const Case& c : cases) {
         Disk changed = base;

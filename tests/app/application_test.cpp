@@ -422,20 +422,25 @@ TEST(RealMounts, AMountThatAddsNoListedVolumeLeavesTheListAsItWas) {
     ASSERT_TRUE(discovered(1));
     uint64_t generation = 0;
     float enteredAt = 0;
+    bool none = false;
     {
         std::lock_guard<std::mutex> lock(app.state.diskList.disksMutex);
         DiskListState& list = app.state.diskList;
-        if (list.disks.empty()) {
-            app.teardown();
-            entry::destroyInput();
-            GTEST_SKIP() << "this machine lists no disk";
+        none = list.disks.empty();
+        if (!none) {
+            // As the user leaves it: the count has faded, the last disk is selected, its report was read.
+            list.labelFade = -1;
+            list.selectedDisk = list.disks.size() - 1;
+            list.disks.back().smartReport = "the report as read";
+            generation = list.generation;
+            enteredAt = list.disks.back().discoveredAt;
         }
-        // As the user leaves it: the count has faded, the last disk is selected, its report was read.
-        list.labelFade = -1;
-        list.selectedDisk = list.disks.size() - 1;
-        list.disks.back().smartReport = "the report as read";
-        generation = list.generation;
-        enteredAt = list.disks.back().discoveredAt;
+    }
+    if (none) {
+        // Outside the list's lock: leaving waits for a discovery under way, which takes it.
+        app.teardown();
+        entry::destroyInput();
+        GTEST_SKIP() << "this machine lists no disk";
     }
     entry::MountWatcher watcher;
     ASSERT_TRUE(watcher.open());

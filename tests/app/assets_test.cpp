@@ -2,6 +2,7 @@
 // interface's images and fonts loaded into a recording nanovg context from real files.
 #include "app/assets.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,13 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/background_save.h"
 #include "core_test_support.h"
 #include "recording_nvg.h"
+#include "test_mounts.h"
+#include "throttled_writes.h"
 
 namespace {
 
@@ -100,7 +109,7 @@ TEST(SaveFileContents, AWriteThatRunsOutOfSpaceKeepsTheOldFile) {
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"settings.json"}); // no half file left
 }
 
-TEST(SaveFileContents, AWriterKilledMidWriteLeavesTheOldFile) {
+TEST(SaveFileContents, AWriterKilledMidWriteLeavesTheOldFileAndNothingBesideIt) {
     TempFolder dir("save-killed");
     const std::string path = dir.file("settings.json");
     WriteText(path, "the old settings");
@@ -108,14 +117,144 @@ TEST(SaveFileContents, AWriterKilledMidWriteLeavesTheOldFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(ReadText(path), "the old settings");
-    // The half-written text is in a file of its own, which the next save does not use.
-    const std::vector<std::string> entries = FolderEntries(dir.path());
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], "settings.json");
-    EXPECT_EQ(entries[1].rfind("settings.json.tmp-", 0), 0u) << entries[1];
-    EXPECT_EQ(fs::file_size(dir.path() / entries[1]), 64u * 1024u);
+    // The half-written text was in a file without a name, which went with the process: nothing stands
+    // beside the target.
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"settings.json"});
     EXPECT_TRUE(SaveFileContents(path, "new", 3));
     EXPECT_EQ(ReadText(path), "new");
+}
+
+// An export still being written when the program leaves (its disk holds the flush: a slow USB disk) is
+// not waited for; the program ends once the disk answers and leaves neither a half-written file nor a
+// temporary one beside the target, whose old text stays.
+TEST(SaveFileContents, AProgramThatLeavesDuringASaveLeavesNothingBesideTheTarget) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the folder is an ext4 image on a loop device";
+    }
+    TempFolder dir("save-leaving");
+    vt_test_support::TestMount volume(vt_test_support::TestMount::Kind::LoopExt4, dir.path());
+    if (!volume.ok()) {
+        GTEST_SKIP() << volume.why();
+    }
+    const fs::path folder = dir.path() / "loop";
+    const std::string path = (folder / "results.json").string();
+    WriteText(path, "the old results");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    vt_test_support::ThrottledWrites held(st.st_dev, 4096);
+    if (!held.why.empty()) {
+        GTEST_SKIP() << held.why;
+    }
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t program = fork();
+    ASSERT_NE(program, -1);
+    if (program == 0) {
+        close(go[1]);
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) {
+            _exit(3);
+        }
+        std::string reason;
+        const std::shared_ptr<BackgroundSave> save =
+            BackgroundSave::Start(path, std::string(1 << 20, 'x'), reason);
+        // Leaves once the disk holds the save's flush, as Ctrl+Q does, without waiting for it.
+        while (vt_test_support::ThreadsWaitingOnTheDisk(getpid()) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        RemoveUnfinishedSaves();
+        // The process ends at once, as the program does once it has left. Not exit(): under the
+        // sanitizers it first runs the leak check, which stops every thread, and the one the disk holds
+        // stops only once the disk answers, by when the save would have ended and renamed its file.
+        _exit(save ? 0 : 4);
+    }
+    close(go[0]);
+    ASSERT_TRUE(held.hold(program));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    // Once it has left (its main thread gone), the disk answers.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/stat") &&
+           ReadText("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/stat")
+                   .find(") Z") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    held.lift();
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadText(path), "the old results");
+    std::vector<std::string> entries = FolderEntries(folder);
+    entries.erase(std::remove(entries.begin(), entries.end(), "lost+found"), entries.end());
+    EXPECT_EQ(entries, std::vector<std::string>{"results.json"});
+}
+
+// The same on a file system that takes no file without a name (a FUSE file system, as ntfs-3g on a USB
+// disk: here fuse2fs): the save writes a named temporary file, and leaving removes it while the save is
+// still writing it; the target keeps its old text and nothing stands beside it.
+TEST(SaveFileContents, LeavingDuringASaveWithANamedTemporaryFileRemovesIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    }
+    TempFolder dir("save-leaving-fuse");
+    const fs::path image = dir.path() / "volume.img";
+    const fs::path folder = dir.path() / "mnt";
+    fs::create_directories(folder);
+    std::ofstream(image).close();
+    fs::resize_file(image, 512u << 20);
+    std::string ignored;
+    if (vt_test_support::TestMount::Run({"mkfs.ext4", "-q", "-F", image.string()}, ignored) != 0 ||
+        vt_test_support::TestMount::Run({"fuse2fs", image.string(), folder.string(), "-o", "fakeroot"},
+                                        ignored) != 0) {
+        GTEST_SKIP() << "no fuse2fs (e2fsprogs) to mount a FUSE file system";
+    }
+    struct Unmount {
+        fs::path where;
+        ~Unmount() {
+            std::string out;
+            vt_test_support::TestMount::Run({"umount", where.string()}, out);
+        }
+    } unmount{folder};
+    const std::string path = (folder / "results.json").string();
+    WriteText(path, "the old results");
+    if (::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) != -1 || errno != EOPNOTSUPP) {
+        GTEST_SKIP() << "this FUSE file system takes files without a name";
+    }
+    const auto temporaries = [&folder] {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            n += entry.path().filename().string().rfind("results.json.tmp-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t program = fork();
+    ASSERT_NE(program, -1);
+    if (program == 0) {
+        std::string reason;
+        const std::shared_ptr<BackgroundSave> save =
+            BackgroundSave::Start(path, std::string(size_t{300} << 20, 'x'), reason);
+        // Leaves, as Ctrl+Q does, once the save has made its temporary file and still writes it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (save && temporaries() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool writing = save && !save->outcome().has_value();
+        RemoveUnfinishedSaves();
+        _exit(!save ? 4 : !writing ? 5 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the save could not start";
+    ASSERT_NE(WEXITSTATUS(status), 5) << "the save ended before the program left: nothing to see";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadText(path), "the old results");
+    EXPECT_EQ(temporaries(), 0u) << "a temporary file of the save is left";
 }
 
 TEST(SaveFileContents, TheNewFileKeepsTheOldOnesModeAndOwner) {

@@ -4,7 +4,7 @@ vt_add_gtest(app_core_tests
           ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app_state_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/frame_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/discovery_worker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/volume_checks_test.cpp
-  LIBS vt_app vt_test_recording_nvg vt_test_temp_folder)
+  LIBS vt_app vt_test_recording_nvg vt_test_temp_folder vt_test_mounts)
 target_include_directories(app_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # The application object on the headless window layer (Noop renderer, recorded window operations).

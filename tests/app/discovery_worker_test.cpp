@@ -3,12 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/discovery_worker.h"
+#include "disks/disk_discovery.h"
+#include "disks/linux_disk_tool.h"
 
 namespace {
 
@@ -85,6 +89,59 @@ TEST(DiskDiscoveryWorker, StopWaitsForARunningJobAndLaterRequestsAreIgnored) {
     worker.request();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(job.started, 1);
+}
+
+// The program's own discovery (the Linux disk tool) on the worker, with a volume whose statvfs does not
+// return until the test lets it, as a stalled FUSE daemon holds it: the worker's job waits on no file
+// system, so stop returns while the statvfs still waits, and the volume was listed without it.
+TEST(DiskDiscoveryWorker, StopDoesNotWaitForAFileSystemThatDoesNotAnswer) {
+    DiskProbe probe;
+    probe.lsblkJson = [] {
+        return std::string(R"({"blockdevices": [{"name": "sdw", "kname": "sdw", "maj:min": "8:96",
+            "type": "disk", "size": 1000, "tran": "usb", "children": [{"name": "sdw1", "kname": "sdw1",
+            "maj:min": "8:97", "type": "part", "size": 900, "fstype": "ntfs", "label": "STUCK"}]}]})");
+    };
+    probe.mountInfo = [] {
+        return std::string("5 1 8:97 / /media/stuck-worker-test rw - fuseblk /dev/sdw1 rw\n");
+    };
+    probe.writable = [](const std::string&) { return true; };
+    auto gate = std::make_shared<std::promise<void>>();
+    auto statting = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    probe.fileSystemStats = [open, statting](const std::string&, uint64_t& size, uint64_t& free) {
+        statting->set_value();
+        open.wait();
+        size = 1000;
+        free = 400;
+        return 0;
+    };
+    std::atomic<bool> openedByWatchdog{false};
+    std::thread watchdog([gate, open, &openedByWatchdog] {
+        if (open.wait_for(20s) == std::future_status::timeout) {
+            openedByWatchdog = true;
+            gate->set_value();
+        }
+    });
+
+    std::vector<Disk> listed;
+    {
+        DiskDiscoveryWorker worker;
+        worker.start([&] {
+            LinuxDiskTool tool(probe);
+            listed = GetPhysicalDisks(tool, [] { return 0.0f; });
+        });
+        worker.request();
+        ASSERT_EQ(statting->get_future().wait_for(20s), std::future_status::ready);
+        worker.stop();
+    }
+    EXPECT_FALSE(openedByWatchdog.load()) << "stop waited for the statvfs";
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].volumes.size(), 1u);
+    EXPECT_FALSE(listed[0].volumes[0].fileSystemAnswered);
+    if (!openedByWatchdog) {
+        gate->set_value();
+    }
+    watchdog.join();
 }
 
 } // namespace

@@ -226,9 +226,9 @@ TEST(RunShortfallReasons, ReasonsThatDifferOnlyInTheirNumbersMakeOneLine) {
     EXPECT_EQ(RunShortfallReasons(run, kBlock).size(), 4u);
 }
 
-// The main window asks IsUploadableRun, which reads no copy of the run, whether the run has something to
-// say: it must be the same as a shortfall reason being there.
-TEST(RunShortfallReasons, NoneExactlyWhenTheRunIsUploadable) {
+// One rule for a good run (IsGoodRun): the upload follows it, the main and results windows ask it whether
+// the run has something to say, and the results window's reasons are there exactly when it is not one.
+TEST(RunShortfallReasons, NoneExactlyWhenTheRunIsAGoodOneAndSoUploadable) {
     struct Case {
         const char* label;
         std::vector<Result> writes, reads;
@@ -256,7 +256,9 @@ TEST(RunShortfallReasons, NoneExactlyWhenTheRunIsUploadable) {
         status.runError = c.runError;
         const Result progress;
         const BenchmarkSnapshot run = SnapshotBenchmark(status, progress, false);
-        EXPECT_EQ(RunShortfallReasons(run, kBlock).empty(), IsUploadableRun(status)) << c.label;
+        EXPECT_EQ(RunShortfallReasons(run, kBlock).empty(), IsGoodRun(run)) << c.label;
+        EXPECT_EQ(IsGoodRun(c.stopped, c.runError, c.writes, c.reads), IsGoodRun(run)) << c.label;
+        EXPECT_EQ(IsUploadableRun(status), IsGoodRun(run)) << c.label;
     }
 }
 

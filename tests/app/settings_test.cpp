@@ -3,8 +3,11 @@
 #include "app/settings.h"
 
 #include <grp.h>
+
+#include <chrono>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/settings_saver.h"
 #include "core_test_support.h"
+#include "test_mounts.h"
+#include "throttled_writes.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_store.h"
 
@@ -575,6 +581,90 @@ TEST_F(SettingsFiles, SavingWhereNoFolderCanBeMadeFails) {
     EXPECT_FALSE(SaveSettingsTo(state, dir.file("plain/veltrim/settings.json")));
     EXPECT_NE(traces.text().find("Failed to make the settings folder"), std::string::npos) << traces.text();
     EXPECT_FALSE(SaveSettingsTo(state, ""));
+}
+
+// --- Saves off the frame's thread ----------------------------------------------------------------------
+
+// Waits (a generous deadline that only ends a hung test) until the saver has nothing under way.
+bool WaitUntilSaved(const SettingsSaver& saver) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (saver.busy() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !saver.busy();
+}
+
+// While the disk holds the write of the settings file (its writes throttled to a crawl, as a run on the
+// same volume or a failing disk holds them), asking for saves never waits on it; once it answers, the one
+// under way ends and only the newest text asked for meanwhile follows.
+TEST(SettingsSaver, WhileTheDiskHoldsAWriteOnlyTheNewestTextIsWrittenNext) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the settings folder is an ext4 image on a loop device";
+    }
+    TempFolder dir("settings-held");
+    vt_test_support::TestMount volume(vt_test_support::TestMount::Kind::LoopExt4, dir.path());
+    if (!volume.ok()) {
+        GTEST_SKIP() << volume.why();
+    }
+    const std::string path = (dir.path() / "loop" / "veltrim" / "settings.json").string();
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() / "loop").c_str(), &st), 0);
+    vt_test_support::ThrottledWrites held(st.st_dev, 64); // one 4 KiB block takes a minute
+    if (!held.why.empty()) {
+        GTEST_SKIP() << held.why;
+    }
+    ASSERT_TRUE(held.hold(getpid()));
+
+    SettingsSaver saver;
+    saver.save(path, "text 1");
+    // Held: a thread waits in the kernel at two looks 100 ms apart (a moment's wait, as a folder's lookup
+    // takes, is not the held write).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool heldByTheDisk = false;
+    while (!heldByTheDisk && std::chrono::steady_clock::now() < until) {
+        if (vt_test_support::ThreadsWaitingOnTheDisk(getpid()) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            heldByTheDisk = vt_test_support::ThreadsWaitingOnTheDisk(getpid()) > 0;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    for (int i = 2; i <= 10; ++i) {
+        saver.save(path, "text " + std::to_string(i));
+    }
+    const uint64_t endedWhileHeld = saver.ended();
+    const bool busyWhileHeld = saver.busy();
+    held.lift();
+    ASSERT_TRUE(WaitUntilSaved(saver));
+    EXPECT_TRUE(heldByTheDisk) << "the first write was never held by the disk";
+    EXPECT_EQ(endedWhileHeld, 0u) << "a save ended while the disk held the first";
+    EXPECT_TRUE(busyWhileHeld);
+    EXPECT_EQ(saver.ended(), 2u) << "the first text and then the newest only";
+    EXPECT_EQ(saver.failure(), "");
+    EXPECT_EQ(ReadText(path), "text 10");
+}
+
+// A save that fails keeps its reason for the screen until a later save succeeds; a user file that could
+// not be read at start is never written, and says so in the same place.
+TEST_F(SettingsFiles, AFailedSaveKeepsItsReasonForTheScreen) {
+    SettingsSaver saver;
+    std::filesystem::create_directories(user); // a folder where the file goes
+    saver.save(user, "{}");
+    ASSERT_TRUE(WaitUntilSaved(saver));
+    EXPECT_EQ(saver.failure(), "a folder has that name");
+    std::filesystem::remove(user);
+    saver.save(user, "{}");
+    ASSERT_TRUE(WaitUntilSaved(saver));
+    EXPECT_EQ(saver.failure(), "");
+    EXPECT_EQ(ReadText(user), "{}");
+
+    AppState state;
+    state.settingsFileKept = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SaveSettings(state));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(SettingsSaveFailure(state),
+              "the settings file could not be read, so changes last until the program ends");
 }
 
 TEST(UserSettingsPath, FollowsTheConfigFolderConvention) {

@@ -62,6 +62,11 @@ struct HeldCheck {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return waiting == n; });
     }
+    // Waits until `n` calls have been made.
+    bool waitForCalls(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return calls.size() >= n; });
+    }
     std::vector<std::pair<std::string, uint64_t>> callsSoFar() {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
@@ -159,6 +164,43 @@ TEST_F(VolumeChecks, ADiscoveryOrTheDialogChecksAgainAndTheLastAnswerStaysMeanwh
     held->release("/a/");
     ASSERT_TRUE(checks.waitUntilIdle(10s));
     EXPECT_EQ(checks.checksRun(), before + 3);
+}
+
+// A discovery while a folder's first check runs: that check may have begun before what the discovery saw
+// (a volume mounted or filled meanwhile), so the folder is checked once more after it.
+TEST_F(VolumeChecks, ADiscoveryDuringAFirstCheckChecksAgainAfterIt) {
+    checks.keepCurrent(0, 100);
+    EXPECT_FALSE(checks.answer("/a/"));
+    ASSERT_TRUE(held->waitForWaiting(1));
+    checks.keepCurrent(1, 100);
+    EXPECT_EQ(checks.checksRun(), 1u) << "one check at a time";
+    held->release("/a/");
+    ASSERT_TRUE(held->waitForCalls(2)) << "no second check followed the first";
+    EXPECT_TRUE(checks.answer("/a/")) << "the first answer stays ready meanwhile";
+    held->release("/a/");
+    ASSERT_TRUE(checks.waitUntilIdle(10s));
+    EXPECT_EQ(checks.checksRun(), 2u);
+}
+
+// A volume whose file system did not answer discovery is refused at once, and no check is put to that file
+// system (it would wait as discovery did); once discovery fills it in, it is checked as any other.
+TEST_F(VolumeChecks, AVolumeThatDidNotAnswerDiscoveryIsRefusedWithoutACheck) {
+    Volume silent;
+    silent.name = "SLOW";
+    silent.path = "/media/SLOW";
+    silent.resolvedPath = "/media/SLOW/";
+    silent.fileSystemAnswered = false;
+    checks.keepCurrent(0, 100);
+    const std::optional<TestFolderAnswer> refused = checks.answer(silent);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->refusal, NotAnsweringRefusal(silent));
+    EXPECT_NE(refused->refusal.find("/media/SLOW does not answer"), std::string::npos) << refused->refusal;
+    EXPECT_FALSE(refused->freeBytes);
+    EXPECT_EQ(checks.refusal(silent), NotAnsweringRefusal(silent));
+    EXPECT_EQ(checks.checksRun(), 0u);
+    silent.fileSystemAnswered = true;
+    EXPECT_FALSE(checks.answer(silent)) << "answered at last: now it is checked";
+    EXPECT_EQ(checks.checksRun(), 1u);
 }
 
 // A check that never returns (a daemon that does not answer) holds up no other folder's answer, and the

@@ -8,6 +8,7 @@
 
 #include "benchmark_test_support.h"
 #include "mounted_images.h"
+#include "throttled_writes.h"
 
 #include <cerrno>
 #include <chrono>
@@ -804,4 +805,103 @@ TEST(TestFileAllocation, FatFileIsAllocatedInSlicesThatAStopEnds) {
     EXPECT_EQ(looks, 2);
     stopped.release();
     EXPECT_FALSE(benchmark_test::Exists(path));
+}
+
+// Leaving while the test file is still being given its size (the disk holds the flush that makes the
+// allocation durable, as a stalling disk or FAT's zeros do) removes its name at once, as leaving during a
+// pass does: a program killed (SIGKILL) after leaving leaves no file once the disk answers. The run is a
+// real process of its own, on an ext4 without a journal, whose allocation is flushed by the run's own
+// thread, held by a blkio throttle.
+TEST(TestFileAllocation, ProgramKilledAfterLeavingDuringTheAllocationLeavesNoFile) {
+    ImageVolume image("bm-allocate-held", 256 << 20, "ext4", {"-O", "^has_journal"});
+    if (!image.why.empty()) {
+        GTEST_SKIP() << image.why;
+    }
+    const std::string& mountPoint = image.mountPoint;
+    const std::string path = mountPoint + "/speed-test.bin";
+    struct stat volume {};
+    ASSERT_EQ(stat(mountPoint.c_str(), &volume), 0);
+    vt_test_support::ThrottledWrites held(volume.st_dev, 64); // one 4 KiB block takes a minute
+    if (!held.why.empty()) {
+        GTEST_SKIP() << held.why;
+    }
+
+    int report[2];
+    int start[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t run = fork();
+    ASSERT_NE(run, -1);
+    if (run == 0) {
+        // The program: a run on the volume, left (its test file's removal begun) once the file is being
+        // allocated, then waiting for the kill.
+        close(report[0]);
+        close(start[1]);
+        if (freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(3);
+        }
+        char go = 0;
+        if (read(start[0], &go, 1) != 1) {
+            _exit(3); // the test ended before it was throttled
+        }
+        static BenchmarkParameters request;
+        request.benchmarkFolder = mountPoint + "/";
+        request.fileSize = 128 << 20;
+        request.buffSize = 1 << 20;
+        request.iterations = 1;
+        static Result progress;
+        RunWriteAndReadBenchmarks(request, progress);
+        while (!FileRoom(path) || FileRoom(path)->first == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        BeginRunTestFileRemoval();
+        const char leaving = 'L';
+        [[maybe_unused]] ssize_t told = write(report[1], &leaving, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(report[1]);
+    close(start[0]);
+    const bool throttled = held.hold(run);
+    const char go = 'G';
+    if (throttled) {
+        [[maybe_unused]] ssize_t told = write(start[1], &go, 1);
+    }
+    close(start[1]);
+    // The program leaves once its file has its size and the flush waits on the disk; then, as a person who
+    // kills a program that does not end, the test kills it once the removal is done or under way in the
+    // kernel beside the held flush.
+    char leaving = 0;
+    const bool left = read(report[0], &leaving, 1) == 1;
+    close(report[0]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto removing = [&] {
+        return !benchmark_test::Exists(path) || vt_test_support::ThreadsWaitingOnTheDisk(run) >= 2;
+    };
+    while (left && !removing() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool removalUnderWay = removing();
+    const int waiting = vt_test_support::ThreadsWaitingOnTheDisk(run);
+    kill(run, SIGKILL);
+    held.lift();
+    int status = 0;
+    while (waitpid(run, &status, 0) == -1 && errno == EINTR) {
+    }
+    ASSERT_TRUE(throttled) << "the program could not be put in the cgroup";
+    ASSERT_TRUE(left) << "the program never had its test file allocated";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(removalUnderWay) << "leaving did not remove the file being allocated (" << waiting
+                                 << " threads waited on the disk)";
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+        if (entry.path().filename() != "lost+found") {
+            ++entries;
+            ADD_FAILURE() << entry.path() << " is left";
+        }
+    }
+    EXPECT_EQ(entries, 0u);
 }

@@ -4,6 +4,7 @@
 
 #include "benchmark_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -135,10 +136,11 @@ TEST_F(BenchmarkRun, RepetitionsWriteThenReadAndTheFileIsGone) {
         SCOPED_TRACE(randomAccess ? "shuffled" : "sequential");
         request.randomAccess = randomAccess;
         hookCalls = 0;
-        std::vector<std::string> lines = Lines(RunToEnd());
+        const std::string out = RunToEnd();
+        std::vector<std::string> lines = Lines(out);
         const char* access = randomAccess ? "Random" : "Sequential";
 
-        ASSERT_EQ(lines.size(), 7u);
+        ASSERT_EQ(lines.size(), 7u) << out;
         EXPECT_EQ(lines[0], "Test file: " + dir.folder() + "speed-test.bin, Size = 0 MB");
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(lines[1 + 3 * i], ">>> InitRandomBuffer: 131072");
@@ -231,6 +233,47 @@ TEST_F(BenchmarkRun, PrintedLines) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), FormatBenchmarkResult("WRITE", false, 1, 1048576, r));
 }
 
+// In a stopped run, a pass the stop cut short (it moved fewer than its blocks, without an error of its own)
+// has no speed: its line says so in the results window's words, instead of a time and a rate of the blocks
+// it moved. Passes that moved every block, or failed on their own, are printed as in any run.
+TEST_F(BenchmarkRun, PrintedLinesOfAStoppedRun) {
+    const std::string head = "WRITE type = Sequential, iteration = 1, threads = 2, buffSize = 1024 KB";
+    struct Case {
+        const char* label;
+        bool stopped; // the run (the pass saw the stop)
+        bool success;
+        uint64_t blocksMoved; // of 8
+        const char* error;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"cut short by the stop", true, true, 3, "", head + "\n" + kStoppedPassText + "\n"},
+        {"one block before the stop", true, true, 1, "", head + "\n" + kStoppedPassText + "\n"},
+        {"every block moved before the stop", true, true, 8, "",
+         head + ", time = 38.03 s, transfer = 0.03 MBps\n"},
+        {"failed on its own in a stopped run", true, false, 3,
+         "Write failed at byte 3145728: Input/output error",
+         head + "\nEror! Write failed at byte 3145728: Input/output error\n"},
+        {"stopped before its first block", true, false, 0, kStoppedBeforeFirstBlock,
+         head + "\nEror! Stopped before the first block\n"},
+        {"a run not stopped", false, true, 3, "", head + ", time = 38.03 s, transfer = 0.03 MBps\n"},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        r.success = c.success;
+        r.error = c.error;
+        r.seconds = 38.03;
+        r.writeMBps = 0.03;
+        r.iteration = 1;
+        r.bytesWritten = c.blocksMoved * 1048576;
+        r.blocksPerIteration = 8;
+        EXPECT_EQ(FormatBenchmarkResult("WRITE", false, 2, 1048576, r, c.stopped), c.line) << c.label;
+        testing::internal::CaptureStdout();
+        PrintBenchmarkResult("WRITE", false, 2, 1048576, r, c.stopped);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.label;
+    }
+}
+
 TEST_F(BenchmarkRun, ZeroRepetitionsMakeAndRemoveTheFileOnly) {
     TempFolder dir("bm-run-zero");
     request.benchmarkFolder = dir.folder();
@@ -316,6 +359,14 @@ TEST_F(BenchmarkRun, StopEndsTheWholeRunAtOnce) {
             EXPECT_LT(snap.writeResults[0].bytesWritten, request.fileSize);
             EXPECT_FALSE(snap.readResults[0].success); // began after the stop: ended at its first block
             EXPECT_EQ(snap.readResults[0].error, "Stopped before the first block");
+            // The write pass the stop cut short is printed as stopped, not with the rate of its blocks.
+            const auto write = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return StartsWith(l, "WRITE type = ");
+            });
+            ASSERT_NE(write, lines.end());
+            EXPECT_EQ(write->find("transfer ="), std::string::npos) << *write;
+            ASSERT_NE(write + 1, lines.end());
+            EXPECT_EQ(*(write + 1), kStoppedPassText);
         }
         int fills = 0;
         for (const std::string& line : lines) {
@@ -897,4 +948,110 @@ TEST(BenchmarkRunExit, ExitDuringARunEndsItAtOnce) {
         testing::ExitedWithCode(0), "after the run: file gone");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(dir.entryCount(), 0u);
+}
+
+namespace {
+
+// A real run in a process of its own on `folder`, going on until the process is killed; returned once its
+// test file is made and has its size.
+pid_t StartRunInAnotherProcess(const std::string& folder) {
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(3);
+        }
+        static BenchmarkParameters request;
+        request.benchmarkFolder = folder;
+        request.fileSize = 16 * kBlock;
+        request.buffSize = kBlock;
+        request.iterations = 100000;
+        request.numThreads = 1;
+        static Result progress;
+        RunWriteAndReadBenchmarks(request, progress);
+        for (;;) {
+            pause();
+        }
+    }
+    const std::string path = folder + kBenchmarkFileName;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat st {};
+    while ((stat(path.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(16 * kBlock)) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child;
+}
+
+void KillAndWait(pid_t child) {
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+// At start the program removes the test file that a killed run left in a volume's test folder, and says
+// so; a file whose lock a run in progress holds (another instance's), another user's file, a link or a
+// folder under the name are never touched.
+TEST(LeftoverTestFile, AKilledRunsFileIsRemovedAndNothingElseIsTouched) {
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {{"a run killed with SIGKILL", true},
+                 {"a run in progress in another process", false},
+                 {"a file of another user", false},
+                 {"a link to a file of the user", false},
+                 {"a folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir("bm-leftover");
+        const std::string folder = dir.folder();
+        const std::string path = folder + kBenchmarkFileName;
+        const std::string name = c.name;
+        pid_t running = -1;
+        if (name == "a run killed with SIGKILL" || name == "a run in progress in another process") {
+            running = StartRunInAnotherProcess(folder);
+            ASSERT_NE(running, -1);
+            ASSERT_TRUE(Exists(path)) << "the other process's run made no test file";
+            if (c.removed) {
+                KillAndWait(running);
+                running = -1;
+                ASSERT_TRUE(Exists(path)) << "a run killed by SIGKILL leaves its test file";
+            }
+        } else if (name == "a file of another user") {
+            if (geteuid() != 0) {
+                continue; // only root makes a file of another user
+            }
+            FILE* f = fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        } else if (name == "a link to a file of the user") {
+            FILE* f = fopen((folder + "mine").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+            ASSERT_EQ(symlink((folder + "mine").c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        const size_t entries = dir.entryCount();
+        testing::internal::CaptureStdout();
+        RemoveLeftoverRunTestFile(folder);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool left = Exists(path);
+        if (running != -1) {
+            KillAndWait(running);
+        }
+        EXPECT_EQ(left, !c.removed);
+        EXPECT_EQ(dir.entryCount(), c.removed ? entries - 1 : entries);
+        EXPECT_EQ(out, c.removed ? "Removed the test file " + path +
+                                       ", left behind by a benchmark that was cut short\n"
+                                 : "");
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            rmdir(path.c_str());
+        }
+    }
 }

@@ -9,11 +9,13 @@
 #include "mounted_images.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +111,37 @@ TEST(CheckTestFolder, EachKindOfFolderGetsItsReasonAndAGoodOneNone) {
             } else {
                 fprintf(out, "fuse: cannot mount\n");
             }
+            // A FUSE volume whose daemon died: the mount stays, and every request gets ENOTCONN.
+            const std::string dead = MakeFolder(base + "/dead");
+            const std::string deadImage = base + "/dead.img";
+            if (MakeImage(deadImage, 16 << 20) && RunQuietly({"mkfs.ext4", "-q", "-F", deadImage}) == 0) {
+                struct stat parent {};
+                stat(base.c_str(), &parent);
+                const pid_t daemon = fork();
+                if (daemon == 0) {
+                    execlp("fuse2fs", "fuse2fs", "-f", "-o", "fakeroot", deadImage.c_str(), dead.c_str(),
+                           static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                bool mounted = false;
+                for (int i = 0; i < 1000 && !mounted && daemon > 0; ++i) {
+                    struct stat now {};
+                    mounted = stat(dead.c_str(), &now) == 0 && now.st_dev != parent.st_dev;
+                    if (!mounted) {
+                        usleep(10000);
+                    }
+                }
+                if (daemon > 0) {
+                    kill(daemon, SIGKILL);
+                    waitpid(daemon, nullptr, 0);
+                }
+                if (mounted) {
+                    tell("dead fuse", dead + "/");
+                } else {
+                    fprintf(out, "dead fuse: cannot mount\n");
+                }
+                umount2(dead.c_str(), MNT_DETACH);
+            }
         }
         // A folder of root's, seen by another user.
         const std::string rootsOwn = MakeFolder(good + "roots") + "/";
@@ -137,6 +170,10 @@ TEST(CheckTestFolder, EachKindOfFolderGetsItsReasonAndAGoodOneNone) {
         GTEST_SKIP() << "this kernel has no FUSE or fuse2fs is missing: the FUSE case was left out";
     }
     EXPECT_NE(report.find("fuse: The folder " + base + "/fuse/ is on a FUSE file system"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("dead fuse: The file system at " + base +
+                          "/dead/ does not answer (Transport endpoint is not connected)\n"),
+              std::string::npos)
         << report;
 }
 

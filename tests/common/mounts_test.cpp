@@ -86,6 +86,40 @@ TEST(MountTable, OptionValues) {
     }
 }
 
+// Overlay lines as the kernel writes them: a comma in a folder name is "\054" when the folder came
+// through the new mount API (fsconfig) as it is, "\134\054" (the escape given, "\,") through the old
+// call; a space is "\040" and a backslash "\134" either way. Each value is read whole.
+TEST(MountTable, OverlayFolderNamesWithCommasFromEitherMountCall) {
+    struct Case {
+        const char* what;
+        const char* line;
+        const char* upper;
+        const char* work;
+    } cases[] = {
+        {"a comma through the new mount API",
+         "41 1 0:51 / /merged rw,relatime - overlay overlay "
+         "rw,lowerdir=/lower,upperdir=/ram/up\\054per,workdir=/ram/work,uuid=on\n",
+         "/ram/up,per", "/ram/work"},
+        {"a comma at a value's end, then one starting the next",
+         "41 1 0:51 / /merged rw - overlay overlay rw,upperdir=/ram/u\\054,workdir=/ram/\\054w\n", "/ram/u,",
+         "/ram/,w"},
+        {"the escape the old mount call keeps",
+         "41 1 0:51 / /merged rw - overlay overlay "
+         "rw,lowerdir=/l,upperdir=/ram/up\\134\\054per,workdir=/w\n",
+         "/ram/up,per", "/w"},
+        {"spaces and backslashes, and an empty source",
+         "41 1 0:51 / /merged rw - overlay  rw,upperdir=/ram/my\\040up\\134per,workdir=/w\\040x\n",
+         "/ram/my up\\per", "/w x"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<MountEntry> entries = ParseMountInfo(c.line);
+        ASSERT_EQ(entries.size(), 1u) << c.what;
+        EXPECT_EQ(entries[0].mountPoint, "/merged") << c.what;
+        EXPECT_EQ(MountOptionValue(entries[0].superOptions, "upperdir"), c.upper) << c.what;
+        EXPECT_EQ(MountOptionValue(entries[0].superOptions, "workdir"), c.work) << c.what;
+    }
+}
+
 TEST(MountTable, TheRootFolderIsFoundOnItsOwnMount) {
     struct stat st {};
     ASSERT_EQ(::stat("/", &st), 0);

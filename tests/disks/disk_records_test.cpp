@@ -1,6 +1,13 @@
 // Disk and volume records, their JSON, and the discovery rules over fixed dictionaries.
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +389,126 @@ TEST(DisksDiscovery, PhysicalDisksFromDictionaries) {
     EXPECT_TRUE(GetPhysicalDisks(empty, [] { return 0.0f; }).empty());
     empty.list = {{"Other", 1}};
     EXPECT_TRUE(GetPhysicalDisks(empty, [] { return 0.0f; }).empty());
+}
+
+namespace {
+
+// A disk tool one of whose volumes has a file system that answers only when the test opens its gate, as a
+// FUSE daemon that has stalled does; the others answer from their dictionaries at once. Everything the
+// question uses is shared with the test by pointer: the question may outlive the tool.
+class StallingDiskTool : public FixedDiskTool {
+public:
+    std::string stalledPath;
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    std::shared_future<void> gate;
+
+    VolumeQuestion volumeQuestion(const VolumeEntry& entry) override {
+        VolumeQuestion question = FixedDiskTool::volumeQuestion(entry);
+        if (entry.path == stalledPath) {
+            question.known = {{"ParentWholeDisk", "sdw"}, {"FilesystemName", "ntfs"}};
+            question.ask = [asked = asked, gate = gate] {
+                ++*asked;
+                gate.wait();
+                return VolumeAnswer{{{"ParentWholeDisk", "sdw"}, {"Size", 500}, {"FreeSpace", 300}}, true};
+            };
+        }
+        return question;
+    }
+};
+
+// Counts the calls of the volume-answered callback, and waits for one.
+struct AnsweredCalls {
+    std::mutex mutex;
+    std::condition_variable called;
+    int count = 0;
+    AnsweredCalls() {
+        SetVolumeAnsweredCallback([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            called.notify_all();
+        });
+    }
+    ~AnsweredCalls() { SetVolumeAnsweredCallback(nullptr); }
+    bool waitForOne() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return called.wait_for(lock, std::chrono::seconds(20), [this] { return count > 0; });
+    }
+};
+
+const Volume* FindVolume(const std::vector<Disk>& disks, const std::string& name) {
+    for (const Disk& d : disks)
+        for (const Volume& v : d.volumes)
+            if (v.name == name)
+                return &v;
+    return nullptr;
+}
+
+} // namespace
+
+// A volume whose file system does not answer holds discovery up for the wait alone: it is listed on its
+// disk from what the listing says, the other volumes as usual; it is not asked again while its question is
+// under way; its answer, when it comes, is announced and taken by the next discovery.
+TEST(DisksDiscovery, AVolumeThatDoesNotAnswerIsListedWithoutItsFileSystemsFigures) {
+    std::promise<void> open;
+    StallingDiskTool tool;
+    tool.gate = open.get_future().share();
+    tool.stalledPath = "/media/Stalled-records-test";
+    tool.entries = {{"Data", "/media/Data", "/media/Data/"},
+                    {"Stalled", tool.stalledPath, tool.stalledPath + "/"}};
+    tool.volumes["/media/Data"] = {{"ParentWholeDisk", "sdb"}, {"Size", 100}, {"FreeSpace", 40}};
+    tool.writableFolders = {"/media/Data/"};
+    tool.list = {{"WholeDisks", {"sdb", "sdw"}}};
+    tool.disks["sdb"] = {{"DeviceIdentifier", "sdb"}};
+    tool.disks["sdw"] = {{"DeviceIdentifier", "sdw"}};
+    AnsweredCalls answered;
+    // Ends the stall if discovery waits for it (the case then fails instead of hanging).
+    std::thread watchdog([&open, gate = tool.gate] {
+        if (gate.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+            open.set_value();
+    });
+    const auto openGate = [&] {
+        open.set_value();
+        watchdog.join();
+    };
+
+    const auto clock = [] { return 0.0f; };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first discovery" : "a discovery while the question is still under way");
+        const std::vector<Disk> disks = GetPhysicalDisks(tool, clock, std::chrono::milliseconds(100));
+        ASSERT_EQ(disks.size(), 2u);
+        ASSERT_EQ(disks[0].volumes.size(), 1u);
+        EXPECT_EQ(disks[0].volumes[0].capacity, 100u);
+        EXPECT_TRUE(disks[0].volumes[0].fileSystemAnswered);
+        EXPECT_TRUE(disks[0].volumes[0].writable);
+        ASSERT_EQ(disks[1].volumes.size(), 1u);
+        const Volume& stalled = disks[1].volumes[0];
+        EXPECT_EQ(stalled.name, "Stalled");
+        EXPECT_EQ(stalled.physicalDisk, "sdw");
+        EXPECT_EQ(stalled.FSName, "ntfs");
+        EXPECT_FALSE(stalled.fileSystemAnswered);
+        EXPECT_FALSE(stalled.writable);
+        EXPECT_EQ(stalled.capacity, 0u);
+        EXPECT_EQ(tool.asked->load(), 1);
+    }
+    EXPECT_EQ(answered.count, 0);
+
+    openGate();
+    ASSERT_TRUE(answered.waitForOne()) << "the late answer was not announced";
+    std::vector<Disk> disks = GetPhysicalDisks(tool, clock, std::chrono::milliseconds(100));
+    const Volume* filled = FindVolume(disks, "Stalled");
+    ASSERT_NE(filled, nullptr);
+    EXPECT_TRUE(filled->fileSystemAnswered);
+    EXPECT_TRUE(filled->writable);
+    EXPECT_EQ(filled->capacity, 500u);
+    EXPECT_EQ(filled->freeSpace, 300u);
+    EXPECT_EQ(tool.asked->load(), 1) << "the late answer is taken, not asked for again";
+
+    // Answered and taken: the next discovery asks the file system anew.
+    disks = GetPhysicalDisks(tool, clock, std::chrono::milliseconds(5000));
+    filled = FindVolume(disks, "Stalled");
+    ASSERT_NE(filled, nullptr);
+    EXPECT_TRUE(filled->fileSystemAnswered);
+    EXPECT_EQ(tool.asked->load(), 2);
 }
 
 TEST(DisksDiscovery, FakeDisk) {

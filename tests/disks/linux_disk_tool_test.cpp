@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "disks/disk_discovery.h"
 #include "disks/disk_records.h"
 #include "disks/exec_tools.h"
 #include "disks/linux_disk_probe.h"
@@ -240,6 +242,52 @@ TEST(DisksLinuxTool, TestFoldersOfTheDiscoveredVolumes) {
             folders.push_back(e.resolvedPath);
         EXPECT_EQ(folders, c.folders) << *c.mountinfo << (c.homeWritable ? "" : "read-only home");
         EXPECT_EQ(*asked, std::vector<std::string>{"/home/u/"});
+    }
+}
+
+// A home folder or a /var/tmp on a file system that does not answer (its realpath or access never
+// returns) holds the listing up for the volumes' bound at most: the volumes are listed, the one folder
+// not known to this listing, and the question, when it ends, finds nothing of the tool it outlived.
+TEST(DisksLinuxTool, AHomeOrVarTmpThatDoesNotAnswerHoldsNoListing) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sda", "kname": "sda", "maj:min": "8:0",
+        "type": "disk", "size": 1000, "children": [
+          {"name": "sda2", "kname": "sda2", "maj:min": "8:2", "type": "part", "size": 500, "fstype": "ext4"}]}]})";
+    struct Case {
+        const char* what;
+        bool homeHangs;
+        const char* folder; // the root volume's test folder meanwhile
+    } cases[] = {
+        {"the home folder hangs", true, "/var/tmp/"},
+        {"/var/tmp hangs", false, "/home/u/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskProbe probe = TextProbe(lsblk, "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n", "/home/u");
+        auto gate = std::make_shared<std::promise<void>>();
+        auto answered = std::make_shared<std::promise<void>>();
+        auto hang = [open = gate->get_future().share(), answered](std::string folder) {
+            open.wait();
+            answered->set_value();
+            return folder;
+        };
+        if (c.homeHangs)
+            probe.homeFolder = [hang] { return hang("/home/u"); };
+        else
+            probe.varTmpFolder = [hang] { return hang("/var/tmp"); };
+        auto listing = std::async(std::launch::async, [probe] {
+            LinuxDiskTool tool(probe);
+            std::vector<std::string> folders;
+            for (const VolumeEntry& e : tool.volumeEntries())
+                folders.push_back(e.resolvedPath);
+            return folders;
+        });
+        // A listing that waited for the folder would wait until the gate opens below.
+        const bool listed = listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::future<void> ended = answered->get_future();
+        gate->set_value();
+        ASSERT_TRUE(listed) << "the listing waited for the folder that does not answer";
+        EXPECT_EQ(listing.get(), std::vector<std::string>{c.folder});
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
 }
 
@@ -538,4 +586,36 @@ TEST(DisksLinuxTool, FileSystemThatCannotBeReadIsLogged) {
     EXPECT_EQ(
         log[0],
         "\n\nGetVolumeInfo failed! ErrorMessage: Could not read the file system at /: Permission denied\n\n");
+}
+
+// A volume whose statvfs does not return is listed from lsblk and the mount table; the tool and the
+// discovery end meanwhile, and the question, answering later, touches neither (AddressSanitizer watches).
+TEST(DisksLinuxTool, AVolumeQuestionOutlivesItsTool) {
+    const std::string lsblk = R"({"blockdevices": [{"name": "sdw", "kname": "sdw", "maj:min": "8:96",
+        "type": "disk", "size": 1000, "tran": "usb", "children": [{"name": "sdw1", "kname": "sdw1",
+        "maj:min": "8:97", "type": "part", "size": 900, "fstype": "ntfs", "label": "STUCK"}]}]})";
+    DiskProbe probe = TextProbe(lsblk, "5 1 8:97 / /media/stuck-tool-test rw - fuseblk /dev/sdw1 rw\n");
+    auto gate = std::make_shared<std::promise<void>>();
+    auto statted = std::make_shared<std::promise<void>>();
+    probe.fileSystemStats = [open = gate->get_future().share(), statted](const std::string&, uint64_t& size,
+                                                                         uint64_t& free) {
+        open.wait();
+        size = 1000;
+        free = 400;
+        statted->set_value();
+        return 0;
+    };
+    {
+        auto tool = std::make_unique<LinuxDiskTool>(probe);
+        const std::vector<Volume> volumes = GetVolumeInfo(*tool, std::chrono::milliseconds(50));
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].name, "STUCK");
+        EXPECT_EQ(volumes[0].physicalDisk, "sdw");
+        EXPECT_EQ(volumes[0].FSName, "ntfs");
+        EXPECT_FALSE(volumes[0].fileSystemAnswered);
+    }
+    probe = {};
+    std::future<void> answered = statted->get_future();
+    gate->set_value();
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }

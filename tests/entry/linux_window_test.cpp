@@ -229,10 +229,13 @@ TEST_P(LinuxWindowEnd, ExitsWithZeroAfterAnOrderlyTeardown) {
     } else if (how == "sighup") {
         // A closed terminal or an ended session.
         ASSERT_EQ(::kill(app.pid(), SIGHUP), 0);
+    } else if (how == "sigquit") {
+        // Ctrl+\\ in a terminal, or a SIGQUIT sent to end it: ended in order, not killed with a core.
+        ASSERT_EQ(::kill(app.pid(), SIGQUIT), 0);
     } else {
         ASSERT_TRUE(probe::requestClose(x.display(), window));
     }
-    const auto status = app.waitExit(10s);
+    const auto status = app.waitExit();
     ASSERT_TRUE(status.has_value()) << "did not end\n" << app.log();
     // teardown returns 3; the process still exits with 0.
     EXPECT_EQ(*status, 0) << app.stderrText();
@@ -255,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, LinuxWindowEnd,
                                            EndCase{"rightsuper+q", "poll", true},
                                            EndCase{"sigterm", "poll", false},
                                            EndCase{"sigint", "poll", false}, EndCase{"sighup", "poll", false},
-                                           EndCase{"close", "raw", false}),
+                                           EndCase{"sigquit", "poll", false}, EndCase{"close", "raw", false}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                              std::string n = info.param.name;
                              n.erase(std::remove(n.begin(), n.end(), '+'), n.end());
@@ -290,9 +293,9 @@ TEST_F(LinuxWindow, TheWindowGoesOnceTheRendererEndsWhileTeardownStillWaits) {
                                     << " ms";
         // The window may go before the application thread has written its line (it ends the renderer
         // first): the line is waited for, well within the hold.
-        EXPECT_TRUE(app.waitFor("teardown holds", 3s)) << app.log();
+        EXPECT_TRUE(app.waitFor("teardown holds")) << app.log();
         EXPECT_FALSE(app.waitExit(0ms).has_value()) << "teardown still waits";
-        const auto status = app.waitExit(15s);
+        const auto status = app.waitExit();
         ASSERT_TRUE(status.has_value()) << "did not end\n" << app.log();
         EXPECT_EQ(*status, 0) << app.stderrText();
     }
@@ -345,7 +348,7 @@ TEST_F(LinuxWindow, FrameRateFollowsChange) {
         EXPECT_LT(pace.cpu, c.maxCpu);
         ::kill(one.pid(), SIGTERM);
         // Ends; its status is not looked at (under LeakSanitizer, Mesa's driver leaves what it keeps).
-        EXPECT_TRUE(one.waitExit(10s).has_value());
+        EXPECT_TRUE(one.waitExit().has_value());
     }
 }
 
@@ -372,7 +375,7 @@ TEST_P(LinuxWindowLoss, EndsInOrderWithinTwoSecondsAndSaysWhy) {
     } else {
         ASSERT_TRUE(probe::xdotool(x.display(), {"windowclose", window}));
     }
-    const auto status = app.waitExit(5s);
+    const auto status = app.waitExit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.stderrText();
 #ifdef __SANITIZE_ADDRESS__
@@ -407,10 +410,11 @@ TEST_F(LinuxWindow, MountingATmpfsReachesTheVolumesCallback) {
     if (::mount("veltrim-test", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
         GTEST_SKIP() << "tmpfs mount refused here: " << std::strerror(errno);
     }
-    const bool mounted = app.waitFor("volumes changed", 5s);
+    const bool mounted = app.waitFor("volumes changed");
     ::umount(dir.c_str());
     EXPECT_TRUE(mounted) << app.log();
-    EXPECT_TRUE(app.waitFor("volumes changed", 5s, 2)) << "the unmount must be reported too\n" << app.log();
+    EXPECT_TRUE(app.waitFor("volumes changed", probe::kHung, 2)) << "the unmount must be reported too\n"
+                                                                 << app.log();
 }
 
 TEST_F(LinuxWindow, ScreenshotShowsWhatTheApplicationDrew) {
@@ -524,7 +528,7 @@ TEST_F(LinuxWindow, F1ShowsTheStatisticsAndF3TheWireframe) {
     ASSERT_TRUE(img.has_value());
     EXPECT_NEAR(distance(img->at(550, 350), 0x20, 0x40, 0xc0), 0, 2) << "the star is drawn as lines";
     key("F3");
-    ASSERT_TRUE(app.waitFor("debug 0", 10s, 2)) << app.log();
+    ASSERT_TRUE(app.waitFor("debug 0", probe::kHung, 2)) << app.log();
     img = shotUntil(starFilled);
     ASSERT_TRUE(img.has_value());
     EXPECT_TRUE(starFilled(*img));

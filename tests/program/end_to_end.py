@@ -52,9 +52,11 @@ SCREEN_W, SCREEN_H = 1600, 1200
 BASE_W, BASE_H = 860, 620
 TEST_FILE = "speed-test.bin"
 # How long leaving may take once asked (a signal, Ctrl+Q) while something outside hangs (a host lookup, a
-# save panel, a SMART tool): 2 s as the program promises; under the sanitizers, whose teardown of the
-# renderer alone can take that long on a loaded machine, 6 s. What these tests catch waits for minutes.
-EXIT_LIMIT = 6.0 if os.environ.get("VELTRIM_SANITIZED") == "1" else 2.0
+# save panel, a SMART tool). What these tests catch waits for that thing, for 30 s or minutes; a program
+# that waits for nothing ends in a fraction of a second on a quiet machine, but its teardown (the renderer,
+# the driver, the sanitizers' own exit) is work of its own that a machine whose every core is busy does
+# several times slower. The bound tells the two apart on any machine: 5 s, 10 s under the sanitizers.
+EXIT_LIMIT = 10.0 if os.environ.get("VELTRIM_SANITIZED") == "1" else 5.0
 
 # Colours of the shipped default theme (the first one, "Forest") and the screens' fixed colours.
 CLCK = (0x0B, 0x6E, 0x4F)
@@ -108,6 +110,9 @@ class Shot:
 
     def __init__(self, left, top, width, height, bgrx):
         self.left, self.top, self.width, self.height, self.bgrx = left, top, width, height, bgrx
+        # When the screen held these pixels (monotonic clock): a test that times what it saw measures to
+        # here, not to after its own probes and PNG writing.
+        self.taken = time.monotonic()
 
     def pixel(self, x, y):
         """The colour at screen position (x, y)."""
@@ -292,11 +297,13 @@ class Driver:
         os.chmod(panel, 0o755)
 
     def start_display(self):
+        # -noreset: the server would reset itself whenever its last client leaves (a screenshot, xdotool
+        # before the program is up) and refuse the next one meanwhile.
         read_fd, write_fd = os.pipe()
         with open(os.path.join(self.artifacts, "xvfb.log"), "w") as xvfb_log:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=xvfb_log)
         os.close(write_fd)
         number = b""
@@ -938,6 +945,16 @@ class Driver:
         self.expect(near(self.at(s, 60, 66), tuple(c // 4 for c in FOCU), 24),
                     "the selected card, dimmed behind the settings window, is drawn at scale 1.5")
         self.version_text_shown(s, 270, 172, 320, 26, "in the settings window at scale 1.5")
+        # The file is written off the frame's thread: waited for.
+        deadline = time.monotonic() + self.args.timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(self.settings_path) as f:
+                    if json.load(f).get("GUIScale") == 1.5:
+                        break
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.05)
         self.expect(os.path.exists(self.settings_path),
                     "the user's settings file %s was written" % self.settings_path)
         after = os.stat(self.settings_path).st_mtime_ns

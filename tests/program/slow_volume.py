@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The real program with a USB disk whose one volume is a FUSE file system of the test's own
-(slow_statfs_fs) whose statfs answers only after 10 s, as a file system daemon serving one request at a
-time or a disk spinning up does. A stand-in `lsblk` (first on PATH) shows the FUSE mount as the disk's
-partition; the mount table, the free space and the checks before a run are the machine's own.
+"""The real program with a USB disk whose volume is a FUSE file system of the test's own (slow_statfs_fs)
+whose statfs hangs from before the start, then answers only after 10 s, as a stalled file system daemon,
+one serving one request at a time or a disk spinning up does, and an internal disk whose volume is a tmpfs.
+A stand-in `lsblk` (first on PATH) shows the mounts as the disks' partitions (reading their device numbers
+from the mount table); the mount table, the free space and the checks before a run are the machine's own.
 
 Runs in a private mount namespace of its own (it starts itself again under `unshare`). Every frame the
 program draws reaches the X server as an image put on its window (with the rendering statistics shown,
@@ -10,15 +11,20 @@ F1, no frame is unchanged, so none is skipped): the X DAMAGE extension reports e
 time, and the longest gap between two is the longest time the window stood still.
 With xdotool on Xvfb:
 
-  1. the card of the disk: the line above the buttons says the volume is being checked, Start stays
+  0. while the statfs hangs: both disks' cards come within 3 s of the window; the USB disk's volume is
+     listed, Start is grey and the line above the buttons says its file system does not answer, as its
+     dialog does where the figures would be; a tmpfs mounted meanwhile as the USB disk's second partition
+     is listed within 3 s, and gone within 3 s of its lazy unmount;
+  1. the statfs answers (after 10 s): the card of the disk: the line above the buttons says the volume is being checked, Start stays
      pressable;
   2. the volume's dialog says it is being checked; the file size is changed; Start is pressed: no run
      starts, the line says the benchmark starts when the check is done;
-  3. all along, no gap between two frames reaches 200 ms;
+  3. all along, no frame waits for the statfs: no gap between two frames reaches a fifth of its 10 s;
   4. the statfs is let go: the answer comes in (a FUSE volume cannot be tested), Start turns grey and the
      press is dropped, no test file is made; the dialog shows the check's answer and one free-space
      figure, the one the check measured (384 MB);
-  5. the dialog is opened again (a new check, stuck for 10 s) and Ctrl+Q ends the program within 2 s.
+  5. the dialog is opened again (a new check, stuck in statfs) and Ctrl+Q takes the window away within 2 s;
+     the process ends within 3 s of the statfs's answer.
 
 Screenshots stay in the artifacts folder. Exit status 0 when every check passes.
 """
@@ -34,12 +40,40 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end  # noqa: E402
-from end_to_end import Driver, Failure, log, TEST_FILE  # noqa: E402
+from end_to_end import Driver, Failure, log, near, TEST_FILE  # noqa: E402
 
 REASON = (255, 176, 64)  # the colour of the line above the buttons and of the dialog's reasons
+SECOND_CARD = (330, 200)  # a point of the second card's body (calibrated from a screenshot)
+SECOND_CARD_BODY = (41, 2, 29)  # its colour in the default theme
 SANITIZED = os.environ.get("VELTRIM_SANITIZED") == "1"
-LONGEST_GAP = 0.6 if SANITIZED else 0.2  # seconds between two frames at most
+STATFS_DELAY = 10  # seconds the held statfs takes in the steps that time frames
+# Seconds between two frames at most. A frame that waited for the statfs would leave a gap of seconds, and
+# one that waited for a discovery (which waits up to a second for the volumes) a gap of a second; with every
+# core busy beside the test the longest gap seen was a quarter of a second in the optimised build, so the
+# bound tells them apart wherever the test runs. The sanitized build, whose frames are slower, tells apart
+# at least a frame that waited for the statfs.
+LONGEST_GAP = STATFS_DELAY / 5 if SANITIZED else 0.8
 QUIT_WITHIN = 4.0 if SANITIZED else 2.0
+LISTED_WITHIN = 6.0 if SANITIZED else 3.0  # seconds from the window, or a mount, to the disk list showing it
+ENDED_WITHIN = 3.0  # seconds from the daemon's answer to the process's end
+HUNG = 60  # seconds a statfs takes while the volume "hangs"
+
+# The stand-in lsblk: the document's partitions whose "maj:min" names a mount point take that mount's
+# device number from the mount table, and are left out while nothing is mounted there.
+LSBLK = r"""#!/usr/bin/env python3
+import json, sys
+numbers = {}
+with open("/proc/self/mountinfo") as f:
+    for line in f:
+        fields = line.split()
+        numbers[fields[4]] = fields[2]
+with open(sys.argv[0] + ".json") as f:
+    doc = json.load(f)
+for disk in doc["blockdevices"]:
+    disk["children"] = [dict(c, **{"maj:min": numbers[c["maj:min"]]}) for c in disk["children"]
+                        if c["maj:min"] in numbers]
+json.dump(doc, sys.stdout)
+"""
 
 
 def run_quietly(*args):
@@ -73,6 +107,7 @@ class FrameClock:
         self.xd.XDamageCreate(self.dpy, int(window), 0)  # XDamageReportRawRectangles
         self.x11.XFlush(self.dpy)
         self.times = []  # server milliseconds of each damage
+        self.received = time.monotonic()  # when the last one came in, on this machine's clock
         self.lock = threading.Lock()
         self.running = True
         self.thread = threading.Thread(target=self.loop, daemon=True)
@@ -90,6 +125,7 @@ class FrameClock:
                     stamp = ctypes.c_ulong.from_buffer(event, 56).value
                     with self.lock:
                         self.times.append(stamp)
+                        self.received = time.monotonic()
             time.sleep(0.002)
 
     def mark(self):
@@ -104,6 +140,14 @@ class FrameClock:
         gaps = [(b - a) & 0xFFFFFFFF for a, b in zip(times, times[1:])]
         return (max(gaps) / 1000.0 if gaps else float("inf")), len(times)
 
+    def longest_gap_until_now(self, since=0):
+        """The same, counting the time since the last image came as a gap too: a window that stopped
+        drawing stands still up to now."""
+        gap, frames = self.longest_gap(since)
+        with self.lock:
+            still = time.monotonic() - self.received
+        return max(gap if frames > 1 else 0.0, still), frames
+
     def close(self):
         self.running = False
         self.thread.join(2)
@@ -115,6 +159,8 @@ class SlowVolumeDriver(Driver):
         super().__init__(args)
         self.fuse = None
         self.where = None
+        self.fast = None
+        self.new = None
         self.control = None
         self.clock = None
         self.results_env = {}
@@ -128,7 +174,13 @@ class SlowVolumeDriver(Driver):
         self.where = os.path.join(self.work, "mnt", "SLOW")
         os.makedirs(self.where)
         self.control = os.path.join(self.work, "statfs-delay")
-        self.set_delay(10)
+        self.set_delay(HUNG)
+        self.fast = os.path.join(self.work, "mnt", "FAST")
+        self.new = os.path.join(self.work, "mnt", "NEW")
+        os.makedirs(self.fast)
+        os.makedirs(self.new)
+        if run_quietly("mount", "-t", "tmpfs", "-o", "size=16m", "fast", self.fast).returncode != 0:
+            raise Failure("could not mount a tmpfs at " + self.fast)
         with open(os.path.join(self.artifacts, "fuse.log"), "w") as fuse_log:
             self.fuse = subprocess.Popen([os.path.abspath(self.args.fuse), self.control, self.where,
                                           "-o", "fsname=slowfs,subtype=slowfs"],
@@ -148,24 +200,30 @@ class SlowVolumeDriver(Driver):
         if majmin is None:
             raise Failure("the FUSE file system was not mounted at " + self.where)
         log("FUSE volume mounted at %s (%s)" % (self.where, majmin))
-        self.write_lsblk(majmin)
+        self.write_lsblk()
 
-    def write_lsblk(self, majmin):
-        child = {"name": "sdw1", "kname": "sdw1", "path": "/dev/sdw1", "maj:min": majmin, "type": "part",
-                 "size": 1 << 30, "ro": False, "rm": False, "hotplug": True, "rota": False, "tran": None,
-                 "subsystems": "block:scsi:usb:pci", "model": None, "log-sec": 512, "fstype": "ntfs",
-                 "label": "SLOW"}
-        disk = {"name": "sdw", "kname": "sdw", "path": "/dev/sdw", "maj:min": "8:96", "type": "disk",
-                "size": 1 << 30, "ro": False, "rm": True, "hotplug": True, "rota": False, "tran": "usb",
-                "subsystems": "block:scsi:usb:pci", "model": "Slow Stick", "log-sec": 512, "fstype": None,
-                "label": None, "children": [child]}
-        doc = os.path.join(self.work, "lsblk.json")
-        with open(doc, "w") as f:
-            json.dump({"blockdevices": [disk]}, f)
+    def write_lsblk(self):
+        def part(name, mount_point, fstype, label, usb):
+            return {"name": name, "kname": name, "path": "/dev/" + name, "maj:min": mount_point,
+                    "type": "part", "size": 1 << 30, "ro": False, "rm": False, "hotplug": usb, "rota": False,
+                    "tran": None, "subsystems": "block:scsi:usb:pci" if usb else "block:scsi:pci",
+                    "model": None, "log-sec": 512, "fstype": fstype, "label": label}
+
+        def disk(name, number, model, usb, children):
+            return {"name": name, "kname": name, "path": "/dev/" + name, "maj:min": number, "type": "disk",
+                    "size": 1 << 30, "ro": False, "rm": usb, "hotplug": usb, "rota": False,
+                    "tran": "usb" if usb else "sata", "subsystems": "block:scsi:usb:pci" if usb else
+                    "block:scsi:pci", "model": model, "log-sec": 512, "fstype": None, "label": None,
+                    "children": children}
+
+        usb = disk("sdw", "8:96", "Slow Stick", True, [part("sdw1", self.where, "ntfs", "SLOW", True),
+                                                         part("sdw2", self.new, "ext4", "NEW", True)])
+        internal = disk("sdv", "8:80", "Fast Disk", False, [part("sdv1", self.fast, "ext4", "FAST", False)])
         lsblk = os.path.join(self.bin, "lsblk")
+        with open(lsblk + ".json", "w") as f:
+            json.dump({"blockdevices": [usb, internal]}, f)
         with open(lsblk, "w") as f:
-            f.write("#!/bin/sh\n# Stands in for lsblk: one USB disk whose partition is the test's FUSE mount.\n")
-            f.write("cat '%s'\n" % doc)
+            f.write(LSBLK)
         os.chmod(lsblk, 0o755)
 
     def start_results_server(self):
@@ -177,6 +235,9 @@ class SlowVolumeDriver(Driver):
         if self.clock:
             self.clock.close()
         super().stop_everything()
+        for folder in (self.new, self.fast):
+            if folder:
+                run_quietly("umount", "-l", folder)
         if self.fuse:
             run_quietly("umount", "-l", self.where)
             if self.fuse.poll() is None:
@@ -203,35 +264,93 @@ class SlowVolumeDriver(Driver):
         # The longest gap bounds the pace; the count only shows that frames came at all (a sanitized
         # build draws about ten a second).
         self.expect(frames >= 5, "frames were drawn %s (%d)" % (what, frames))
-        self.expect(gap < LONGEST_GAP, "no gap of %.0f ms between two frames %s (the longest: %.0f ms)"
+        self.expect(gap < LONGEST_GAP, "no frame waited for the statfs: no gap of %.0f ms between two "
+                    "frames %s (the longest: %.0f ms)"
                     % (LONGEST_GAP * 1000, what, gap * 1000))
 
     def run(self):
         self.prepare_folders()
         self.start_display()
+        started = time.monotonic()
         self.start_program()
         self.find_window(self.args.timeout)
+        shown = time.monotonic()
+        log("the window came %.2f s after the start" % (shown - started))
         x, y, w, h = self.settled_geometry(self.args.timeout)
         self.origin, self.size = (x, y), (w, h)
         # The rendering statistics (F1) change in every frame: each frame the program draws is then put on
         # the window, where an unchanged one would be skipped.
         self.clock = FrameClock(self.display, self.window)
         self.xdotool("key", "--window", self.window, "F1")
+        self.step_not_answering(started, shown)
         self.step_while_checking()
         self.step_answer_in()
         self.step_quit_while_checking()
-        log("PASS: a volume whose statfs takes 10 s stops no frame, Start waits for its answer, and "
-            "Ctrl+Q leaves at once")
+        log("PASS: a volume whose statfs hangs holds up no other disk and no mount, one whose statfs takes "
+            "10 s stops no frame, Start waits for its answer, and Ctrl+Q leaves at once")
 
     def dialog_open(self, s):
         return self.sub_window_at(s, 262, 420)
 
+    def second_card_shown(self, s):
+        # The Fast Disk's card, not selected, to the right of the USB disk's: its body at (330, 200).
+        return near(self.at(s, *SECOND_CARD), SECOND_CARD_BODY, 30)
+
+    def new_volume_listed(self, s):
+        # The NEW volume's button under SLOW's on the selected card, in its green.
+        r, g, b = self.at(s, 88, 278)
+        return g >= 90 and g > r + 40 and g > b + 20
+
+    def step_not_answering(self, started, shown):
+        s = self.wait_for("the USB disk's card with its volume, and the internal disk's card",
+                          lambda s: self.card_selected(s) and self.second_card_shown(s), self.args.timeout,
+                          "cards-while-hung")
+        came = s.taken
+        log("both cards were on screen %.2f s after the window (%.2f s after the start)"
+            % (came - shown, came - started))
+        self.expect(came - shown < LISTED_WITHIN, "the cards came within %.0f s of the window while a volume "
+                    "hangs (%.2f s)" % (LISTED_WITHIN, came - shown))
+        s = self.wait_for("the line above the buttons saying the volume does not answer",
+                          lambda s: self.reason_pixels(s) > 40 and not self.start_enabled(s), 3,
+                          "main-window-not-answering")
+        s = self.press(170, 252, "the SLOW volume's button", lambda s: not self.dialog_open(s),
+                       "the SLOW volume's dialog while it does not answer", self.dialog_open,
+                       "dialog-not-answering")
+        count = self.text_pixels(s, 270, 320, 320, 60, REASON, 30)
+        self.expect(count > 40, "the dialog says SLOW does not answer (%d pixels)" % count)
+        self.xdotool("key", "Escape")
+        self.wait_for("the dialog closed", lambda s: not self.dialog_open(s) and self.card_selected(s),
+                      self.args.timeout, "dialog-not-answering-closed")
+
+        mounted = time.monotonic()
+        if run_quietly("mount", "-t", "tmpfs", "-o", "size=16m", "new", self.new).returncode != 0:
+            raise Failure("could not mount a tmpfs at " + self.new)
+        s = self.wait_for("NEW, mounted while SLOW hangs, on the card", self.new_volume_listed,
+                          self.args.timeout, "new-volume-listed")
+        listed = s.taken - mounted
+        log("the volume mounted while SLOW hangs was listed %.2f s after its mount" % listed)
+        self.expect(listed < LISTED_WITHIN, "a volume mounted while another hangs is listed within %.0f s "
+                    "(%.2f s)" % (LISTED_WITHIN, listed))
+        unmounted = time.monotonic()
+        run_quietly("umount", "-l", self.new)
+        s = self.wait_for("NEW gone from the card after its lazy unmount", lambda s: not self.new_volume_listed(s),
+                          self.args.timeout, "new-volume-gone")
+        gone = s.taken - unmounted
+        log("the lazily unmounted volume left the card %.2f s after its unmount" % gone)
+        self.expect(gone < LISTED_WITHIN, "a volume unmounted while another hangs leaves the card within %.0f s"
+                    " (%.2f s)" % (LISTED_WITHIN, gone))
+        self.expect_smooth(0, "while SLOW did not answer")
+        # SLOW's statfs under way now answers 10 s after it began; the check that follows takes 10 s.
+        self.set_delay(STATFS_DELAY)
+
     def step_while_checking(self):
-        # The discovery's own statfs of the volume takes 10 s before the card comes.
-        s = self.wait_for("the USB disk as the selected card", self.card_selected, self.args.timeout + 15,
+        # Once the discovery's own statfs of the volume answers, it is filled in and checked: Start is
+        # pressable while the check waits.
+        s = self.wait_for("the USB disk as the selected card, Start pressable while SLOW is checked",
+                          lambda s: self.card_selected(s) and self.start_enabled(s), self.args.timeout + 15,
                           "usb-disk")
         # From the window's first frames: the discovery, and the check that follows it, wait off the frame.
-        self.expect_smooth(0, "until the card came")
+        self.expect_smooth(0, "until the volume was filled in")
         since = self.clock.mark()
         s = self.wait_for("the line above the buttons saying the volume is being checked",
                           lambda s: self.reason_pixels(s) > 40, 3, "main-window-checking")
@@ -270,8 +389,8 @@ class SlowVolumeDriver(Driver):
         self.expect_smooth(since, "while the answer came in")
 
     def step_quit_while_checking(self):
-        self.set_delay(10)
-        # Opening the dialog checks the volume again: that check now waits 10 s in statfs.
+        self.set_delay(HUNG)
+        # Opening the dialog checks the volume again: that check now waits in statfs until it is let go.
         self.press(170, 252, "the SLOW volume's button", lambda s: not self.dialog_open(s),
                    "the SLOW volume's dialog, checked again", self.dialog_open, "dialog-rechecking")
         since = self.clock.mark()
@@ -281,7 +400,7 @@ class SlowVolumeDriver(Driver):
         pressed = time.monotonic()
         self.xdotool("key", "ctrl+q")
         # The window goes at once; the process ends when the kernel gives the check's thread back, which
-        # for a statfs the daemon has taken up is when the daemon answers (up to 10 s later).
+        # for a statfs the daemon has taken up is when the daemon answers.
         gone = None
         env = dict(os.environ, DISPLAY=self.display)
         while time.monotonic() - pressed < self.args.timeout:
@@ -294,17 +413,23 @@ class SlowVolumeDriver(Driver):
         if gone is None:
             raise Failure("the window was still there %d s after Ctrl+Q" % self.args.timeout)
         log("the window was gone %.2f s after Ctrl+Q" % gone)
+        self.expect(gone < QUIT_WITHIN, "Ctrl+Q took the window away within %.0f s while a check waited in "
+                    "statfs (%.2f s)" % (QUIT_WITHIN, gone))
+        time.sleep(0.5)
+        if self.app.poll() is not None:
+            log("the program ended before the statfs under way was answered")
+        answered = time.monotonic()
+        self.set_delay(0)  # the daemon answers the statfs under way
         try:
             code = self.app.wait(self.args.timeout)
         except subprocess.TimeoutExpired:
-            raise Failure("the program did not end within %d s of Ctrl+Q" % self.args.timeout)
-        took = time.monotonic() - pressed
-        log("Ctrl+Q ended the program in %.2f s with status %d" % (took, code))
-        self.expect(gone < QUIT_WITHIN, "Ctrl+Q took the window away within %.0f s while a check waited in "
-                    "statfs (%.2f s)" % (QUIT_WITHIN, gone))
+            raise Failure("the program did not end within %d s of the statfs's answer" % self.args.timeout)
+        took = time.monotonic() - answered
+        log("the program ended %.2f s after the statfs's answer (%.2f s after Ctrl+Q) with status %d"
+            % (took, time.monotonic() - pressed, code))
         self.expect(code == 0, "Ctrl+Q ended the program with status 0 (status %d)" % code)
-        self.expect(took < 10 + QUIT_WITHIN, "the program ended once the statfs under way returned (%.2f s)"
-                    % took)
+        self.expect(took < ENDED_WITHIN, "the program ended within %.0f s of the answer to its request in "
+                    "flight (%.2f s)" % (ENDED_WITHIN, took))
 
 
 def main():

@@ -477,6 +477,45 @@ TEST_F(CoreFrameCycle, ClickGoesToTheWidgetDrawnLastNotToOneACallbackAddedBeneat
     }
 }
 
+// A panel that takes no input, drawn over a button, hides it from the pointer: a press there lands on the
+// window's background. A label (text only) lets the pointer through; a button drawn over the panel takes it.
+TEST_F(CoreFrameCycle, APanelDrawnOverAButtonTakesItsClicksAwayAndALabelDoesNot) {
+    GuiRect rect{0, 0, 400, 400};
+    bool shown = true;
+    driver.probe("Panel", true);
+    auto screen = [&](GuiFrameResult& f) {
+        AddWindow("Main", &rect, &shown, 0, kGrey);
+        f.clicks["under"] = AddButton("under", true, 0, 0, 0, GuiRect{10, 200, 100, 100}, kGrey, 0.0f);
+        WidgetDesc panel = MakeDefaultWidgetDesc("Panel", false);
+        panel.rect = GuiRect{0, 250, 400, 50};
+        AddWidget(panel);
+        AddLabel("label", false, "sans", GuiRect{0, 200, 400, 20}, kGrey, 18);
+        f.clicks["over"] = AddButton("over", true, 0, 0, 0, GuiRect{300, 250, 50, 50}, kGrey, 0.0f);
+    };
+    const uint64_t window = IdOf("Window", "Main");
+    struct Case {
+        int x, y;
+        uint64_t hot;
+        const char* clicked; // nullptr: no button clicks
+    } cases[] = {
+        {50, 270, window, nullptr},                  // the panel covers the button's lower half
+        {50, 299, window, nullptr},                  //
+        {50, 240, IdOf("Button", "under"), "under"}, // uncovered
+        {50, 210, IdOf("Button", "under"), "under"}, // under the label
+        {320, 270, IdOf("Button", "over"), "over"},  // drawn over the panel
+        {200, 270, window, nullptr},                 // the panel alone
+    };
+    for (const Case& c : cases) {
+        const auto frames = driver.runFrames({At(c.x, c.y, true), At(c.x, c.y)}, screen);
+        EXPECT_EQ(frames[0].hotId, c.hot) << c.x << "," << c.y;
+        for (const char* button : {"under", "over"}) {
+            EXPECT_EQ(frames[1].clicks.at(button), c.clicked != nullptr && std::string(c.clicked) == button)
+                << button << " at " << c.x << "," << c.y;
+        }
+        EXPECT_EQ(frames[1].focusedId, c.hot) << c.x << "," << c.y;
+    }
+}
+
 TEST_F(CoreFrameCycle, WidgetAddedAfterTheFrameEndedIsDrawnAtOnce) {
     GuiRect rect{0, 0, 400, 400};
     bool shown = true;

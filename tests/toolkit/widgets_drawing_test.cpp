@@ -7,12 +7,14 @@
 #include "toolkit/graph_state.h"
 #include "toolkit/gui.h"
 #include "toolkit/slider_state.h"
+#include "toolkit/text_fit.h"
 #include "toolkit/text_view_state.h"
 #include "toolkit/widget_painters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -556,6 +558,114 @@ TEST(WidgetsWithoutFont, EveryWidgetDrawsWithoutTextAndNothingFails) {
         EXPECT_FALSE(nvg.draws.empty());
     }
     EXPECT_EQ(text, "abcx");
+}
+
+// Long texts keep to their widget, ending with an ellipsis: a label's text, a button's caption, a window's
+// title.
+TEST_F(WidgetsDrawing, LongCaptionsTitlesAndLabelsKeepToTheirWidget) {
+    GuiFrameDriver driver(vg);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> add;
+        float left, right; // where the widget's text may lie
+    } cases[] = {
+        {"label",
+         [&](const std::string& t) {
+             AddLabel(t.c_str(), false, "sans", GuiRect{20, 60, 300, 24}, nvgRGBA(255, 255, 255, 255), 18);
+         },
+         120, 420},
+        {"button",
+         [&](const std::string& t) {
+             AddButton(t.c_str(), true, 0, 7, 0, GuiRect{20, 100, 180, 24}, nvgRGBA(40, 90, 60, 255), 0);
+         },
+         120, 300},
+        {"window title",
+         [&](const std::string& t) {
+             static GuiRect rect{200, 200, 360, 240};
+             static bool visible = true;
+             AddWindow(t.c_str(), &rect, &visible, 0, nvgRGBA(60, 20, 40, 255));
+         },
+         200, 560},
+    };
+    const auto textDraws = [&](const Case& c, const std::string& text) {
+        std::vector<RecordedDraw> out;
+        for (const RecordedDraw& d : Frame(driver, At(-100, -100, false), [&](GuiFrameResult&) {
+                 Window();
+                 c.add(text);
+             })) {
+            if (d.kind == RecordedDraw::Triangles && d.bounds[1] < 460 && CentreY(d) > 50 &&
+                !(CentreX(d) >= 100 && CentreX(d) <= 700 && d.bounds[3] < 80)) {
+                out.push_back(d);
+            }
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        const std::vector<RecordedDraw> draws = textDraws(c, std::string(300, 'x'));
+        EXPECT_FALSE(draws.empty()) << c.what;
+        for (const RecordedDraw& d : draws) {
+            EXPECT_TRUE(d.bounds[0] >= c.left - 1 && d.bounds[2] <= c.right + 1)
+                << c.what << ": a long text from " << d.bounds[0] << " to " << d.bounds[2];
+        }
+    }
+}
+
+// Texts whose bytes are not all UTF-8 (a mount point's name) are drawn whole, each such byte as U+FFFD:
+// the font would stop at the first one. A label's text, a button's caption, a window's title, and the cuts
+// of the application's rows.
+TEST_F(WidgetsDrawing, TextsThatAreNotUtf8ShowAReplacementForEachSuchByteAndKeepTheirEnd) {
+    GuiFrameDriver driver(vg);
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> add;
+    } cases[] = {
+        {"label",
+         [&](const std::string& t) {
+             AddLabel(t.c_str(), false, "sans", GuiRect{20, 60, 300, 24}, nvgRGBA(255, 255, 255, 255), 18);
+         }},
+        {"button",
+         [&](const std::string& t) {
+             AddButton(t.c_str(), true, 0, 7, 0, GuiRect{20, 100, 180, 24}, nvgRGBA(40, 90, 60, 255), 0);
+         }},
+        {"window title",
+         [&](const std::string& t) {
+             static GuiRect rect{200, 200, 360, 240};
+             static bool visible = true;
+             AddWindow(t.c_str(), &rect, &visible, 0, nvgRGBA(60, 20, 40, 255));
+         }},
+    };
+    const auto textVertices = [&](const Case& c, const std::string& text) {
+        int vertices = 0;
+        for (const RecordedDraw& d : Frame(driver, At(-100, -100, false), [&](GuiFrameResult&) {
+                 Window();
+                 c.add(text);
+             })) {
+            // Text batches other than the test window's own title.
+            if (d.kind == RecordedDraw::Triangles && !(CentreY(d) < 80 && CentreX(d) < 700)) {
+                vertices += d.vertexCount;
+            }
+        }
+        return vertices;
+    };
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"bad\xFF\xFEname", "bad" + fffd + fffd + "name"},
+        {"\xC3(x\xE2\x82", fffd + "(x" + fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [raw, shown] : texts) {
+            EXPECT_GT(textVertices(c, shown), 0) << c.what;
+            EXPECT_EQ(textVertices(c, raw), textVertices(c, shown)) << c.what << ": " << shown;
+        }
+    }
+    nvgFontFace(vg, "sans");
+    nvgFontSize(vg, 18);
+    for (const auto& [raw, shown] : texts) {
+        EXPECT_EQ(ShownText(raw), shown);
+        EXPECT_EQ(FitTextFromRight(vg, raw, 1000), shown);
+        EXPECT_EQ(FitTextFromLeft(vg, raw, 1000), shown);
+    }
+    EXPECT_EQ(ShownText("caf\xC3\xA9"), "caf\xC3\xA9") << "well-formed text is kept";
 }
 
 } // namespace

@@ -291,6 +291,42 @@ TEST(WidgetsGraph, LegendEntriesAreCentredAndUnnamedSeriesTakeNoSlot) {
     EXPECT_TRUE(GraphLegendPositions(g, 0, 400).empty());
 }
 
+// A balloon moves aside only when it (or its pointer) would cover an axis text, and then into the plot's
+// span, beside which the axis texts stand. Widget (0, 0, 500, 300), margins 60: the plot spans 60 .. 440,
+// the top label's row is (445 .. 500, 51 .. 69), the bottom label's (0 .. 55, 231 .. 249).
+TEST(WidgetsGraph, BalloonsThatWouldCoverAnAxisTextMoveIntoThePlotsSpan) {
+    GraphState g;
+    g.paddingX = g.paddingY = 60;
+    const std::vector<GraphBox> rows = [&] {
+        std::vector<GraphBox> r = GraphAxisLabelRows(g, 0, 0, 500, 300);
+        r.push_back(GraphAxisTextRow(150, 0, 500, 60)); // a figure beside the plot at 150
+        return r;
+    }();
+    struct Case {
+        const char* label;
+        GraphBox balloon;
+        float pointX, pointY;
+        float shift;
+    };
+    const Case cases[] = {
+        {"inside the plot", {200, 100, 240, 120}, 210, 90, 0},
+        {"past the right end, between the rows", {430, 100, 470, 120}, 440, 90, 0},
+        {"past the right end, over the figure", {430, 145, 470, 165}, 440, 135, -30},
+        {"ending 10 right of the point, over the figure", {410, 145, 450, 165}, 440, 135, -10},
+        {"its pointer alone in the top label's row", {430, 71, 470, 90}, 440, 60, -30},
+        {"past the left end, over the bottom label", {50, 235, 90, 255}, 60, 225, 10},
+        {"past the left end, above the bottom label", {50, 200, 90, 220}, 60, 190, 0},
+        {"wider than the plot", {420, 145, 900, 165}, 440, 135, -360},
+        {"touching a row's edge", {430, 165, 470, 185}, 440, 160, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(GraphBalloonShift(c.balloon, c.pointX, c.pointY, rows, 0, 500, 60), c.shift)
+            << c.label;
+    }
+    EXPECT_FLOAT_EQ(GraphAxisLabelRows(g, 0, 0, 500, 300)[0].y0, 51);
+    EXPECT_FLOAT_EQ(GraphAxisLabelRows(g, 0, 0, 500, 300)[1].x1, 55);
+}
+
 TEST(WidgetsGraph, BalloonTextsClampToTheUnsignedRange) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0, "0"},

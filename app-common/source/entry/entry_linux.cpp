@@ -83,7 +83,7 @@ struct LinuxContext {
     ::Window xWindow0 = 0;                // window 0's X window
     std::atomic<bool> displayLost{false}; // the connection to the X server is broken
     std::atomic<bool> windowGone{false};  // another program destroyed window 0
-    std::atomic<bool> hungUp{false};      // SIGHUP arrived: the program ends as on SIGTERM
+    std::atomic<bool> hungUp{false};      // SIGHUP or SIGQUIT arrived: it ends as on SIGTERM
     std::atomic<bool> appLeaving{false};  // the application is leaving for good (applicationLeaving)
 };
 
@@ -731,9 +731,10 @@ void destroyWindows() {
     }
 }
 
-// A closed terminal or an ended session (SIGHUP) ends the program in order, as SIGTERM does, instead of
-// killing it with its test file left behind. The handler only marks it and wakes the loop.
-void onHangUp(int) {
+// A closed terminal or an ended session (SIGHUP), and Ctrl+\\ in a terminal or a SIGQUIT sent to end the
+// program, end it in order, as SIGTERM does, instead of killing it with its test file left behind (SIGQUIT
+// would also dump a core of the whole test's buffers). The handler only marks it and wakes the loop.
+void onEndingSignal(int) {
     LinuxContext& c = ctx();
     c.hungUp = true;
     if (c.wakeFd >= 0 && !c.wakePending.exchange(true)) {
@@ -742,17 +743,20 @@ void onHangUp(int) {
     }
 }
 
-// Takes SIGHUP unless the program was started with it ignored (nohup), which it then keeps.
-void catchHangUp() {
-    struct sigaction old {};
-    if (::sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-        return;
+// Takes SIGHUP and SIGQUIT, each unless the program was started with it ignored (nohup), which it then
+// keeps.
+void catchEndingSignals() {
+    for (const int signal : {SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction act {};
+        act.sa_handler = onEndingSignal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        ::sigaction(signal, &act, nullptr);
     }
-    struct sigaction act {};
-    act.sa_handler = onHangUp;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    ::sigaction(SIGHUP, &act, nullptr);
 }
 
 // How long the loop waits before it takes the next frame: a frame period while the picture changes. When
@@ -799,17 +803,14 @@ Clock::duration framePeriod(Clock::time_point now, Clock::time_point livelyUntil
     return std::max<Clock::duration>(kFramePeriod, costly);
 }
 
-} // namespace
-
-int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
+// Before the application's thread starts: the resources folder, the display and its error handlers, the
+// signals that end the program in order, the main-thread tasks, the render thread (this one) and window 0.
+// False, having said why, when the program cannot start.
+bool startPlatform(int32_t argc, char** argv) {
     LinuxContext& c = ctx();
-    if (helpText != nullptr && helpRequested(argc, argv)) {
-        std::fputs(helpText, stdout);
-        return 0;
-    }
     // Before anything runs: tools and assets are found relative to the resources directory.
     if (!enterResourcesDirectory()) {
-        return 1;
+        return false;
     }
     reportMissingResources();
     ::bx::traceStartup("resources directory entered and checked");
@@ -819,7 +820,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     XSetIOErrorHandler(onXConnectionBroken);
     XSetErrorHandler(onXError);
     if (!startVideo()) {
-        return 1;
+        return false;
     }
     ::bx::traceStartup("video started (display connection)");
     // SDL's own error handler (set at its start) would end the program on any protocol error.
@@ -832,7 +833,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
     c.windowGone = false;
     c.hungUp = false;
     c.appLeaving = false;
-    catchHangUp();
+    catchEndingSignals();
     openMainThreadTasks(wakeMainLoop);
     // Called before the application's bgfx::init, this makes the main thread the render thread.
     bgfx::renderFrame(0);
@@ -846,44 +847,58 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         bx::debugPrintf("Veltrim cannot open its window: %s\n", SDL_GetError());
         closeMainThreadTasks();
         SDL_Quit();
-        return 1;
+        return false;
     }
     watchWindowConnection(windowAt(0));
     refreshScreenSize();
     ::bx::traceStartup("window opened");
+    return true;
+}
 
-    MountWatcher mounts;
-    mounts.open();
+// The one rule for the windows at the renderer's end: once the application, leaving, has shut down a
+// renderer that had a context, nothing draws to its windows any more, and they go at once rather than
+// when the application's thread ends, which may wait long (a run held by a transfer stuck in the kernel).
+// A window or display that is already gone is left alone.
+struct RendererEnd {
+    bool seen = false;             // the application's renderer has had a context
+    bool windowsDestroyed = false; // the windows went at the renderer's end
 
-    std::thread appThread([argc, argv, &c] {
-        // A name of its own, so that its CPU time can be told from the render thread's.
-        pthread_setname_np(pthread_self(), "veltrim-app");
-        ::bx::traceStartup("application thread started");
-        frameworkMain(argc, argv);
-        c.appFinished = true;
-        wakeMainLoop();
-    });
-    {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(windowAt(0), &w, &h);
-        postResizeEvent(0, uint32_t(std::max(0, w)), uint32_t(std::max(0, h)));
-    }
-
-    // Each turn: window operations, mount changes, SDL events, then a frame when one is due. Between
-    // frames the loop sleeps, and input and posted tasks cut the sleep short.
-    Clock::time_point nextFrame = Clock::now();
-    Clock::time_point livelyUntil = nextFrame;
-    bool rendererSeen = false;     // the application's renderer has had a context
-    bool windowsDestroyed = false; // before the application's end (its renderer ended as it left)
-    const auto noteRendererState = [&](bgfx::RenderFrame::Enum result) {
-        rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
-        if (result == bgfx::RenderFrame::NoContext && rendererSeen && c.appLeaving && !windowsDestroyed) {
-            // The application ended its renderer on its way out: its windows go now, while its teardown
-            // may still wait long.
+    // After each renderFrame; `leaving`: the application is on its way out (it said so, or the frame loop
+    // has ended).
+    void note(bgfx::RenderFrame::Enum result, bool leaving) {
+        seen = seen || result != bgfx::RenderFrame::NoContext;
+        if (result == bgfx::RenderFrame::NoContext && seen && leaving && !windowsDestroyed &&
+            !surfaceGone()) {
             destroyWindows();
             windowsDestroyed = true;
         }
-    };
+    }
+};
+
+// While window 0 is minimised or hidden: nothing is drawn for a window nobody sees, and the application
+// records no frame meanwhile (isWindowUnseen). A frame it handed over before it saw the change is taken,
+// so that it never waits for this thread; with none ready this returns at once. The renderer's start and
+// end go through here too. False when the window or display went.
+bool unseenTurn(RendererEnd& renderer) {
+    const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
+    if (surfaceGone()) {
+        return false;
+    }
+    renderer.note(result, ctx().appLeaving);
+    if (result != bgfx::RenderFrame::Render) {
+        waitForWork(kUnseenWaitMs);
+    }
+    return true;
+}
+
+// Each turn: window operations, mount changes, SDL events, then a frame when one is due. Between frames
+// the loop sleeps, and input and posted tasks cut the sleep short. Returns when the program is to end:
+// the application finished or asked to quit, a quit event or an ending signal came, or the window or
+// display went.
+void runFrameLoop(MountWatcher& mounts, RendererEnd& renderer) {
+    LinuxContext& c = ctx();
+    Clock::time_point nextFrame = Clock::now();
+    Clock::time_point livelyUntil = nextFrame;
     for (;;) {
         takeWakeUp();
         runMainThreadTasks();
@@ -892,7 +907,7 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         }
         bool input = false;
         if (!drainEvents(input) || c.appFinished || surfaceGone() || c.hungUp) {
-            break;
+            return;
         }
         if (input) {
             // Input answers at once, whatever the pace of unchanged frames was.
@@ -923,17 +938,8 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
             wakeEventWait();
         }
         if (unseen) {
-            // Nothing is drawn for a window nobody sees; the application records no frame meanwhile
-            // (isWindowUnseen). A frame it handed over before it saw the change is taken, so that it
-            // never waits for this thread; with none ready this returns at once. The renderer's start
-            // and end go through here too.
-            const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
-            if (surfaceGone()) {
-                break;
-            }
-            noteRendererState(result);
-            if (result != bgfx::RenderFrame::Render) {
-                waitForWork(kUnseenWaitMs);
+            if (!unseenTurn(renderer)) {
+                return;
             }
             continue;
         }
@@ -942,9 +948,9 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         if (now >= nextFrame) {
             const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
             if (surfaceGone()) {
-                break;
+                return;
             }
-            noteRendererState(result);
+            renderer.note(result, c.appLeaving);
             if (result == bgfx::RenderFrame::Render || result == bgfx::RenderFrame::Exiting) {
                 const Clock::duration period = framePeriod(now, livelyUntil);
                 nextFrame += period;
@@ -962,9 +968,14 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         }
         waitForWork(waitMs);
     }
+}
 
-    // The end: synchronous hand-overs fail from now on, so the application thread cannot wait for a
-    // main thread that is about to join it; its asynchronous window operations still run.
+// The end: synchronous hand-overs fail from now on, so the application thread cannot wait for a main
+// thread that is about to join it; its asynchronous window operations still run. The application is told
+// to quit, and its frames are taken until its renderer has ended and the application has finished (or
+// the renderer keeps a context past kRendererEndLimit after that).
+void runEndingLoop(RendererEnd& renderer) {
+    LinuxContext& c = ctx();
     beginMainThreadEnding();
     postQuitEvent();
     std::optional<Clock::time_point> giveUpAt;
@@ -980,45 +991,77 @@ int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
         }
         runMainThreadTasks();
         const bgfx::RenderFrame::Enum result = bgfx::renderFrame(0);
-        rendererSeen = rendererSeen || result != bgfx::RenderFrame::NoContext;
-        if (result == bgfx::RenderFrame::NoContext && rendererSeen && !windowsDestroyed && !surfaceGone()) {
-            // The application has shut its renderer down: nothing draws to the windows any more, and they
-            // go now rather than when the application thread ends, which may wait long (a run held by a
-            // transfer stuck in the kernel).
-            destroyWindows();
-            windowsDestroyed = true;
-        }
+        renderer.note(result, true);
         if (c.appFinished) {
             if (result == bgfx::RenderFrame::NoContext) {
-                break;
+                return;
             }
             if (!giveUpAt) {
                 giveUpAt = Clock::now() + kRendererEndLimit;
             } else if (Clock::now() > *giveUpAt) {
                 BX_TRACE("The renderer still has a context after the application ended.\n");
-                break;
+                return;
             }
         }
         if (result != bgfx::RenderFrame::Render && result != bgfx::RenderFrame::Exiting) {
             // With the renderer ended only the application's end is awaited, which wakes the loop.
-            waitForWork(windowsDestroyed ? 50 : 1);
+            waitForWork(renderer.windowsDestroyed ? 50 : 1);
         }
     }
-    appThread.join();
-    closeMainThreadTasks();
+}
 
+// After the application's thread has ended: the main-thread tasks closed, the windows and SDL ended
+// (unless the window or display was lost: SDL's clean-up would talk to the dead connection). 1 when the
+// window or display was lost, else 0.
+int32_t endPlatform() {
+    LinuxContext& c = ctx();
+    closeMainThreadTasks();
     const bool lost = surfaceGone();
     if (!lost) {
         destroyWindows();
         SDL_Quit();
     }
-    // A lost window or display leaves SDL as it is: its clean-up would talk to the dead connection.
     c.xDisplay = nullptr;
     if (c.wakeFd >= 0) {
         ::close(c.wakeFd);
         c.wakeFd = -1;
     }
     return lost ? 1 : 0;
+}
+
+} // namespace
+
+int32_t runMainLoop(int32_t argc, char** argv, const char* helpText) {
+    LinuxContext& c = ctx();
+    if (helpText != nullptr && helpRequested(argc, argv)) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
+    if (!startPlatform(argc, argv)) {
+        return 1;
+    }
+    MountWatcher mounts;
+    mounts.open();
+
+    std::thread appThread([argc, argv, &c] {
+        // A name of its own, so that its CPU time can be told from the render thread's.
+        pthread_setname_np(pthread_self(), "veltrim-app");
+        ::bx::traceStartup("application thread started");
+        frameworkMain(argc, argv);
+        c.appFinished = true;
+        wakeMainLoop();
+    });
+    {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(windowAt(0), &w, &h);
+        postResizeEvent(0, uint32_t(std::max(0, w)), uint32_t(std::max(0, h)));
+    }
+
+    RendererEnd renderer;
+    runFrameLoop(mounts, renderer);
+    runEndingLoop(renderer);
+    appThread.join();
+    return endPlatform();
 }
 
 } // namespace entry

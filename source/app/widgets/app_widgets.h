@@ -38,8 +38,10 @@ void DrawPerformanceGuidlinesWidget(WidgetDesc& desc, bool hot, bool active);
 void AddDiskInfo(Disk* disk, bool* selected, CardStripState* strip, uint64_t parentId, const GuiRect& rect);
 // The volume's details and, when the check's refusal is not empty, that reason under them; both must last
 // the frame.
-bool AddVolumeInfo(Volume* volume, const VolumeCheckView* check, uint64_t parentId,
-                   const GuiRect& rect); // AddWidget's result
+// `shown` is the part of the rectangle drawn (relative to the window; zero: all of it): details taller than
+// their room lie above or below it, scrolled.
+bool AddVolumeInfo(Volume* volume, const VolumeCheckView* check, uint64_t parentId, const GuiRect& rect,
+                   const GuiRect& shown = GuiRect{}); // AddWidget's result
 // A window made inside a draw callback; returns its id, the parent of its widgets.
 uint64_t AddNestedWindow(const char* title, GuiRect* rect, bool* visible, uint64_t flags, NVGcolor fillColor);
 void AddAllDisksInfo(DiskListState* diskList, CardStripState* strip, uint64_t parentId, const GuiRect& rect);
@@ -57,6 +59,9 @@ void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, fl
 // while it is being checked) and the refusal wrapped to the width under them; no background.
 void PaintVolumeInfo(NVGcontext* nvg, const Volume& volume, const VolumeCheckView& check, float x, float y,
                      float w);
+// Height a test path takes under the rows, wrapped to width w, when it is too long for its row (0 when it
+// fits there, and without nvg).
+float VolumeTestPathHeight(NVGcontext* nvg, const std::string& path, float w);
 // Height the refusal takes under the rows when wrapped to width w (0 for none; an estimate without nvg).
 float VolumeRefusalHeight(NVGcontext* nvg, const std::string& refusal, float w);
 // Adds the dialog for the kept volume; `check` is the run's own check of it: why it cannot be tested
@@ -86,6 +91,21 @@ inline constexpr size_t kDiskTitleBytes = 23;
 
 // Id of volume button `index` of a disk, unique per disk and index even when volume names repeat.
 uint64_t VolumeButtonId(const std::string& diskIdentifier, size_t index);
+
+// The selected card's volume list: the design's four rows of buttons; a disk with more volumes shows four
+// at a time from its list's top row (CardStripState::volumeListTop), with a scroll button beside the first
+// and the last row and a track between them; the wheel over the list scrolls it by a row a notch.
+inline constexpr size_t kVolumeRowsShown = 4;
+// The top row limited to the list: 0 .. volumeCount - 4 (0 for four volumes or fewer).
+int32_t ClampVolumeListTop(int64_t top, size_t volumeCount);
+// Rectangles in the card's coordinates (absolute, as the card's callback has them): button of shown row
+// `row` (180 x 24 at card x + 30, card y + 200 + 26 * row), the list's area with its scroll buttons, and
+// the up or down scroll button (22 x 24 at card x + 214, beside the first or the last row).
+GuiRect VolumeButtonRect(const GuiRect& card, size_t row);
+GuiRect VolumeListRect(const GuiRect& card);
+GuiRect VolumeScrollButtonRect(const GuiRect& card, bool up);
+uint64_t VolumeScrollButtonId(const std::string& diskIdentifier, bool up);
+void PaintVolumeListTrack(NVGcontext* nvg, const GuiRect& card, int32_t top, size_t volumeCount);
 
 // --- Card strip ------------------------------------------------------------------------------------
 
@@ -152,15 +172,21 @@ std::vector<double> GroupBlockSpeeds(const std::vector<double>& blockSpeeds, siz
 // The table of well-known speed requirements, built before main.
 extern const PerformanceGuidelineTable performanceGuidelines;
 
-// One guideline drawn over a graph of the rectangle (y, h) with the graph's range and padding.
+// One guideline drawn over a graph of the rectangle (x, y, w, h) with the graph's range and padding.
 struct GuidelineMarker {
     float speed;
     std::string label;
-    float fraction; // position in the range, 0.05 .. 1
-    float lineY;    // height of the line
-    bool green;     // speed at or below the graph's referenceSpeed
+    float fraction;     // position in the range, 0.05 .. 1
+    float lineY;        // height of the line
+    bool green;         // speed at or below the graph's referenceSpeed
+    GraphBox figureRow; // where its figure stands, right of the line's end (GraphAxisTextRow)
+    bool figureShown;   // false where one of the y axis's labels stands in that row: the axis label wins
 };
-std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, float h);
+std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float x, float y, float w, float h);
+
+// The rows of the figures the guidelines write beside the plot, relative to the graph's rectangle of
+// size (w, h): the graph's axisTextRows, which its value balloons keep clear of.
+std::vector<GraphBox> GuidelineFigureRows(const GraphState& graph, float w, float h);
 
 // The speed guidelines are compared with: the lower of the mean write and the mean read speed of the
 // shown run's repetitions (a format must be both recorded and played back); passes not drawn (NaN) do

@@ -1,5 +1,7 @@
 // "DiskInfo": one disk as a card with its name and seven properties; the selected card also carries one
 // button per volume, which opens the volume dialog.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/widgets/app_widgets.h"
@@ -49,6 +51,55 @@ uint64_t VolumeButtonId(const std::string& diskIdentifier, size_t index) {
         mix(static_cast<unsigned char>(static_cast<uint64_t>(index) >> shift));
     }
     return (h & ~(1ull << 63)) | (1ull << 62);
+}
+
+uint64_t VolumeScrollButtonId(const std::string& diskIdentifier, bool up) {
+    // Indices past every real list: the ids stay apart from the volume buttons of the same disk.
+    return VolumeButtonId(diskIdentifier, up ? SIZE_MAX : SIZE_MAX - 1);
+}
+
+int32_t ClampVolumeListTop(int64_t top, size_t volumeCount) {
+    const int64_t last =
+        volumeCount > kVolumeRowsShown ? static_cast<int64_t>(volumeCount - kVolumeRowsShown) : 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(top, 0, last));
+}
+
+GuiRect VolumeButtonRect(const GuiRect& card, size_t row) {
+    return {card[0] + 30, card[1] + 200 + 26.0f * static_cast<float>(row), 180, 24};
+}
+
+GuiRect VolumeListRect(const GuiRect& card) {
+    const float rows = static_cast<float>(kVolumeRowsShown);
+    return {card[0] + 30, card[1] + 200, 206, 26 * rows - 2};
+}
+
+GuiRect VolumeScrollButtonRect(const GuiRect& card, bool up) {
+    const GuiRect row = VolumeButtonRect(card, up ? 0 : kVolumeRowsShown - 1);
+    return {card[0] + 214, row[1], 22, 24};
+}
+
+void PaintVolumeListTrack(NVGcontext* nvg, const GuiRect& card, int32_t top, size_t volumeCount) {
+    // Between the two scroll buttons: a thin track with a thumb for the rows in view.
+    const GuiRect up = VolumeScrollButtonRect(card, true);
+    const GuiRect down = VolumeScrollButtonRect(card, false);
+    const float x = up[0] + up[2] / 2 - 2;
+    const float y = up[1] + up[3] + 3;
+    const float h = down[1] - 3 - y;
+    if (h <= 0 || volumeCount == 0) {
+        return;
+    }
+    nvgBeginPath(nvg);
+    nvgRoundedRect(nvg, x, y, 4, h, 2);
+    nvgFillColor(nvg, nvgRGBA(0, 0, 0, 96));
+    nvgFill(nvg);
+    const float n = static_cast<float>(volumeCount);
+    const float thumb = h * std::min(1.0f, static_cast<float>(kVolumeRowsShown) / n);
+    const float ty =
+        y + (h - thumb) * (n > kVolumeRowsShown ? static_cast<float>(top) / (n - kVolumeRowsShown) : 0);
+    nvgBeginPath(nvg);
+    nvgRoundedRect(nvg, x, ty, 4, thumb, 2);
+    nvgFillColor(nvg, ThemeColor(kThemeFocus));
+    nvgFill(nvg);
 }
 
 void PaintDiskCard(NVGcontext* nvg, const Disk& disk, bool selected, float x, float y, float w, float h) {
@@ -119,21 +170,36 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
     }
 
     // Volume buttons, in the card's window; one id per disk and index, so that two volumes of one name
-    // are two buttons.
+    // are two buttons. Four rows fit on the card; a longer list shows four at a time and scrolls.
     float ox = 0, oy = 0;
     WindowOrigin(desc.parentId, ox, oy);
     VolumeDialogState& dialog = *strip->dialog;
-    for (size_t i = 0; i < disk->volumes.size(); ++i) {
+    const size_t count = disk->volumes.size();
+    int32_t& top = strip->volumeListTop[disk->identifier];
+    const bool dialogShown =
+        dialog.hasVolume && dialog.volumeDialogVisible && dialog.diskIdentifier == disk->identifier;
+    const GuiRect list = VolumeListRect(r);
+    const GuiMouseState mouse = GetMouseInput();
+    int32_t wheel = 0;
+    if (!dialogShown && mouse.wheel != 0 && !IsBlockedByModalWindow(desc.parentId) &&
+        float(mouse.mouseX) >= list[0] && float(mouse.mouseX) <= list[0] + list[2] &&
+        float(mouse.mouseY) >= list[1] && float(mouse.mouseY) <= list[1] + list[3]) {
+        wheel = mouse.wheel;
+    }
+    top = ClampVolumeListTop(top - wheel, count);
+    for (size_t row = 0; row < std::min(count, kVolumeRowsShown); ++row) {
+        const size_t i = static_cast<size_t>(top) + row;
         const Volume& volume = disk->volumes[i];
         const bool current = static_cast<int64_t>(i) == disk->selectedVolume;
-        const GuiRect rect{r[0] + 30 - ox, r[1] + 200 + 26.0f * static_cast<float>(i) - oy, 180, 24};
+        const GuiRect rect = VolumeButtonRect(r, row);
         const bool clicked =
             AddButton(volume.name.c_str(), true, current ? 0x25B6 : 0, VolumeButtonId(disk->identifier, i),
-                      desc.parentId, rect, ThemeColor(kThemeClick), current ? -0.1f : 0.0f);
+                      desc.parentId, GuiRect{rect[0] - ox, rect[1] - oy, rect[2], rect[3]},
+                      ThemeColor(kThemeClick), current ? -0.1f : 0.0f);
         if (clicked) {
             // Opening the dialog asks the run's check again (off this thread): the folder may have filled
             // or gone since.
-            if (strip->checks != nullptr) {
+            if (strip->checks != nullptr && volume.fileSystemAnswered) {
                 strip->checks->recheck(volume.resolvedPath);
             }
             // The dialog keeps its own copy: the list may be replaced while the dialog is still drawn.
@@ -143,6 +209,24 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
             dialog.dialogVolumeIndex = static_cast<int32_t>(i);
             dialog.listGeneration = strip->listGeneration;
             dialog.volumeDialogVisible = true;
+            dialog.detailsScroll = 0;
+        }
+    }
+    if (count > kVolumeRowsShown) {
+        // The list's scroll buttons beside its first and last rows, grey where the list ends.
+        const int32_t last = static_cast<int32_t>(count - kVolumeRowsShown);
+        for (const bool up : {true, false}) {
+            const bool enabled = up ? top > 0 : top < last;
+            const GuiRect rect = VolumeScrollButtonRect(r, up);
+            if (AddButton("", enabled, up ? 0x25B4 : 0x25BE, VolumeScrollButtonId(disk->identifier, up),
+                          desc.parentId, GuiRect{rect[0] - ox, rect[1] - oy, rect[2], rect[3]},
+                          enabled ? ThemeColor(kThemeClick) : nvgRGBA(32, 32, 32, 255), 0.0f) &&
+                enabled) {
+                top = ClampVolumeListTop(top + (up ? -1 : 1), count);
+            }
+        }
+        if (NVGcontext* nvg = GetNvgContext()) {
+            PaintVolumeListTrack(nvg, r, top, count);
         }
     }
 
@@ -154,8 +238,7 @@ void DrawDiskInfoWidget(WidgetDesc& desc, bool /*hot*/, bool active) {
     VolumeCheckView check;
     if (strip->checks == nullptr) {
         check.refusal = "Not checked";
-    } else if (std::optional<TestFolderAnswer> answer =
-                   strip->checks->answer(dialog.dialogVolume.resolvedPath)) {
+    } else if (std::optional<TestFolderAnswer> answer = strip->checks->answer(dialog.dialogVolume)) {
         check.refusal = std::move(answer->refusal);
         check.freeBytes = answer->freeBytes;
     } else {

@@ -24,8 +24,9 @@ const PerformanceGuidelineTable performanceGuidelines = {
     {14000.0f, "PCIe Gen 5"},
 };
 
-std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, float h) {
+std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float x, float y, float w, float h) {
     std::vector<GuidelineMarker> markers;
+    const std::vector<GraphBox> axisLabels = GraphAxisLabelRows(graph, x, y, w, h);
     const double range = graph.yAxisMax - graph.yAxisMin;
     for (const auto& [speed, label] : performanceGuidelines) {
         const auto f = static_cast<float>(static_cast<double>(speed) / range - graph.yAxisMin / range);
@@ -38,9 +39,23 @@ std::vector<GuidelineMarker> GuidelineMarkers(const GraphState& graph, float y, 
         m.fraction = f;
         m.lineY = (y + h - graph.paddingY) - f * (h - 2 * graph.paddingY);
         m.green = !(static_cast<double>(speed) > graph.referenceSpeed);
+        m.figureRow = GraphAxisTextRow(m.lineY, x, w, graph.paddingX);
+        m.figureShown = std::none_of(axisLabels.begin(), axisLabels.end(), [&m](const GraphBox& label) {
+            return GraphBoxesOverlap(label, m.figureRow);
+        });
         markers.push_back(std::move(m));
     }
     return markers;
+}
+
+std::vector<GraphBox> GuidelineFigureRows(const GraphState& graph, float w, float h) {
+    std::vector<GraphBox> rows;
+    for (const GuidelineMarker& m : GuidelineMarkers(graph, 0, 0, w, h)) {
+        if (m.figureShown) {
+            rows.push_back(m.figureRow);
+        }
+    }
+    return rows;
 }
 
 double GuidelineReferenceSpeed(const std::vector<double>& writeMBps, const std::vector<double>& readMBps) {
@@ -102,19 +117,21 @@ void PaintPerformanceGuidelines(NVGcontext* nvg, const GraphState& graph, float 
     const float firstX = x + graph.paddingX + 10;
     const float rightEnd = x + w - graph.paddingX;
     float lx = firstX;
-    for (const GuidelineMarker& m : GuidelineMarkers(graph, y, h)) {
+    for (const GuidelineMarker& m : GuidelineMarkers(graph, x, y, w, h)) {
         nvgBeginPath(nvg);
         nvgMoveTo(nvg, x + graph.paddingX, m.lineY);
         nvgLineTo(nvg, x + w - graph.paddingX, m.lineY);
         nvgStroke(nvg);
 
-        char figure[24];
-        std::snprintf(figure, sizeof(figure), "%.0f", static_cast<double>(m.speed));
         nvgFontFace(nvg, "sans");
-        nvgFontSize(nvg, 18);
-        nvgFillColor(nvg, nvgRGBA(128, 128, 128, 128));
-        nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
-        nvgText(nvg, x + w - graph.paddingX + 5, m.lineY, figure, nullptr);
+        if (m.figureShown) { // a figure beside the axis's top label would be printed over it
+            char figure[24];
+            std::snprintf(figure, sizeof(figure), "%.0f", static_cast<double>(m.speed));
+            nvgFontSize(nvg, kGraphAxisTextSize);
+            nvgFillColor(nvg, nvgRGBA(128, 128, 128, 128));
+            nvgTextAlign(nvg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
+            nvgText(nvg, x + w - graph.paddingX + 5, m.lineY, figure, nullptr);
+        }
 
         const NVGcolor box = m.green ? nvgRGBA(128, 255, 128, 128) : nvgRGBA(255, 128, 128, 128);
         float bw = 0, bh = 0;

@@ -9,6 +9,7 @@
 
 #include "app/widgets/app_widgets.h"
 #include "nanovg.h"
+#include "toolkit/text_fit.h"
 #include "toolkit/theme.h"
 #include "toolkit/widget_desc.h"
 
@@ -25,12 +26,9 @@ inline NVGcolor ValueGreen(unsigned char alpha = 255) {
 // The value as a fixed-size buffer would hold it: at most 1023 bytes, cut on a character boundary.
 std::string FitValueBuffer(const std::string& value);
 
-// The text as it fits in width with the current font: whole, or its longest tail after an ellipsis
-// (cut on a character boundary); empty when not even the ellipsis fits.
-std::string FitTextFromLeft(NVGcontext* nvg, const std::string& text, float width);
-// The same cut from the right: whole, or its longest head before an ellipsis (cut on a character
-// boundary); empty when not even the ellipsis fits.
-std::string FitTextFromRight(NVGcontext* nvg, const std::string& text, float width);
+// The toolkit's cuts of a text to a width (toolkit/text_fit.h).
+using ::FitTextFromLeft;
+using ::FitTextFromRight;
 
 // Labels left-aligned on their baselines at labelX, values right-aligned at valueX, font "sans" 18; a
 // value too wide for the room after its label is cut from the left (FitTextFromLeft).

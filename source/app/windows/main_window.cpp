@@ -22,7 +22,6 @@
 #include "common/app_clock.h"
 #include "entry/entry.h"
 #include "toolkit/gui.h"
-#include "upload/results_upload.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ SelectedDiskView ReadSelectedDisk(AppState& state, bool running) {
     VolumeTestChecks& checks = state.volumeChecks;
     checks.keepCurrent(list.discoveries, TestFileBytes(state.request));
     const TestVolumeChoice choice =
-        ChooseTestVolume(disk, [&checks](const Volume& v) { return checks.refusal(v.resolvedPath); });
+        ChooseTestVolume(disk, [&checks](const Volume& v) { return checks.refusal(v); });
     view.folder = choice.folder;
     view.unavailable = choice.unavailable;
     view.checking = choice.checking;
@@ -102,8 +101,22 @@ void StartRun(AppState& state, MainWindowState& m, const std::string& folder, fl
     m.benchmarkGraphData.runStarted = true;
 }
 
-// The text as it fits in width at the font size (app_widgets::FitTextFromRight): whole, or its longest
-// head before an ellipsis. Without a drawing context it stays whole.
+constexpr int32_t kGearIcon = 0x2699;
+
+// The settings button's left edge: W - 30 at the window's right edge, or as much further left as keeps its
+// icon, which is wider than the button, wholly in the window (one unit more for the glyph's snapping to
+// whole pixels where it is drawn).
+float GearButtonX(float W) {
+    constexpr float kSize = 30;
+    NVGcontext* nvg = GetNvgContext();
+    if (nvg == nullptr) {
+        return W - kSize;
+    }
+    return std::min(W - kSize, W - kSize / 2 - ButtonIconReach(nvg, kGearIcon, kSize) - 1);
+}
+
+} // namespace
+
 std::string FitReasonLine(const std::string& text, float fontSize, float width) {
     NVGcontext* nvg = GetNvgContext();
     if (nvg == nullptr) {
@@ -116,8 +129,6 @@ std::string FitReasonLine(const std::string& text, float fontSize, float width) 
     nvgRestore(nvg);
     return fitted;
 }
-
-} // namespace
 
 std::string SelectTestVolumePath(Disk& disk, const std::function<std::string(const Volume&)>& refusalOf) {
     return ChooseTestVolume(disk, [&](const Volume& v) { return std::optional<std::string>(refusalOf(v)); })
@@ -235,14 +246,14 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
             }
             if (running) {
                 percent = ProgressPercent(state.progress, run.iterations, run.fileSize);
+            } else {
+                // A run that is not a good one has reasons to show in the results window.
+                runHasReasons =
+                    !IsGoodRun(status.stopped, status.runError, status.writeResults, status.readResults);
             }
         }
         if (running) {
             status.parameters.statusText = ProgressText(percent);
-        } else {
-            // A run has something to say (RunShortfallReasons is not empty) exactly when it is not one
-            // to upload: stopped, refused, or with a failed pass.
-            runHasReasons = !IsUploadableRun(status);
         }
     } else {
         state.writeGauge.bytesMoved = 0;
@@ -287,6 +298,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
             m.startStopClickSeconds = seconds;
         } else if (!running && disk.checking) {
             m.startWhenChecked = disk.named;
+            m.startDroppedText.clear();
             m.startStopClickSeconds = seconds;
         } else if (state.status != nullptr) {
             state.request.stopRequested = true;
@@ -297,18 +309,35 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     // A Start pressed while the volume was being checked: the run starts once the answer lets it, on the
     // volume named when Start was pressed (never on another put in its place meanwhile); a refusal or
     // another volume drops it, and the line says why.
+    if (!m.startWhenChecked.empty() && !running && disk.named != m.startWhenChecked) {
+        // The volume it waited for is gone (unmounted, or its disk) and the details name another: the press
+        // is dropped, and the line says so for as long as they name that one.
+        const size_t cut = m.startWhenChecked.find('\n');
+        m.startDroppedText =
+            "The volume at " +
+            (cut == std::string::npos ? m.startWhenChecked : m.startWhenChecked.substr(cut + 1)) +
+            " is gone: the benchmark did not start";
+        m.startDroppedFor = disk.named;
+        m.startWhenChecked.clear();
+    }
     if (!m.startWhenChecked.empty() && (running || !disk.checking)) {
         if (!running && canStart && disk.named == m.startWhenChecked) {
             StartRun(state, m, disk.folder, seconds);
         }
         m.startWhenChecked.clear();
     }
+    if (running || disk.named != m.startDroppedFor) {
+        m.startDroppedText.clear();
+    }
     // Why Start cannot be pressed, on the line between the test details and the buttons; the volume
     // dialog gives the whole reason when this line has to cut it.
-    if (!running && !graph.runStarted && !canStart && !disk.unavailable.empty()) {
+    if (!running && !graph.runStarted &&
+        (!m.startDroppedText.empty() || (!canStart && !disk.unavailable.empty()))) {
         constexpr float kReasonSize = 15;
-        const std::string line = FitReasonLine(
-            m.startWhenChecked.empty() ? disk.unavailable : kStartWhenCheckedText, kReasonSize, W - 40);
+        const std::string& reason = !m.startDroppedText.empty()   ? m.startDroppedText
+                                    : !m.startWhenChecked.empty() ? std::string(kStartWhenCheckedText)
+                                                                  : disk.unavailable;
+        const std::string line = FitReasonLine(reason, kReasonSize, W - 40);
         AddLabel(line.c_str(), true, "sans", GuiRect{20, 541, W - 40, 18}, nvgRGBA(255, 176, 64, 255),
                  kReasonSize);
     }
@@ -326,7 +355,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
             m.parametersWindowVisible = true;
         }
     }
-    if (AddButton("", true, 0x2699, 0, parent, GuiRect{W - 30, 350, 30, 30}, kGreyButton, 0)) {
+    if (AddButton("", true, kGearIcon, 0, parent, GuiRect{GearButtonX(W), 350, 30, 30}, kGreyButton, 0)) {
         m.settingsWindowVisible = true;
     }
 

@@ -35,6 +35,9 @@ constexpr float kReasonLineHeight = 22;
 constexpr float kReasonFontSize = 16;
 constexpr float kReasonWidth = 720;
 
+// Ends the last line of a reason cut short under the graph.
+constexpr char kReasonCut[] = "\xE2\x80\xA6";
+
 // The lines of one reason as they fit in `width` at the font size, broken between words; one line
 // without a drawing context (nothing can be measured then).
 std::vector<std::string> ReasonRows(const std::string& text, float fontSize, float width) {
@@ -105,6 +108,14 @@ std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::vector<std
         for (const std::vector<std::string>& rows : reasonRows) {
             lines.insert(lines.end(), rows.begin(), rows.end());
         }
+        return lines;
+    }
+    if (reasonRows.size() == 1) {
+        // One reason alone, longer than the room: as much of it as the room holds, its last line ending
+        // with an ellipsis (there is no other reason to count).
+        const std::vector<std::string>& rows = reasonRows.front();
+        lines.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(room));
+        lines.back() += kReasonCut;
         return lines;
     }
     // Whole reasons while they leave the last line free; the first one at least begins.
@@ -212,10 +223,13 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         const std::vector<std::string> shown = ReasonLinesUnderGraph(rows, unchecked.empty() ? 0 : 1);
         const size_t lines = shown.size() + (unchecked.empty() ? 0 : 1);
         const float graphHeight = 440 - kReasonLineHeight * static_cast<float>(lines);
+        graph.axisTextRows = GuidelineFigureRows(graph, 760, graphHeight);
         AddPerformanceGuidlines(&graph, 0, GuiRect{0, 0, 760, graphHeight});
         AddGraphView(&graph, GuiRect{0, 0, 760, graphHeight});
         for (size_t i = 0; i < shown.size(); ++i) {
-            AddLabel(shown[i].c_str(), false, "sans",
+            // The row that was given the ellipsis of a cut reason may have become too wide for it.
+            const std::string line = FitReasonLine(shown[i], kReasonFontSize, kReasonWidth);
+            AddLabel(line.c_str(), false, "sans",
                      GuiRect{20, graphHeight + kReasonLineHeight * i, kReasonWidth, 22}, kReasonColor,
                      kReasonFontSize);
         }
@@ -240,7 +254,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
     // Only a whole, good run is offered: every repetition it was started with (its own parameters: the
     // request may be edited for the next run meanwhile), every pass measured the disk, and its own
     // document (cleared at Start) already made. Where a button would do nothing it is grey and says why.
-    const bool goodRun = !running && reasons.empty();
+    const bool goodRun = !running && IsGoodRun(run);
     const bool wholeRun = run.readResults.size() == status.parameters.iterations;
     const bool canExport = goodRun && wholeRun && !run.resultsJson.empty();
     const bool canCompare = goodRun && !run.serverId.empty();

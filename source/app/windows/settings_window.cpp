@@ -1,5 +1,6 @@
 // The settings window: interface scale, colour theme, and the credits and feedback pages. Every change
-// is applied at once and written to the settings file. Application thread only.
+// is applied at once and written to the settings file off this thread (SaveSettings); a change that could
+// not be saved says why under the scale buttons. Application thread only.
 #include "app/windows/windows.h"
 
 #include "app/settings.h"
@@ -11,6 +12,9 @@
 #include "upload/results_server.h"
 
 namespace {
+
+// The colour of the line that says the settings were not saved (the results window's for a failed export).
+constexpr NVGcolor kSaveFailureColor{{{1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f}}};
 
 // The name shown for the active theme: its name, else its raw colour text (names stay paired with the
 // valid themes even when an invalid text came before); empty when no theme is chosen.
@@ -95,6 +99,12 @@ void DrawSettingsWindow(AppState& state, bool* shown, float W, float H) {
             entry::resizeAndCenterWindow(width, height);
             SaveSettings(state);
         }
+    }
+
+    // Between the scale buttons and the theme preview, until a later change is saved.
+    if (const std::string failure = SettingsSaveFailure(state); !failure.empty()) {
+        const std::string line = "Settings not saved: " + failure;
+        AddLabel(line.c_str(), true, "sans", GuiRect{10, 131, 340, 18}, kSaveFailureColor, 13);
     }
 
     const int32_t preview = state.assets.images[kBottomBarImage];

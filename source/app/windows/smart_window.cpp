@@ -1,5 +1,5 @@
 // The SMART status window: the selected disk's full report, read-only and page by page, and its export.
-// Application thread, except the report reader, which runs the SMART tool on a thread of its own.
+// Application thread, except the report reader, which runs the SMART tool as a background job.
 //
 // The disk block is touched only under disksMutex, in one short section per frame: the report is read
 // into the window's own copy there, and neither the tool nor the save panel ever runs while the lock is
@@ -10,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/background_save.h"
 #include "common/report.h"
@@ -20,14 +18,6 @@
 #include "nanovg/nanovg_additions.h"
 #include "toolkit/gui.h"
 #include "toolkit/text_view_state.h"
-
-// One background read of a report, shared by the window and the reading thread.
-struct SmartReportRead {
-    std::mutex mutex;
-    bool done = false;   // guarded by mutex
-    std::string report;  // guarded by mutex; set once, with done
-    std::string problem; // guarded by mutex; set once, with done: what went wrong with the tool
-};
 
 namespace {
 
@@ -42,21 +32,9 @@ bool Matches(const DiskListState& list, const DiskRecordKey& key) {
            list.disks[key.index].identifier == key.identifier;
 }
 
-std::shared_ptr<SmartReportRead> StartReportRead(int32_t diskNumber) {
-    auto read = std::make_shared<SmartReportRead>();
-    try {
-        std::thread([read, diskNumber] {
-            SMARTReport report = ReadSMARTReport(diskNumber);
-            std::lock_guard<std::mutex> lock(read->mutex);
-            read->report = std::move(report.text);
-            read->problem = std::move(report.toolProblem);
-            read->done = true;
-        }).detach();
-    } catch (const std::system_error& e) {
-        UserNotice("Cannot read the SMART report: no thread (%s)", e.what());
-        return nullptr;
-    }
-    return read;
+// The tool runs as a background job: the window polls for its report and never waits for it.
+BackgroundJob<SMARTReport> StartReportRead(int32_t diskNumber) {
+    return BackgroundJob<SMARTReport>::Start([diskNumber] { return ReadSMARTReport(diskNumber); });
 }
 
 // What the frame shows of the selected disk, taken under disksMutex.
@@ -80,19 +58,18 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
             w.toolProblems.clear(); // new records: their reports are read anew
             w.toolProblemsGeneration = list.generation;
         }
-        if (w.reading) {
-            // The read's record owns the mutex locked here: it is let go only once the lock is released.
-            std::shared_ptr<SmartReportRead> read = w.reading;
-            std::lock_guard<std::mutex> readLock(read->mutex);
-            if (read->done) {
+        if (w.reading.holdsJob() && w.reading.done()) {
+            if (std::optional<SMARTReport> read = w.reading.result()) {
                 if (Matches(list, w.readingFor) && list.disks[w.readingFor.index].smartReport.empty()) {
-                    list.disks[w.readingFor.index].smartReport = std::move(read->report);
-                    if (!read->problem.empty()) {
-                        w.toolProblems[w.readingFor.identifier] = std::move(read->problem);
+                    list.disks[w.readingFor.index].smartReport = std::move(read->text);
+                    if (!read->toolProblem.empty()) {
+                        w.toolProblems[w.readingFor.identifier] = std::move(read->toolProblem);
                     }
                 }
-                w.reading.reset();
+            } else {
+                UserNotice("Cannot read the SMART report: %s", w.reading.failure().c_str());
             }
+            w.reading = {};
         }
         if (list.selectedDisk >= list.disks.size()) {
             return selected;
@@ -106,7 +83,7 @@ SelectedReport TakeSelectedReport(AppState& state, SmartWindowState& w) {
         if (auto problem = w.toolProblems.find(disk.identifier); problem != w.toolProblems.end()) {
             selected.toolProblem = problem->second;
         }
-        if (disk.smartReport.empty() && !w.reading) {
+        if (disk.smartReport.empty() && !w.reading.holdsJob()) {
             startRead = true;
             diskNumber = disk.id32;
             w.readingFor = DiskRecordKey{list.generation, list.selectedDisk, disk.identifier};

@@ -1,14 +1,13 @@
-// Opening a page of the results site in the desktop's browser. Application thread; the opener runs on
-// a thread of its own.
+// Opening a page of the results site in the desktop's browser. Application thread; the opener runs as a
+// background job.
 #include "app/windows/windows.h"
 
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
+#include "common/background_job.h"
 #include "common/program_runner.h"
 #include "common/report.h"
 
@@ -53,18 +52,18 @@ bool OpenWebPage(const std::string& url) {
                    kUrlOpener);
         return false;
     }
-    // The opener may wait for the browser: it runs on a detached thread that reaps it, with no
-    // terminal input or output, so the interface never waits for it.
-    try {
-        std::thread([command = WebPageCommand(url)] {
-            const ProgramRun run = RunProgram(command, 0, /*noInput=*/true, /*noErrorOutput=*/true);
-            if (!run.started) {
-                UserNotice("Cannot start %s for %s (error %d)", command[0].c_str(), command[1].c_str(),
-                           run.startError);
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        UserNotice("Cannot open %s: no thread for %s (%s)", url.c_str(), kUrlOpener, e.what());
+    // The opener may wait for the browser: it runs as a background job that reaps it, with no terminal
+    // input or output, so the interface never waits for it (nor does leaving: see the job's header).
+    const BackgroundJob<bool> opening = BackgroundJob<bool>::Start([command = WebPageCommand(url)] {
+        const ProgramRun run = RunProgram(command, 0, /*noInput=*/true, /*noErrorOutput=*/true);
+        if (!run.started) {
+            UserNotice("Cannot start %s for %s (error %d)", command[0].c_str(), command[1].c_str(),
+                       run.startError);
+        }
+        return run.started;
+    });
+    if (!opening.started()) {
+        UserNotice("Cannot open %s: %s", url.c_str(), opening.failure().c_str());
         return false;
     }
     return true;

@@ -48,13 +48,18 @@ std::string ProgressText(float percent);
 // single precision, as an unsigned 64-bit number (1535.99 KiB slider -> 1536 * 1024).
 uint64_t ParameterProduct(float sliderValue, float unit);
 
+// A line of "sans" text as it fits in width at the font size (app_widgets::FitTextFromRight): whole, or its
+// longest head before an ellipsis. Without a drawing context it stays whole.
+std::string FitReasonLine(const std::string& text, float fontSize, float width);
+
 // The most lines the results window sets under its graph for the run's reasons and the counters' note:
 // the graph keeps at least 440 - 4 x 22 pixels of height whatever the run has to say.
 constexpr size_t kMaxReasonLines = 4;
 
 // The reason lines under the results graph, from the lines of each reason as they fit the window, when
 // `noteLines` more lines follow them: every line while they fit in kMaxReasonLines, else the first whole
-// reasons (at least the beginning of the first) and a last line "and N more reasons".
+// reasons (at least the beginning of the first) and a last line "and N more reasons"; a lone reason
+// longer than the room fills it, its last line ending with an ellipsis.
 std::vector<std::string> ReasonLinesUnderGraph(const std::vector<std::vector<std::string>>& reasonRows,
                                                size_t noteLines);
 

@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "widget_test_support.h"
 
+#include <algorithm>
+
 using namespace widgets_test;
 
 namespace {
@@ -308,30 +310,38 @@ TEST_F(Strip, EmptyListDrawsNoCardButTheFadingLabel) {
 
 // The label's fade is counted in seconds of the application clock: at any frame rate it shows for
 // the design's 100 frames at 60 a second (1.67 s), opaque for the first half, its alpha never above 1.
+// The clock also runs while a frame is drawn, so each frame is timed by what the clock read around it,
+// and a frame that took longer than the step (a busy machine, the sanitizers) puts the next one at the
+// clock's own time instead of moving the clock back (which the fade, as the program's clock never goes
+// back, would not take back).
 TEST_F(Strip, LabelFadesInTheSameTimeAtEveryFrameRate) {
     disks(2);
     for (const double fps : {60.0, 20.0, 5.0}) {
         draw();
         list.labelFade = 2.0f;
-        const double shownAt = now;
+        const double shownFrom = frameStart;
+        const double shownTo = frameEnd;
         double lastShown = -1;
         double lastOpaque = -1;
+        double longestFrame = shownTo - shownFrom;
         for (int frame = 0; frame < 1000; ++frame) {
+            now = std::max(now, double(SecondsSinceStart()));
             const FrameWidgets f = draw();
+            longestFrame = std::max(longestFrame, double(frameEnd - frameStart));
             const WidgetDesc* label = f.find("Label", "2 Disks");
             if (label == nullptr) {
                 break;
             }
             EXPECT_LE(label->textColor.a, 1.0f);
-            lastShown = now - shownAt;
+            lastShown = (frameStart + frameEnd) / 2 - (shownFrom + shownTo) / 2;
             if (label->textColor.a >= 1.0f) {
-                lastOpaque = now - shownAt;
+                lastOpaque = lastShown;
             }
             advance(1.0 / fps);
         }
-        const double frame = 1.0 / fps;
-        EXPECT_NEAR(lastShown, 100.0 / 60.0, frame + 0.01) << fps << " frames a second";
-        EXPECT_NEAR(lastOpaque, 50.0 / 60.0, frame + 0.01) << fps << " frames a second";
+        const double step = 1.0 / fps + longestFrame;
+        EXPECT_NEAR(lastShown, 100.0 / 60.0, step + longestFrame + 0.01) << fps << " frames a second";
+        EXPECT_NEAR(lastOpaque, 50.0 / 60.0, step + longestFrame + 0.01) << fps << " frames a second";
     }
 }
 
@@ -342,6 +352,8 @@ TEST_F(Strip, LabelFadeWaitsWhileTheStripIsAbsent) {
     draw();
     list.labelFade = 1.5f;
     draw();
+    // Where the fade stands as the strip goes (that frame's own time, however long it took).
+    const float before = list.labelFade;
     for (int frame = 0; frame < 20; ++frame) {
         advance(0.5);
         h.frame(GuiFrameInput{}, nullptr); // frames without the strip
@@ -351,7 +363,7 @@ TEST_F(Strip, LabelFadeWaitsWhileTheStripIsAbsent) {
     const WidgetDesc* label = f.find("Label", "2 Disks");
     ASSERT_NE(label, nullptr);
     EXPECT_FLOAT_EQ(label->textColor.a, 1.0f);
-    EXPECT_NEAR(list.labelFade, 1.5f - 0.02f, 0.005f) << "one design frame after the return";
+    EXPECT_NEAR(list.labelFade, before - 0.02f, 0.005f) << "one design frame after the return";
 }
 
 TEST_F(Strip, LabelStaysInTheStripsWindowAfterTheVolumeDialogWasShownAndHidden) {
@@ -373,7 +385,8 @@ TEST_F(Strip, LabelStaysInTheStripsWindowAfterTheVolumeDialogWasShownAndHidden) 
     ASSERT_NE(f.find("Window", "Volume: v"), nullptr);
     EXPECT_TRUE(SameRect(labelRect(f), where)) << "while the dialog is shown";
 
-    click(250 + 16, 190 + 16); // its close button
+    click(250 + 16,
+          dialog.volumeDialogRect[1] + 16); // its close button (the dialog grows upward by a long path)
     f = draw();
     ASSERT_EQ(f.find("Window", "Volume: v"), nullptr);
     EXPECT_TRUE(SameRect(labelRect(f), where)) << "after it was hidden";

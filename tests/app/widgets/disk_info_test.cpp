@@ -216,6 +216,10 @@ TEST(PaintDiskCard, HeaderBandIsTheFocusColourWhenSelectedElseDarkBody) {
 
 class DiskCardFrames : public ::testing::Test {
 protected:
+    // How much higher the dialog stands for the volume's test path, shown whole under its row.
+    float PathHeight(const Volume& v) {
+        return VolumeTestPathHeight(h.recording().context(), v.resolvedPath, 320);
+    }
     void SetUp() override {
         SetClock(100);
         dialog = VolumeDialogState{};
@@ -255,6 +259,44 @@ TEST_F(DiskCardFrames, SelectedCardHasOneButtonPerVolumeInTheCardsWindow) {
     EXPECT_EQ(f.find("Window", "Volume: data"), nullptr) << "no dialog before a click";
 }
 
+// A card of six volumes shows four: the wheel over the list (card at (60, 60) absolute, list from (90, 260))
+// scrolls it by a row a notch within its ends, the wheel elsewhere or while the dialog is shown does not.
+TEST_F(DiskCardFrames, TheWheelOverALongListScrollsItWithinItsEnds) {
+    disk.volumes.clear();
+    for (int i = 0; i < 6; ++i) {
+        disk.volumes.push_back(MakeVolume("v" + std::to_string(i)));
+    }
+    const auto firstShown = [&](const FrameWidgets& f) {
+        const auto buttons = f.all("Button");
+        return buttons.empty() ? std::string("none") : buttons.front()->text;
+    };
+    struct Step {
+        int32_t x, y, wheel;
+        bool dialogShown;
+        const char* first; // the first volume shown after the step
+    } steps[] = {
+        {150, 280, -1, false, "v1"},                             // a notch down over the list
+        {150, 280, -5, false, "v2"},                             // no further than the last four
+        {150, 100, 1, false, "v2"},                              // over the card's properties: no scroll
+        {150, 280, 1, true, "v2"},                               // the dialog is shown: no scroll
+        {150, 280, 1, false, "v1"},  {150, 280, 3, false, "v0"}, // no further than the first
+    };
+    for (const Step& step : steps) {
+        dialog.hasVolume = step.dialogShown;
+        dialog.volumeDialogVisible = step.dialogShown;
+        dialog.diskIdentifier = "sdb";
+        dialog.dialogVolume = disk.volumes[0];
+        GuiFrameInput in;
+        in.x = step.x;
+        in.y = step.y;
+        in.wheel = step.wheel;
+        draw(in);
+        EXPECT_EQ(firstShown(draw()), step.first)
+            << "wheel " << step.wheel << " at " << step.x << ", " << step.y;
+    }
+    EXPECT_EQ(draw().all("Button").size(), 4u + 2u) << "four volumes and the two scroll buttons";
+}
+
 TEST_F(DiskCardFrames, UnselectedCardOrCardWithoutVolumesHasNoButtons) {
     selected = false;
     EXPECT_TRUE(draw().all("Button").empty());
@@ -278,7 +320,10 @@ TEST_F(DiskCardFrames, TwoVolumesOfOneNameAreTwoButtons) {
     EXPECT_EQ(dialog.diskIdentifier, "sdb");
     const WidgetDesc* window = f.find("Window", "Volume: data");
     ASSERT_NE(window, nullptr) << "the dialog opens in the frame of the click";
-    EXPECT_TRUE(SameRect(*window->rectRef, GuiRect{250, 190, 360, 240})) << "centred in the 860 x 620 view";
+    // Centred in the 860 x 620 view, grown upward by the test path where that does not fit on its row.
+    const float path = PathHeight(disk.volumes[0]);
+    EXPECT_TRUE(SameRect(*window->rectRef, GuiRect{250, 190 - path, 360, 240 + path}))
+        << "centred in the view";
     EXPECT_EQ(window->flags, uint64_t(0x1C));
 }
 
@@ -292,7 +337,9 @@ TEST_F(DiskCardFrames, UseThisVolumeMakesItTheTestVolumeAndClosesTheDialog) {
     EXPECT_TRUE(SameRect(use->rect, GuiRect{250 + 65, 190 + 190, 240, 30}));
     const WidgetDesc* info = open.find("VolumeInfo");
     ASSERT_NE(info, nullptr);
-    EXPECT_TRUE(SameRect(info->rect, GuiRect{270, 230, 320, 140})) << "in the dialog, not in the main window";
+    const float path = PathHeight(disk.volumes[1]);
+    EXPECT_TRUE(SameRect(info->rect, GuiRect{270, 230 - path, 320, 140 + path}))
+        << "in the dialog, not in the main window";
     EXPECT_EQ(info->data, &dialog.dialogVolume) << "the dialog shows its own copy";
 
     click(400, 395);
@@ -322,7 +369,7 @@ TEST_F(DiskCardFrames, CloseButtonHidesTheDialogWithoutChangingTheTestVolume) {
     draw();
     click(120, 272 + 26);
     draw();
-    click(250 + 16, 190 + 16); // the close button at (6, 6) of the dialog
+    click(250 + 16, dialog.volumeDialogRect[1] + 16); // the close button at (6, 6) of the dialog
     EXPECT_FALSE(dialog.volumeDialogVisible);
     EXPECT_EQ(disk.selectedVolume, 0);
     EXPECT_EQ(draw().find("Window", "Volume: data"), nullptr);
@@ -386,7 +433,7 @@ TEST_F(DiskCardFrames, VolumeTheChecksRefuseSaysWhyAndCannotBeChosen) {
     // and once the new answer is in the volume can be chosen.
     fs::remove(plain);
     fs::create_directory(plain);
-    click(250 + 16, 190 + 16); // closed
+    click(250 + 16, dialog.volumeDialogRect[1] + 16); // closed
     click(120, 272 + 26);
     EXPECT_GT(checks.checksRun(), checksAtOpening);
     ASSERT_TRUE(checks.waitUntilIdle(std::chrono::seconds(10)));

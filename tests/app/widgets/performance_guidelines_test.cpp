@@ -59,13 +59,13 @@ TEST(GuidelineMarkers, RangeDecidesWhichShow) {
         {1000, 8000, {3500, 7000}}, // f = (speed - min) / (max - min): 1250 is 3.6 %
     };
     for (const auto& [minimum, maximum, want] : cases) {
-        EXPECT_EQ(Speeds(GuidelineMarkers(ResultsGraph(minimum, maximum), 0, 440)), want)
+        EXPECT_EQ(Speeds(GuidelineMarkers(ResultsGraph(minimum, maximum), 0, 0, 760, 440)), want)
             << minimum << ".." << maximum;
     }
 }
 
 TEST(GuidelineMarkers, HeightWithinThePlotAndColourAgainstTheReferenceSpeed) {
-    const std::vector<GuidelineMarker> m = GuidelineMarkers(ResultsGraph(0, 20000, 3500), 0, 440);
+    const std::vector<GuidelineMarker> m = GuidelineMarkers(ResultsGraph(0, 20000, 3500), 0, 0, 760, 440);
     ASSERT_EQ(m.size(), 4u);
     EXPECT_FLOAT_EQ(m[0].fraction, 0.0625f);
     EXPECT_FLOAT_EQ(m[0].lineY, 380 - 0.0625f * 320) << "6.25 % of the plot height above its bottom";
@@ -73,8 +73,64 @@ TEST(GuidelineMarkers, HeightWithinThePlotAndColourAgainstTheReferenceSpeed) {
     EXPECT_EQ((std::vector<bool>{m[0].green, m[1].green, m[2].green, m[3].green}),
               (std::vector<bool>{true, true, false, false}))
         << "at or below 3500 green";
-    for (const GuidelineMarker& marker : GuidelineMarkers(ResultsGraph(0, 20000, 0), 0, 440)) {
+    for (const GuidelineMarker& marker : GuidelineMarkers(ResultsGraph(0, 20000, 0), 0, 0, 760, 440)) {
         EXPECT_FALSE(marker.green) << "no measured speed: every marker red";
+    }
+}
+
+// The graph's top label stands beside the plot's top right corner, where a guideline near the top of the
+// range would write its figure: that figure gives way (its line and label box stay), and it is not among
+// the rows the graph's balloons keep clear of, which the top label's row already is.
+TEST(GuidelineMarkers, AFigureInTheRowOfTheAxisTopLabelGivesWay) {
+    struct Case {
+        double maximum;
+        std::vector<float> hidden;
+    };
+    const Case cases[] = {
+        {7013, {7000}},   // 0.6 units below the top label
+        {7400, {7000}},   // 17 units: the two rows of 18 still meet
+        {7500, {}},       // 21 units
+        {1300, {1250}},   // 12 units
+        {20000, {}},      // 14000 at 70 %
+        {14000, {14000}}, // at the top itself
+    };
+    for (const Case& c : cases) {
+        const GraphState g = ResultsGraph(0, c.maximum);
+        std::vector<float> hidden;
+        std::vector<GraphBox> shownRows;
+        for (const GuidelineMarker& m : GuidelineMarkers(g, 0, 0, 760, 440)) {
+            EXPECT_FLOAT_EQ(m.figureRow.x0, 705) << m.speed << ": 5 right of the line's end";
+            EXPECT_FLOAT_EQ(m.figureRow.y0, m.lineY - 9) << m.speed;
+            if (m.figureShown) {
+                shownRows.push_back(m.figureRow);
+            } else {
+                hidden.push_back(m.speed);
+            }
+        }
+        EXPECT_EQ(hidden, c.hidden) << "0.." << c.maximum;
+        const std::vector<GraphBox> rows = GuidelineFigureRows(g, 760, 440);
+        ASSERT_EQ(rows.size(), shownRows.size()) << "0.." << c.maximum;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_FLOAT_EQ(rows[i].y0, shownRows[i].y0) << "0.." << c.maximum;
+        }
+    }
+    // As drawn: at 0..7013 the figures 1250 and 3500 and no 7000 beside the top label (the grey of the
+    // figures at alpha 128; the label boxes' texts are black).
+    RecordingNvg rec;
+    ASSERT_TRUE(rec.loadFonts());
+    nvgBeginFrame(rec.context(), 860, 620, 1);
+    PaintPerformanceGuidelines(rec.context(), ResultsGraph(0, 7013), 0, 0, 760, 440);
+    nvgEndFrame(rec.context());
+    std::vector<float> figureHeights;
+    for (const RecordedDraw& d : rec.draws) {
+        if (d.kind == RecordedDraw::Triangles && SameColor(d.innerColor, nvgRGBA(128, 128, 128, 128))) {
+            EXPECT_GE(d.bounds[0], 704) << "right of the lines";
+            figureHeights.push_back((d.bounds[1] + d.bounds[3]) / 2);
+        }
+    }
+    ASSERT_EQ(figureHeights.size(), 3u) << "600, 1250 and 3500";
+    for (float centre : figureHeights) {
+        EXPECT_GT(centre, 60 + 18) << "none in the top label's row";
     }
 }
 

@@ -4,6 +4,8 @@
 #include "app/widgets/widget_support.h"
 #include "widget_test_support.h"
 
+#include "common/utf8_text.h"
+
 using namespace widgets_test;
 
 namespace {
@@ -57,6 +59,14 @@ TEST(VolumeInfoRows, FreeSpaceAndCanTestFollowTheCheck) {
         EXPECT_EQ(rows[2].value, c.freeSpace) << c.what;
         EXPECT_EQ(rows[4].value, c.canTest) << c.what;
     }
+    // A volume whose file system did not answer discovery has no figures: its rows say so, whatever the
+    // check's view (its refusal).
+    v.fileSystemAnswered = false;
+    const std::vector<InfoRow> rows = VolumeInfoRows(v, {.refusal = "The file system does not answer"});
+    EXPECT_EQ(rows[0].value, v.FSName);
+    for (size_t row : {1, 2, 4}) {
+        EXPECT_EQ(rows[row].value, kNotAnsweringText) << rows[row].label;
+    }
 }
 
 TEST(VolumeInfoRows, OverlongValueIsCutToTheBufferOnACharacterBoundary) {
@@ -97,41 +107,49 @@ std::vector<PaintedRow> PaintedRows(const Volume& volume, RecordingNvg& rec) {
     return rows;
 }
 
-// A test path too long for the dialog keeps its end after an ellipsis, between its label and the right
-// edge; short values stay whole.
-TEST(PaintVolumeInfo, LongValueIsCutFromTheLeftAndNeverCoversItsLabel) {
+// A test path that fits beside its label stays on its row; a longer one is shown whole, wrapped under the
+// rows across the details' width (the row keeps only its label), and never covers the labels.
+TEST(PaintVolumeInfo, LongTestPathIsShownWholeWrappedUnderItsRow) {
     const std::string deep = "/home/someone/Projects/2026/benchmarks/external-disk/" + std::string(40, 'x') +
                              "/\xC3\xA9t\xC3\xA9/last-folder/";
     struct Case {
         std::string path;
-        bool whole;
+        bool onItsRow;
     } cases[] = {{"/media/u/data/", true}, {deep, false}, {Repeat("\xC3\xA9", 150), false}};
     for (const Case& c : cases) {
         RecordingNvg rec;
         ASSERT_TRUE(rec.loadFonts());
         Volume v = MakeVolume("data");
         v.resolvedPath = c.path;
-        const std::vector<PaintedRow> rows = PaintedRows(v, rec);
-        ASSERT_EQ(rows.size(), 6u);
-        for (const PaintedRow& row : rows) {
-            EXPECT_LE(row.valueRight, 270 + 320 + 1.0f);
+        const float extra = VolumeTestPathHeight(rec.context(), c.path, 320);
+        EXPECT_EQ(extra == 0, c.onItsRow) << c.path.size() << " bytes";
+        nvgBeginFrame(rec.context(), 860, 620, 1);
+        PaintVolumeInfo(rec.context(), v, VolumeCheckView{}, 270, 230, 320);
+        nvgEndFrame(rec.context());
+        std::vector<const RecordedDraw*> texts;
+        for (const RecordedDraw& d : rec.draws) {
+            if (d.kind == RecordedDraw::Triangles) {
+                texts.push_back(&d);
+            }
         }
-        const PaintedRow& path = rows[5];
-        EXPECT_GT(path.valueLeft, path.labelRight) << c.path.size() << " bytes";
-        nvgFontFace(rec.context(), "sans");
-        nvgFontSize(rec.context(), 18);
-        const std::string shown =
-            app_widgets::FitTextFromLeft(rec.context(), c.path, 270 + 320 - path.labelRight - 8);
-        if (c.whole) {
-            EXPECT_EQ(shown, c.path);
-        } else {
-            ASSERT_GE(shown.size(), 3u);
-            EXPECT_EQ(shown.substr(0, 3), "\xE2\x80\xA6");
+        // Six labels and five values, then the path: on its row, or one batch per wrapped line below it.
+        ASSERT_GE(texts.size(), 12u) << c.path.size() << " bytes";
+        float glyphs = 0;
+        for (size_t i = 11; i < texts.size(); ++i) {
+            const RecordedDraw& d = *texts[i];
+            EXPECT_TRUE(d.bounds[0] >= 269 && d.bounds[2] <= 591) << "within the details' width";
+            if (!c.onItsRow) {
+                EXPECT_GE(d.bounds[1], 230 + 128 - 1) << "under the rows";
+                EXPECT_LE(d.bounds[3], 230 + 128 + extra + 1);
+            }
+            glyphs += float(d.vertexCount) / 6;
         }
-        if (c.path == deep) {
-            EXPECT_EQ(shown.substr(shown.size() - 13), "/last-folder/");
-            EXPECT_LT(shown.size(), c.path.size());
+        // Every character drawn (each glyph one quad): nothing was cut.
+        size_t characters = 0;
+        for (size_t i = 0; i < c.path.size(); i = NextCharBoundary(c.path, i)) {
+            ++characters;
         }
+        EXPECT_EQ(glyphs, float(characters)) << c.path.size() << " bytes";
     }
 }
 

@@ -207,7 +207,9 @@ TEST_F(MainWindow, IdleWindowWithATestFolder) {
         {"SMART Status", 0x1F4FD, {300, 560, 260, 40}, true, click},
         {"Benchmark Results", 0x26A1, {580, 560, 260, 40}, false, kGrey},
         {"Benchmark parameters", 0x1F6C7, {kW / 2 - 110, 365, 220, 30}, true, accent},
-        {"", 0x2699, {kW - 30, 350, 30, 30}, true, kGrey},
+        // Its icon is wider than the button: the button stands 4 units from the right edge, so that the
+        // icon does not pass it (TheGearLiesWithinTheWindowAtEveryScale).
+        {"", 0x2699, {kW - 34, 350, 30, 30}, true, kGrey},
     };
     for (const ButtonLook& b : buttons) {
         ExpectButton(f, b, "idle");
@@ -217,6 +219,45 @@ TEST_F(MainWindow, IdleWindowWithATestFolder) {
     EXPECT_EQ(state.request.diskJson, state.diskList.disks[0].json);
     EXPECT_EQ(state.request.volumeName, "data");
     EXPECT_EQ(state.request.volumeJson, state.diskList.disks[0].volumes[0].json);
+}
+
+// The gear (the settings button) is an icon of the button's height x 1.3, wider than its 30 x 30 button:
+// at every interface scale its glyph lies wholly inside the window, at the window's right edge, and the
+// button still holds it.
+TEST_F(MainWindow, TheGearLiesWithinTheWindowAtEveryScale) {
+    ASSERT_TRUE(harness.fontsLoaded());
+    NVGcontext* vg = harness.nvg().context();
+    for (const float scale : {0.75f, 1.0f, 1.25f, 1.5f, 2.0f}) {
+        harness.nvg().draws.clear();
+        const FrameWidgets f = harness.idle([&] {
+            nvgScale(vg, scale, scale); // as the application's frame scales the interface
+            draw();
+        });
+        const WidgetDesc* gear = nullptr;
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Button" && d.icon == 0x2699) {
+                gear = &d;
+            }
+        }
+        ASSERT_NE(gear, nullptr) << scale;
+        // The icon: white at alpha 192 on the grey button, the one text in the button's place.
+        std::vector<const RecordedDraw*> glyphs;
+        for (const RecordedDraw& d : harness.nvg().draws) {
+            const float cx = (d.bounds[0] + d.bounds[2]) / 2 / scale,
+                        cy = (d.bounds[1] + d.bounds[3]) / 2 / scale;
+            if (d.kind == RecordedDraw::Triangles && SameColor(d.innerColor, nvgRGBA(255, 255, 255, 192)) &&
+                cx >= gear->rect[0] && cx <= gear->rect[0] + gear->rect[2] && cy >= 350 && cy <= 380) {
+                glyphs.push_back(&d);
+            }
+        }
+        ASSERT_EQ(glyphs.size(), 1u) << scale;
+        EXPECT_LE(glyphs[0]->bounds[2], kW * scale) << scale << ": the gear's right edge";
+        EXPECT_GE(glyphs[0]->bounds[2], (kW - 12) * scale) << scale << ": at the window's right edge";
+        EXPECT_LE(gear->rect[0] + gear->rect[2], kW) << scale;
+        EXPECT_EQ(gear->rect[1], 350) << scale;
+        EXPECT_EQ(gear->rect[2], 30) << scale;
+        EXPECT_EQ(gear->rect[3], 30) << scale;
+    }
 }
 
 TEST_F(MainWindow, SmartButtonOnlyForVerifiedExactly) {
@@ -379,6 +420,42 @@ TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
         }
         EXPECT_TRUE(state.mainWindow.startWhenChecked.empty());
     }
+}
+
+// A press of Start waiting for a volume's check is dropped when that volume is unmounted and the details
+// name another (being checked too): the line says so rather than that the benchmark starts, and no run
+// starts when the other's answer comes.
+TEST_F(MainWindow, AStartWaitingForAVolumeThatIsUnmountedIsDropped) {
+    auto gate = std::make_shared<vt_test_support::GatedCheck>();
+    state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
+        const std::string refusal = gate->waitUntilLet();
+        return refusal.empty() ? CheckTestFolderSpace(folder, bytes) : TestFolderAnswer{refusal, {}};
+    });
+    state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
+    FrameWidgets f = frame();
+    forgetLastStartStopClick();
+    f = harness.click(kStartX, kStartY, [&] { draw(); });
+    f = frame();
+    ExpectStartReason(f, "Checking the volume... the benchmark starts when it is done");
+
+    // "data" is unmounted; the disk's other volume, mounted elsewhere, is named now and checked.
+    const std::string other = folder_ + "other/";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ReplaceDiskList(state.diskList,
+                    {FixtureDisk("vda", "Virtio Disk", {FixtureVolume("moved", other)}),
+                     FixtureDisk("vdb", "Second Disk", {FixtureVolume("other", folder_)}, "Failing")});
+    f = frame();
+    EXPECT_TRUE(state.mainWindow.startWhenChecked.empty()) << "the press waits for a volume that is gone";
+    ExpectStartReason(f, "The volume at " + folder_ + " is gone: the benchmark did not start");
+    gate->let("");
+    ASSERT_TRUE(state.volumeChecks.waitUntilIdle(std::chrono::seconds(10)));
+    for (int i = 0; i < 3; ++i) {
+        f = frame();
+    }
+    EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted) << "no run on the volume put in its place";
+    EXPECT_TRUE(state.status == nullptr || !running());
+    ExpectStartReason(f, "The volume at " + folder_ + " is gone: the benchmark did not start");
+    rmdir(other.c_str());
 }
 
 TEST_F(MainWindow, TestVolumeIsTheOneAtSelectedVolume) {
@@ -669,6 +746,142 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the click";
     untilRunEnds(20);
+}
+
+// Eight volumes on the second disk: a click on the test details where the fifth, seventh and eighth
+// buttons would overflow opens no volume, nor does one on "Benchmark parameters" over the sixth's place;
+// each volume is reached by a click on its own button, the last four once the list's down arrow has
+// brought them into view.
+TEST_F(MainWindow, EveryOneOfEightVolumesIsReachedByItsOwnButton) {
+    std::vector<Volume> volumes;
+    for (int i = 1; i <= 8; ++i) {
+        volumes.push_back(FixtureVolume("part" + std::to_string(i), folder_));
+    }
+    {
+        std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+        state.diskList.disks = {FixtureDisk("vda", "Virtio Disk", {FixtureVolume("data", folder_)}),
+                                FixtureDisk("sdv", "Stick", volumes)};
+        state.diskList.selectedDisk = 1;
+    }
+    // The new disk's card waits a place's time below the row, then rises.
+    const float until = SecondsSinceStart() + 0.5f;
+    while (SecondsSinceStart() < until) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto shownVolume = [&] {
+        const VolumeDialogState& d = state.volumeDialog;
+        return d.hasVolume && d.volumeDialogVisible ? d.dialogVolumeIndex : -1;
+    };
+    for (const float y : {356.0f, 382.0f, 408.0f, 434.0f}) {
+        click(430, y);
+        EXPECT_EQ(shownVolume(), -1) << "a click at y " << y << " below the list";
+        state.mainWindow.parametersWindowVisible = false;
+    }
+    const float downArrowX = 310 + 225, downArrowY = 330;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 4) {
+            for (int k = 0; k < 4; ++k) {
+                click(downArrowX, downArrowY);
+            }
+        }
+        click(430, 252 + 26.0f * float(i % 4));
+        EXPECT_EQ(shownVolume(), i) << "the button of part" << i + 1;
+        harness.key(27, [&] { draw(); }); // Esc closes the dialog
+        ASSERT_EQ(shownVolume(), -1);
+    }
+}
+
+// A volume dialog open over a volume with a long name or path: everything drawn after the modal's
+// dimming lies in the dialog (with its shadow), the dialog lies in the view, and it grows to show a path
+// too long for its row; the card's buttons keep their captions within themselves.
+TEST_F(MainWindow, LongVolumeNamesAndPathsKeepToTheirWidgetsAndNothingButTheModalIsAboveItsDimming) {
+    struct Case {
+        std::string name, path;
+        bool grows;
+    };
+    const std::string deep = folder_ + std::string(2800, 'p') + "/";
+    const std::vector<Case> cases = {
+        {"short", folder_, false},
+        {std::string(250, 'x'), folder_ + std::string(250, 'x') + "/", true},
+        {"deep", deep, true},
+    };
+    harness.record("VolumeInfo");
+    float shortHeight = 0;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(state.diskList.disksMutex);
+            Volume v = FixtureVolume(c.name, folder_);
+            v.path = v.resolvedPath = c.path;
+            state.diskList.disks[0].volumes = {v, FixtureVolume("other", folder_)};
+        }
+        state.volumeDialog = VolumeDialogState{};
+        idle();
+        harness.nvg().draws.clear();
+        FrameWidgets f = click(170, 252);
+        ASSERT_TRUE(state.volumeDialog.hasVolume && state.volumeDialog.volumeDialogVisible) << c.name;
+        idle();
+        harness.nvg().draws.clear();
+        frame();
+        const std::vector<RecordedDraw>& draws = harness.nvg().draws;
+        size_t shade = draws.size();
+        for (size_t i = 0; i < draws.size(); ++i) {
+            const RecordedDraw& d = draws[i];
+            if (d.kind == RecordedDraw::Fill && d.bounds[0] <= 1 && d.bounds[1] <= 1 &&
+                d.bounds[2] >= kW - 1 && d.bounds[3] >= kH - 1 &&
+                SameColor(d.innerColor, nvgRGBA(0, 0, 0, 192))) {
+                shade = i;
+            }
+        }
+        ASSERT_LT(shade, draws.size()) << c.name << ": the modal's dimming";
+        const auto& r = state.volumeDialog.volumeDialogRect;
+        EXPECT_TRUE(r[1] >= 0 && r[1] + r[3] <= kH) << c.name << ": the dialog lies in the view";
+        if (c.grows) {
+            EXPECT_GT(r[3], shortHeight) << c.name << ": the dialog grows by the path";
+        } else {
+            shortHeight = r[3];
+        }
+        const float x0 = r[0] - 10.5f, y0 = r[1] - 10.5f, x1 = r[0] + r[2] + 10.5f, y1 = r[1] + r[3] + 20.5f;
+        for (size_t i = shade + 1; i < draws.size(); ++i) {
+            const RecordedDraw& d = draws[i];
+            // A scissor cuts the drawing to its own place: what lies beyond it is not drawn.
+            float b[4] = {d.bounds[0], d.bounds[1], d.bounds[2], d.bounds[3]};
+            EXPECT_TRUE(b[0] >= x0 && b[1] >= y0 && b[2] <= x1 && b[3] <= y1 || d.scissorExtent[0] >= 0)
+                << c.name << ": draw " << i - shade << " of kind " << d.kind << " at (" << b[0] << ", "
+                << b[1] << ") - (" << b[2] << ", " << b[3] << ") lies outside the dialog";
+        }
+        // Text batches before the dimming over the card's first button (80, 240, 180, 24): its caption.
+        for (size_t i = 0; i < shade; ++i) {
+            const RecordedDraw& d = draws[i];
+            if (d.kind == RecordedDraw::Triangles && d.bounds[1] >= 238 && d.bounds[3] <= 266 &&
+                d.bounds[0] < 260 && d.bounds[2] > 80) {
+                EXPECT_TRUE(d.bounds[0] >= 79 && d.bounds[2] <= 261)
+                    << c.name << ": a caption from " << d.bounds[0] << " to " << d.bounds[2];
+            }
+        }
+        if (c.name == "deep") {
+            // Details taller than the view scroll with the wheel over the dialog, to their end and no
+            // further; their end then stands at the lower edge of their room in the dialog.
+            const auto details = [&](const FrameWidgets& f) {
+                const WidgetDesc* info = f.find("VolumeInfo");
+                return info != nullptr ? info->rect : GuiRect{};
+            };
+            const GuiRect before = details(frame());
+            GuiFrameInput wheel;
+            wheel.x = int32_t(r[0] + r[2] / 2);
+            wheel.y = int32_t(r[1] + r[3] / 2);
+            wheel.wheel = -1;
+            for (int k = 0; k < 400; ++k) {
+                harness.frame(wheel, [&] { draw(); });
+            }
+            const GuiRect after = details(frame());
+            ASSERT_GT(before[3], 0) << "the details were drawn";
+            EXPECT_LT(after[1], before[1]) << "scrolled";
+            EXPECT_NEAR(after[1] + after[3], r[1] + r[3] - 60, 1) << "their end at the button's row";
+            EXPECT_FLOAT_EQ(state.volumeDialog.detailsScroll, before[1] - after[1]);
+        }
+        harness.key(27, [&] { draw(); });
+    }
 }
 
 TEST(StartStopButton, AClickWithinTheDoubleClickTimeOfTheLastStartOrStopIsItsSecondClick) {

@@ -685,6 +685,145 @@ TEST_F(ResultsWindow, ALongListOfReasonsLeavesTheGraphItsHeight) {
     }
 }
 
+// The graph's value balloons and its axis texts (the y axis's labels and the guidelines' figures beside
+// the plot) as drawn: no balloon covers an axis text, which stays where it stands; where the axis's top
+// label and a guideline's figure would share a row, the figure gives way.
+TEST_F(ResultsWindow, ValueBalloonsKeepClearOfTheAxisTexts) {
+    struct Case {
+        const char* label;
+        std::vector<double> writes, reads;
+        float slider;             // the y axis's stretch (0: the run's top)
+        std::vector<int> figures; // the guidelines' figures drawn, bottom up
+    };
+    const Case cases[] = {
+        {"63 over the bottom label", {900, 950, 1000}, {63, 1200, 1300}, 0, {150, 300, 600}},
+        {"1,555 over the 1250 figure", {900, 1000, 1555}, {1200, 1250, 1300}, 3000, {150, 300, 600, 1250}},
+        {"a top of 7013 over the 7000 figure", {5000, 5100, 5200}, {6900, 7013, 6950}, 0, {600, 1250, 3500}},
+        {"1250 beside the top label of 1300", {900, 950, 1000}, {1200, 1250, 1300}, 0, {150, 300, 600}},
+    };
+    ASSERT_TRUE(harness.fontsLoaded());
+    using Box = std::array<float, 4>;
+    const auto overlap = [](const Box& a, const Box& b) {
+        return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+    };
+    const auto boxOf = [](const RecordedDraw& d) {
+        return Box{d.bounds[0], d.bounds[1], d.bounds[2], d.bounds[3]};
+    };
+    for (const Case& c : cases) {
+        finishRun(c.writes, c.reads);
+        state.resultsWindow.scaleYSlider.value = c.slider;
+        harness.nvg().draws.clear();
+        const FrameWidgets f = idle();
+        const WidgetDesc* graphView = f.find("GraphView");
+        ASSERT_NE(graphView, nullptr) << c.label;
+        const float gx = graphView->rect[0], gy = graphView->rect[1], gw = graphView->rect[2];
+        const float gh = graphView->rect[3];
+        const float px = state.resultsGraph.paddingX;
+        std::vector<Box> ticks, balloons;
+        std::vector<std::pair<float, Box>> figures; // by height
+        for (const RecordedDraw& d : harness.nvg().draws) {
+            const Box b = boxOf(d);
+            if (d.kind == RecordedDraw::Triangles && SameColor(d.innerColor, nvgRGBA(128, 128, 128, 255))) {
+                ticks.push_back(b); // the axis's labels
+            } else if (d.kind == RecordedDraw::Triangles &&
+                       SameColor(d.innerColor, nvgRGBA(128, 128, 128, 128)) && b[0] >= gx + gw - px &&
+                       b[1] >= gy && b[3] <= gy + gh) {
+                ticks.push_back(b); // the guidelines' figures
+                figures.emplace_back((b[1] + b[3]) / 2, b);
+            } else if ((d.kind == RecordedDraw::Fill &&
+                        (SameColor(d.innerColor, nvgRGBAf(0, 160 / 255.0f, 192 / 255.0f, 0.75f)) ||
+                         SameColor(d.innerColor, nvgRGBAf(192 / 255.0f, 160 / 255.0f, 0, 0.75f)))) ||
+                       (d.kind == RecordedDraw::Triangles &&
+                        SameColor(d.innerColor, nvgRGBA(0, 0, 0, 220)))) {
+                balloons.push_back(b); // a balloon and its text
+            }
+        }
+        EXPECT_EQ(balloons.size(), 12u) << c.label << ": six balloons, each with its text";
+        EXPECT_EQ(ticks.size(), c.figures.size() + 2) << c.label << ": the figures and the axis's two labels";
+        for (const Box& b : balloons) {
+            for (const Box& t : ticks) {
+                EXPECT_FALSE(overlap(b, t))
+                    << c.label << ": a balloon at (" << b[0] << ", " << b[1] << ".." << b[3]
+                    << ") over an axis text at (" << t[0] << ", " << t[1] << ".." << t[3] << ")";
+            }
+        }
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            for (size_t j = i + 1; j < ticks.size(); ++j) {
+                EXPECT_FALSE(overlap(ticks[i], ticks[j])) << c.label << ": two axis texts over each other";
+            }
+        }
+        // Each figure at its own line, bottom up: the ones given, in order.
+        std::sort(figures.begin(), figures.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<int> drawn;
+        for (const GuidelineMarker& m : GuidelineMarkers(state.resultsGraph, gx, gy, gw, gh)) {
+            for (const auto& [centre, box] : figures) {
+                if (std::abs(centre - m.lineY) < 9) {
+                    drawn.push_back(static_cast<int>(std::lround(m.speed)));
+                }
+            }
+        }
+        EXPECT_EQ(drawn, c.figures) << c.label;
+    }
+}
+
+// One reason too long for the room under the graph (a pass's error that runs over many lines): as much of
+// it as the room holds, the last line ending with an ellipsis, and no line counting further reasons.
+TEST_F(ResultsWindow, ALoneReasonTooLongForTheRoomEndsWithAnEllipsis) {
+    const std::string note = "The disk's own counters cannot be read for this folder (counters are off on "
+                             "vda): the passes are not checked against them";
+    std::string error = "the read pass failed";
+    for (int i = 0; i < 60; ++i) {
+        error += " because of cause number " + std::to_string(i);
+    }
+    const std::string reason = "The benchmark failed: " + error;
+    struct Case {
+        const char* label;
+        bool withNote;
+        size_t reasonLines;
+    };
+    const Case cases[] = {
+        {"the reason alone", false, kMaxReasonLines},
+        {"the reason and the counters' note", true, kMaxReasonLines - 1},
+    };
+    ASSERT_TRUE(harness.fontsLoaded());
+    NVGcontext* vg = harness.nvg().context();
+    for (const Case& c : cases) {
+        finishRun({900, 950, 1000}, {1200, 1250, 1300});
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            run.readResults[1] = Pass(0, 1250, false, error);
+            run.countersUnchecked = c.withNote ? note : std::string();
+        }
+        const FrameWidgets f = idle();
+        const WidgetDesc* graphView = f.find("GraphView");
+        ASSERT_NE(graphView, nullptr) << c.label;
+        std::vector<const WidgetDesc*> lines;
+        for (const WidgetDesc& d : f.drawn) {
+            if (d.typeName == "Label" && d.rect[1] >= graphView->rect[1] + graphView->rect[3] &&
+                d.rect[1] < kY + 460 && d.text != note) {
+                lines.push_back(&d);
+            }
+        }
+        ASSERT_EQ(lines.size(), c.reasonLines) << c.label;
+        std::string said;
+        for (const WidgetDesc* d : lines) {
+            EXPECT_NE(d->text.rfind("and ", 0), 0u) << c.label << ": no count of other reasons: " << d->text;
+            nvgFontFace(vg, d->fontFace.c_str());
+            nvgFontSize(vg, d->fontSize);
+            EXPECT_LE(nvgTextBounds(vg, 0, 0, d->text.c_str(), nullptr, nullptr), d->rect[2])
+                << c.label << ": within its 720 pixels: " << d->text;
+            said += (said.empty() ? "" : " ") + d->text;
+        }
+        const std::string cut = "\xE2\x80\xA6";
+        ASSERT_GE(said.size(), cut.size()) << c.label;
+        EXPECT_EQ(said.substr(said.size() - cut.size()), cut) << c.label << ": " << said;
+        const std::string head = said.substr(0, said.size() - cut.size());
+        EXPECT_EQ(reason.rfind(head, 0), 0u) << c.label << ": the reason's beginning, in order: " << said;
+        EXPECT_GT(head.size(), 200u) << c.label << ": the room is filled";
+    }
+}
+
 // The lines under the graph from each reason's lines as they fit the window: all while they fit in four
 // (the counters' note included), else whole reasons and a last line that counts the rest.
 TEST(ReasonLinesUnderGraphTest, AtMostFourLinesAndTheRestCounted) {
@@ -708,6 +847,14 @@ TEST(ReasonLinesUnderGraphTest, AtMostFourLinesAndTheRestCounted) {
          {{"a1", "a2", "a3", "a4", "a5"}, {"b"}},
          0,
          {"a1", "a2", "a3", "and 1 more reason"}},
+        // A lone reason has no others to count: it fills the room and its last line says it goes on.
+        {"a lone reason one line too long", {{"a1", "a2", "a3", "a4", "a5"}}, 0, {"a1", "a2", "a3", "a4…"}},
+        {"a lone reason far too long",
+         {{"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"}},
+         0,
+         {"a1", "a2", "a3", "a4…"}},
+        {"a lone reason and the note", {{"a1", "a2", "a3", "a4"}}, 1, {"a1", "a2", "a3…"}},
+        {"a lone reason that fits with the note", {{"a1", "a2", "a3"}}, 1, {"a1", "a2", "a3"}},
         {"ten reasons",
          {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}, {"i"}, {"j"}},
          0,

@@ -2,6 +2,9 @@
 // for (the headless window layer records it), the theme arrows, and the web pages.
 #include "app/windows/windows.h"
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "common/app_clock.h"
@@ -45,7 +48,12 @@ protected:
     FrameWidgets click(float x, float y) {
         return harness.click(kX + x, kY + y, [&] { draw(); });
     }
+    // The settings file once its write, which runs off the frame's thread, has ended.
     nlohmann::json savedSettings() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (state.settingsSaver.busy() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return nlohmann::json::parse(ReadFile(dir_.path() / "config" / "veltrim" / "settings.json"), nullptr,
                                      false);
     }

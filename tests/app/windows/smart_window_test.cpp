@@ -89,7 +89,16 @@ protected:
                                 FixtureDisk("vdy", "Other", sequence_)};
         state.diskList.generation = 1;
     }
-    void TearDown() override { SetFileDialogHandOver(nullptr); }
+    // A report still being read runs the stand-in tool from a thread of its own, which reads the
+    // environment as it starts the tool: it is let go and waited for before the fixture puts PATH and
+    // HOME back (setenv beside a process start is a data race).
+    void TearDown() override {
+        SetFileDialogHandOver(nullptr);
+        std::error_code ec;
+        fs::remove(dir_.path() / "slow", ec);
+        EXPECT_TRUE(state.smartWindow.reading.waitFor(std::chrono::seconds(60)))
+            << "the report read never ended";
+    }
 
     void draw() { DrawSmartWindow(state, &shown, kW, kH); }
     FrameWidgets idle() {
