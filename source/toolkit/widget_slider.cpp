@@ -52,7 +52,9 @@ void DrawSliderWidget(WidgetDesc& desc, bool hot, bool active) {
     const GuiRect& r = EffectiveRect(desc);
     const bool focused = GetFocusedId() == desc.effectiveId;
     const GuiMouseState m = GetMouseInput();
-    const bool dragging = focused && (active || m.leftState == ButtonHeld);
+    // The frame of the release drags too: when frames are slow, the pointer's last motion and the release
+    // reach the same frame, and the knob must land where the button was let go.
+    const bool dragging = focused && (active || m.leftState == ButtonHeld || m.leftState == ButtonReleased);
     UpdateSliderState(*s, dragging, static_cast<float>(m.mouseX), r[0], r[2]);
     NVGcontext* vg = GetNvgContext();
     if (vg != nullptr)

@@ -731,20 +731,26 @@ TEST_F(BenchmarkRun, BadInputFailsClearlyAndLeavesNoFile) {
     }
 }
 
+// The folder's name is used byte for byte: shell characters, letters beyond ASCII, and bytes that are not
+// UTF-8 at all (a mount point a file system of another system named), which the screens show replaced.
 TEST_F(BenchmarkRun, FolderNamesWithSpacesQuotesAndNonAsciiLetters) {
     TempFolder dir("bm-run-names");
-    std::filesystem::path odd = dir.path() / "My Disk 'x' \"q\" $HOME; Ünïcødé ボリューム";
-    std::filesystem::create_directory(odd);
-    request.benchmarkFolder = odd.string() + "/";
-    std::vector<std::string> lines = Lines(RunToEnd());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "Test file: " + odd.string() + "/speed-test.bin, Size = 0 MB");
-    for (const Result& r : run->readResults) {
-        EXPECT_TRUE(r.success) << r.error;
+    for (const std::string name : {"My Disk 'x' \"q\" $HOME; Ünïcødé ボリューム", "bad\xff\xfename \xc3("}) {
+        SCOPED_TRACE(name);
+        std::filesystem::path odd = dir.path() / name;
+        std::filesystem::create_directory(odd);
+        request.benchmarkFolder = odd.string() + "/";
+        std::vector<std::string> lines = Lines(RunToEnd());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "Test file: " + odd.string() + "/speed-test.bin, Size = 0 MB");
+        for (const Result& r : run->readResults) {
+            EXPECT_TRUE(r.success) << r.error;
+        }
+        EXPECT_EQ(run->readResults.size(), 2u);
+        EXPECT_TRUE(std::filesystem::is_empty(odd));
+        std::filesystem::remove(odd);
+        EXPECT_EQ(dir.entryCount(), 0u);
     }
-    EXPECT_EQ(run->readResults.size(), 2u);
-    EXPECT_TRUE(std::filesystem::is_empty(odd));
-    EXPECT_EQ(dir.entryCount(), 1u);
 }
 
 // A block size the machine cannot hold (1 TiB) is refused before anything is allocated or made.

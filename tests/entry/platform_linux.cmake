@@ -28,11 +28,14 @@ target_compile_definitions(linux_window_harness PRIVATE VELTRIM_PROBE_APP="$<TAR
 # through EGL, whose Mesa driver keeps a block for the process from its first initialisation and loses it
 # when the driver is unloaded at EGL's end, with frames that then have no name to suppress: as for every
 # test that draws through OpenGL, leak checking is off (label gl); the rest of ASan stays on.
+# FrameRateFollowsChange measures the probe's frame rate, the behaviour itself: it runs with no other test
+# beside it (its bounds hold with every core busy, not with the suite's window tests starting beside it).
 vt_add_gtest(linux_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_window_test.cpp
   LIBS linux_window_harness
   LABELS gl
-  TIMEOUT 300)
+  TIMEOUT 300
+  SERIAL_CASES LinuxWindow.FrameRateFollowsChange)
 add_dependencies(linux_window_test linux_probe_app)
 
 # The same probe on SDL's offscreen driver: no X server needed; its window too is made through EGL.

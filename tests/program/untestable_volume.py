@@ -163,9 +163,11 @@ class UntestableVolumeDriver(Driver):
         self.origin, self.size = (x, y), (w, h)
         s = self.wait_for("the USB disk as the selected card", self.card_selected, self.args.timeout,
                           "usb-disk")
-        s = self.wait_for("Start enabled for the volume with room", self.start_enabled, self.args.timeout,
-                          "start-enabled")
-        self.expect(self.reason_pixels(s, 20, 541, 820, 18) == 0, "no line says that Start is unavailable")
+        # Start is pressable while the volume is still being checked, with a line that says so; once the
+        # check has found room the line goes. A line that stays ends the wait as a failure.
+        self.wait_for("Start enabled for the volume with room, and no line saying that Start is unavailable",
+                      lambda s: self.start_enabled(s) and self.reason_pixels(s, 20, 541, 820, 18) == 0,
+                      self.args.timeout, "start-enabled")
 
     def step_full_volume_dialog(self):
         # The first volume button (FULL) of the selected card: (80, 240), 180 x 24.

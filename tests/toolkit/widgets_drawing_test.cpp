@@ -261,6 +261,15 @@ TEST_F(WidgetsDrawing, SliderDragSnapsAndTheKnobShowsTheFocus) {
     Frame(driver, At(left + 500, y, false), declare);
     Frame(driver, At(left + 20, y, false), declare);
     EXPECT_FLOAT_EQ(s.value, 10);
+    // The pointer's last motion and the release seen by one frame (a slow frame, when both came before it):
+    // the knob lands where the button was let go.
+    Frame(driver, At(left + 120, y, true), declare);
+    Frame(driver, At(left + 120, y, true), declare);
+    EXPECT_FLOAT_EQ(s.value, 6);
+    Frame(driver, At(left - 50, y, false), declare);
+    EXPECT_FLOAT_EQ(s.value, 0);
+    Frame(driver, At(left + 150, y, false), declare);
+    EXPECT_FLOAT_EQ(s.value, 0);
     // A press on nothing takes the focus away: the knob is dark again.
     Frame(driver, At(2, 2, true), declare);
     draws = Frame(driver, At(2, 2, false), declare);
