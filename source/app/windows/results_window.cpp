@@ -196,7 +196,7 @@ void DrawResultsWindow(AppState& state, bool* shown, float W, float H) {
         w.scaleYSlider.maximum = range.sliderMaximum;
         w.scaleYSlider.value = range.sliderValue;
         AddSlider(&w.scaleYSlider, GuiRect{40, 465, 220, 30});
-        AddLabel("Scale Y Axis", false, "sans", GuiRect{280, 465, 80, 30}, kGuiWhite, 18);
+        AddLabel("Scale Y Axis", false, "sans", GuiRect{280, 465, 110, 30}, kGuiWhite, 18);
         graph.yAxisMax = range.axisMax;
         NormalizeSeries(write, graph.yAxisMin, graph.yAxisMax);
         NormalizeSeries(read, graph.yAxisMin, graph.yAxisMax);

@@ -3,6 +3,7 @@
 
 #include "app/widgets/app_widgets.h"
 #include "dialogs/file_dialogs.h"
+#include "toolkit/text_fit.h"
 #include "upload/results_server.h"
 #include "windows_test_support.h"
 
@@ -144,6 +145,25 @@ TEST_F(ResultsWindow, SeriesOverTheGuidelinesOnTheRunsRange) {
     EXPECT_TRUE(f.has("Label", "Scale Y Axis"));
     idle();
     EXPECT_EQ(state.resultsGraph.series.size(), 2u) << "rebuilt, not appended, every frame";
+}
+
+// The window's own texts fit the labels that hold them: none is cut with an ellipsis (a label keeps to its
+// width, so one laid out narrower than its text would show only its head).
+TEST_F(ResultsWindow, ItsOwnLabelsAreShownWhole) {
+    ASSERT_TRUE(harness.fontsLoaded());
+    NVGcontext* vg = harness.nvg().context();
+    const FrameWidgets f = idle();
+    int labels = 0;
+    for (const WidgetDesc& d : f.drawn) {
+        if (d.typeName != "Label" || d.rect[2] <= 0) {
+            continue;
+        }
+        ++labels;
+        nvgFontSize(vg, d.fontSize);
+        nvgFontFace(vg, d.fontFace.c_str());
+        EXPECT_EQ(FitTextFromRight(vg, d.text, d.rect[2]), d.text) << "in a label " << d.rect[2] << " wide";
+    }
+    EXPECT_GT(labels, 0);
 }
 
 TEST_F(ResultsWindow, SliderStretchesTheAxisAndCannotGoBelowTheTopSpeed) {
