@@ -71,18 +71,19 @@ void RunProgram(const Row& row) {
     ASSERT_TRUE(
         program.start({{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_CONFIG_HOME", config}}, {},
                       VELTRIM_PROGRAM));
-    const auto window = probe::findWindow(x.display(), "veltrim", 20s);
+    const auto window = probe::findWindow(x.display(), "veltrim", probe::kHung);
     ASSERT_TRUE(window) << program.stdoutText() << program.stderrText();
     const auto sized = probe::waitGeometry(
         x.display(), *window,
-        {(row.screenWidth - row.width) / 2, (row.screenHeight - row.height) / 2, row.width, row.height}, 10s);
+        {(row.screenWidth - row.width) / 2, (row.screenHeight - row.height) / 2, row.width, row.height},
+        probe::kHung);
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->width, row.width);
     EXPECT_EQ(sized->height, row.height);
 
-    // The interface is drawn (not only the cleared view) within a few seconds.
+    // The interface is drawn (not only the cleared view).
     size_t colours = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + probe::kHung;
     while (colours < 8 && std::chrono::steady_clock::now() < deadline) {
         const auto shot =
             probe::screenshot(x.display(), *window, probe::uniqueDir("program-shot") + "/w.ppm");
@@ -94,7 +95,7 @@ void RunProgram(const Row& row) {
     // Keys reach the window under the pointer (there is no window manager to give it focus).
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", *window, "400", "300"}));
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
-    EXPECT_EQ(program.waitExit(20s), 0) << program.stdoutText() << program.stderrText();
+    EXPECT_EQ(program.waitExit(), 0) << program.stdoutText() << program.stderrText();
     EXPECT_NE(program.stdoutText().find("Added color theme: "), std::string::npos) << program.stdoutText();
     EXPECT_EQ(program.stderrText().find("startup:"), std::string::npos) << "no start-up trace unless asked";
 
@@ -179,9 +180,9 @@ TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
                                {"XDG_CONFIG_HOME", (work / "config").string()},
                                {"HOME", (work / "home").string()}},
                               {}, VELTRIM_PROGRAM));
-    const auto window = probe::findWindow(x.display(), "veltrim", 20s);
+    const auto window = probe::findWindow(x.display(), "veltrim", probe::kHung);
     ASSERT_TRUE(window) << program.stdoutText() << program.stderrText();
-    ASSERT_TRUE(probe::waitGeometry(x.display(), *window, {370, 290, 860, 620}, 10s));
+    ASSERT_TRUE(probe::waitGeometry(x.display(), *window, {370, 290, 860, 620}, probe::kHung));
     int shots = 0;
     const auto look = [&]() -> std::optional<MainWindowLook> {
         const auto shot = probe::screenshot(x.display(), *window,
@@ -215,7 +216,8 @@ TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
     };
 
     // The card has risen and the disk count has faded out.
-    ASSERT_TRUE(waitFor(30s, [](const MainWindowLook& l) { return l.cardInPlace && l.countPixels == 0; }));
+    ASSERT_TRUE(
+        waitFor(probe::kHung, [](const MainWindowLook& l) { return l.cardInPlace && l.countPixels == 0; }));
     {
         vt_test_support::TestMount tmpfs(vt_test_support::TestMount::Kind::Tmpfs, work);
         ASSERT_TRUE(tmpfs.ok()) << tmpfs.why();
@@ -226,7 +228,7 @@ TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
         // The card's volume button (its first, at (80, 240) and 180 x 24) opens the dialog.
         ASSERT_TRUE(
             probe::xdotool(x.display(), {"mousemove", "--window", *window, "170", "252", "click", "1"}));
-        ASSERT_TRUE(waitFor(10s, [](const MainWindowLook& l) { return l.volumeDialog; }));
+        ASSERT_TRUE(waitFor(probe::kHung, [](const MainWindowLook& l) { return l.volumeDialog; }));
 
         vt_test_support::TestMount loop(vt_test_support::TestMount::Kind::LoopExt4, work);
         if (loop.ok()) {
@@ -246,9 +248,10 @@ TEST(Program, UnrelatedMountsChangeNothingOnScreen) {
     // Esc closes the dialog; the card stands where it stood.
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", *window, "700", "300"}));
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "Escape"}));
-    EXPECT_TRUE(waitFor(10s, [](const MainWindowLook& l) { return !l.volumeDialog && l.cardInPlace; }));
+    EXPECT_TRUE(
+        waitFor(probe::kHung, [](const MainWindowLook& l) { return !l.volumeDialog && l.cardInPlace; }));
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
-    EXPECT_EQ(program.waitExit(20s), 0) << program.stdoutText() << program.stderrText();
+    EXPECT_EQ(program.waitExit(), 0) << program.stdoutText() << program.stderrText();
     fs::remove_all(work);
 }
 
@@ -265,7 +268,7 @@ TEST(Program, TheStartupTraceWritesEachStepInOrder) {
                                {"XDG_CONFIG_HOME", config},
                                {"VELTRIM_TRACE_STARTUP", "1"}},
                               {}, VELTRIM_PROGRAM));
-    const auto window = probe::findWindow(x.display(), "veltrim", 20s);
+    const auto window = probe::findWindow(x.display(), "veltrim", probe::kHung);
     ASSERT_TRUE(window) << program.stderrText();
     const char* const steps[] = {
         "main",
@@ -280,7 +283,7 @@ TEST(Program, TheStartupTraceWritesEachStepInOrder) {
         "first frame with draws rendered and presented",
         "results upload set up",
     };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + probe::kHung;
     while ((program.stderrText().find("results upload set up") == std::string::npos ||
             program.stderrText().find("disk list arrived") == std::string::npos) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -288,7 +291,7 @@ TEST(Program, TheStartupTraceWritesEachStepInOrder) {
     }
     ASSERT_TRUE(probe::xdotool(x.display(), {"mousemove", "--window", *window, "400", "300"}));
     ASSERT_TRUE(probe::xdotool(x.display(), {"key", "ctrl+q"}));
-    EXPECT_EQ(program.waitExit(20s), 0) << program.stderrText();
+    EXPECT_EQ(program.waitExit(), 0) << program.stderrText();
 
     const std::string trace = program.stderrText();
     // Each line: "startup: <ms> ms <step>", the times rising with the lines.

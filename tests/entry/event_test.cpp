@@ -200,6 +200,7 @@ TEST_F(PollTest, SnapshotTakesButtonsOneToThreeOnlyAndNeverWritesPastThem) {
 
 // A click whose press and release both arrive between two frames is seen down in one poll and up in
 // the next, so the toolkit sees it; a release of a button pressed in an earlier poll is taken at once.
+// The motion after a press or a release comes with the next poll: each is seen where it was made.
 TEST_F(PollTest, PressAndReleaseBeforeOnePollReachTwoPolls) {
     entry::postMouseButtonEvent(0, 10, 20, 0, 1, 1);
     entry::postMouseButtonEvent(0, 10, 20, 0, 1, 0);
@@ -209,7 +210,24 @@ TEST_F(PollTest, PressAndReleaseBeforeOnePollReachTwoPolls) {
     EXPECT_EQ(mouse.x, 10);
     EXPECT_FALSE(poll());
     EXPECT_EQ(mouse.buttons[1], 0);
+    EXPECT_EQ(mouse.x, 10);
+    EXPECT_FALSE(poll());
     EXPECT_EQ(mouse.x, 30);
+
+    // A drag that came whole before one poll (a slow frame): the press where it was made, then the motion
+    // up to the release and the release where it was made, then the motion after it.
+    entry::postMouseMoveEvent(0, 50, 50, 0);
+    entry::postMouseButtonEvent(0, 60, 50, 0, 1, 1);
+    entry::postMouseMoveEvent(0, 55, 50, 0);
+    entry::postMouseMoveEvent(0, 20, 50, 0);
+    entry::postMouseButtonEvent(0, 20, 50, 0, 1, 0);
+    entry::postMouseMoveEvent(0, 90, 50, 0);
+    const std::vector<std::pair<int, int>> drag = {{60, 1}, {20, 0}, {90, 0}};
+    for (const auto& [x, down] : drag) {
+        EXPECT_FALSE(poll());
+        EXPECT_EQ(mouse.x, x);
+        EXPECT_EQ(mouse.buttons[1], down) << "at " << x;
+    }
 
     entry::postMouseButtonEvent(0, 1, 1, 0, 3, 1);
     EXPECT_FALSE(poll());

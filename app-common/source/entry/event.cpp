@@ -213,8 +213,11 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
     uint16_t lastHandle = kNoWindow;
     // A press and its release that both arrive before one poll would cancel out in the snapshot, and
     // the frame would never see the click: a second change of one button waits in the queue for the
-    // next poll, so every press and every release is seen by one frame.
+    // next poll, so every press and every release is seen by one frame. The pointer's motion after a
+    // change waits too: the frame sees the press or the release where it was made (a press on a slider's
+    // knob followed by the drag, all before one slow frame, would otherwise land where the drag ended).
     bool changedThisPoll[4] = {false, false, false, false};
+    bool anyChangedThisPoll = false;
 
     for (;;) {
         if (writeSnapshot) {
@@ -222,6 +225,9 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
             if (head != nullptr && head->kind == EventKind::MouseInput) {
                 const auto* e = static_cast<const MouseInputEvent*>(head);
                 if (!e->move && isButton(e->button) && changedThisPoll[e->button]) {
+                    break;
+                }
+                if (e->move && anyChangedThisPoll) {
                     break;
                 }
             }
@@ -263,6 +269,7 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
                     if (!e->move && isButton(e->button)) {
                         mouse->buttons[e->button] = e->down;
                         changedThisPoll[e->button] = true;
+                        anyChangedThisPoll = true;
                     }
                 }
                 break;
