@@ -27,11 +27,15 @@ void SetApplicationStartMark(int64_t hpCounter) {
 }
 
 float SecondsSinceStart() {
+    return SecondsSinceStartAt(bx::getHPCounter());
+}
+
+float SecondsSinceStartAt(int64_t hpCounter) {
     if (s_activeApp.load(std::memory_order_acquire) == nullptr ||
         !s_startMarked.load(std::memory_order_acquire)) {
         return 0.0f;
     }
-    const double ticks = double(bx::getHPCounter() - s_startCounter.load(std::memory_order_relaxed));
+    const double ticks = double(hpCounter - s_startCounter.load(std::memory_order_relaxed));
     return float(ticks / double(bx::getHPFrequency()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "bgfx/bgfx.h"
 #include "bgfx/frame_record.h"
+#include "bx/timer.h"
 
 #include <cstring>
 #include <thread>
@@ -250,6 +251,33 @@ TEST_F(PollTest, PressAndReleaseBeforeOnePollReachTwoPolls) {
         seen.push_back(mouse.buttons[1]);
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0}));
+}
+
+// Each button change keeps the time it was posted at, not the poll's: a double-click whose second click
+// reaches a slow frame is still told apart by the user's own time between the clicks.
+TEST_F(PollTest, AButtonChangeKeepsTheTimeItWasPostedAt) {
+    const int64_t before = bx::getHPCounter();
+    entry::postMouseButtonEvent(0, 5, 5, 0, 1, 1);
+    const int64_t between = bx::getHPCounter();
+    entry::postMouseMoveEvent(0, 6, 6, 0);
+    entry::postMouseButtonEvent(0, 6, 6, 0, 3, 1);
+    entry::postMouseButtonEvent(0, 6, 6, 0, 1, 0);
+    const int64_t after = bx::getHPCounter();
+    // The polls come after the posts, as a late frame does: they must not stamp the changes themselves.
+    const int64_t spin = after + bx::getHPFrequency() / 100;
+    while (bx::getHPCounter() < spin) {
+    }
+    EXPECT_FALSE(poll());
+    EXPECT_GE(mouse.changedAt[1], before);
+    EXPECT_LE(mouse.changedAt[1], between) << "the press is stamped when it was posted";
+    EXPECT_EQ(mouse.changedAt[2], 0) << "a button that never changed has no time";
+    const int64_t pressedAt = mouse.changedAt[1];
+    EXPECT_FALSE(poll());
+    EXPECT_GE(mouse.changedAt[3], between);
+    EXPECT_LE(mouse.changedAt[3], after);
+    EXPECT_GT(mouse.changedAt[1], pressedAt) << "the release has its own time";
+    EXPECT_LE(mouse.changedAt[1], after);
+    EXPECT_EQ(mouse.buttons[1], 0);
 }
 
 TEST_F(PollTest, ScrollThenMoveLeavesZeroWheel) {

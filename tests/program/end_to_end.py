@@ -983,8 +983,10 @@ class Driver:
         self.expect(code == 0, "Ctrl+Q ended the program with status 0 (status %d)" % code)
         if waiting:
             # The upload is given up within a fraction of a second; the rest is the renderer's end on a
-            # busy machine (or under the sanitizers).
-            self.expect(took < 3.0, "Ctrl+Q ended the program in %.1f s while the upload still waited" % took)
+            # busy machine (or under the sanitizers). A program that waited for the upload would take
+            # the rest of the post's 60 s.
+            self.expect(took < EXIT_LIMIT,
+                        "Ctrl+Q ended the program in %.1f s while the upload still waited" % took)
         else:
             log("NOTE: the upload had already given up when Ctrl+Q was pressed; Ctrl+Q took %.1f s" % took)
 

@@ -3,6 +3,7 @@
 #include "bgfx/bgfx.h"
 #include "bx/debug.h"
 #include "bx/spscqueue.h"
+#include "bx/timer.h"
 #include "entry/entry_p.h"
 #include "entry/window.h"
 
@@ -106,6 +107,7 @@ void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int3
     e->button = button;
     e->down = down;
     e->move = 0;
+    e->postedAt = bx::getHPCounter();
     push(e);
 }
 
@@ -117,6 +119,7 @@ void postMouseMoveEvent(uint16_t window, int32_t x, int32_t y, int32_t z) {
     e->button = 0;
     e->down = 0;
     e->move = 1;
+    e->postedAt = bx::getHPCounter();
     push(e);
 }
 
@@ -268,6 +271,7 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
                     // Only the three buttons have a slot; other codes are dropped.
                     if (!e->move && isButton(e->button)) {
                         mouse->buttons[e->button] = e->down;
+                        mouse->changedAt[e->button] = e->postedAt;
                         changedThisPoll[e->button] = true;
                         anyChangedThisPoll = true;
                     }

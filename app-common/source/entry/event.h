@@ -67,6 +67,8 @@ struct MouseInputEvent : QueuedEvent {
     int32_t button; // 0 none, 1 left, 2 middle, 3 right
     uint8_t down;
     uint8_t move; // 1: position only (button and down 0)
+    // bx::getHPCounter() when it was posted, which is when the user acted however late a frame takes it.
+    int64_t postedAt;
 };
 
 struct ResizeEvent : QueuedEvent {
@@ -119,6 +121,10 @@ struct MouseSnapshot {
     int32_t y = 0;
     int32_t z = 0;
     uint8_t buttons[4] = {0, 0, 0, 0};
+    // For each button, the postedAt of the last change written here; 0 while there was none. A frame
+    // that is slow to come still knows when a click was made (the time between two clicks of a
+    // double-click is the user's, not the frames').
+    int64_t changedAt[4] = {0, 0, 0, 0};
 };
 
 struct WindowState {

@@ -291,19 +291,22 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
     const bool startStopEnabled = running || canStart || disk.checking;
     if (AddButton(running ? "Stop benchmark" : "Start benchmark", startStopEnabled, running ? 0x25A0 : 0x25B6,
                   0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
-        if (IsSecondClickOf(seconds, m.startStopClickSeconds)) {
+        // Two clicks are told apart by when they were made, not by when the frames took them: under a
+        // load a double-click's second click can reach a frame later than the double-click time.
+        const float clickSeconds = state.leftButtonSeconds >= 0 ? state.leftButtonSeconds : seconds;
+        if (IsSecondClickOf(clickSeconds, m.startStopClickSeconds)) {
             // The second click of a double-click on the button that has just changed under it.
         } else if (canStart) {
             StartRun(state, m, disk.folder, seconds);
-            m.startStopClickSeconds = seconds;
+            m.startStopClickSeconds = clickSeconds;
         } else if (!running && disk.checking) {
             m.startWhenChecked = disk.named;
             m.startDroppedText.clear();
-            m.startStopClickSeconds = seconds;
+            m.startStopClickSeconds = clickSeconds;
         } else if (state.status != nullptr) {
             state.request.stopRequested = true;
             graph.runStarted = false;
-            m.startStopClickSeconds = seconds;
+            m.startStopClickSeconds = clickSeconds;
         }
     }
     // A Start pressed while the volume was being checked: the run starts once the answer lets it, on the

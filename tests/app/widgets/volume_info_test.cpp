@@ -83,30 +83,6 @@ std::string Repeat(const std::string& piece, int times) {
     return out;
 }
 
-// The text batches of one row as painted: label first, then value.
-struct PaintedRow {
-    float labelRight = 0;
-    float valueLeft = 0;
-    float valueRight = 0;
-};
-
-std::vector<PaintedRow> PaintedRows(const Volume& volume, RecordingNvg& rec) {
-    nvgBeginFrame(rec.context(), 860, 620, 1);
-    PaintVolumeInfo(rec.context(), volume, VolumeCheckView{}, 270, 230, 320);
-    nvgEndFrame(rec.context());
-    std::vector<const RecordedDraw*> texts;
-    for (const RecordedDraw& d : rec.draws) {
-        if (d.kind == RecordedDraw::Triangles) {
-            texts.push_back(&d);
-        }
-    }
-    std::vector<PaintedRow> rows;
-    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
-        rows.push_back({texts[i]->bounds[2], texts[i + 1]->bounds[0], texts[i + 1]->bounds[2]});
-    }
-    return rows;
-}
-
 // A test path that fits beside its label stays on its row; a longer one is shown whole, wrapped under the
 // rows across the details' width (the row keeps only its label), and never covers the labels.
 TEST(PaintVolumeInfo, LongTestPathIsShownWholeWrappedUnderItsRow) {

@@ -846,7 +846,7 @@ TEST_F(MainWindow, LongVolumeNamesAndPathsKeepToTheirWidgetsAndNothingButTheModa
             const RecordedDraw& d = draws[i];
             // A scissor cuts the drawing to its own place: what lies beyond it is not drawn.
             float b[4] = {d.bounds[0], d.bounds[1], d.bounds[2], d.bounds[3]};
-            EXPECT_TRUE(b[0] >= x0 && b[1] >= y0 && b[2] <= x1 && b[3] <= y1 || d.scissorExtent[0] >= 0)
+            EXPECT_TRUE((b[0] >= x0 && b[1] >= y0 && b[2] <= x1 && b[3] <= y1) || d.scissorExtent[0] >= 0)
                 << c.name << ": draw " << i - shade << " of kind " << d.kind << " at (" << b[0] << ", "
                 << b[1] << ") - (" << b[2] << ", " << b[3] << ") lies outside the dialog";
         }
@@ -925,6 +925,34 @@ TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
     EXPECT_TRUE(running() || state.mainWindow.benchmarkGraphData.runStarted) << "a later click starts a run";
     EXPECT_EQ(state.status, first) << "the one run record";
     EXPECT_FALSE(state.request.stopRequested);
+}
+
+// Under a load the frames come late: the second click of a double-click on Stop, made 120 ms after the
+// first, reaches a frame after the double-click time. It is still the second click, since clicks are
+// told apart by when they were made; a click made after the double-click time starts a run.
+TEST_F(MainWindow, ADoubleClickOnStopWhoseSecondClickReachesALateFrameStartsNoNewRun) {
+    useLongRun();
+    click(kStartX, kStartY);
+    ASSERT_TRUE(running());
+    forgetLastStartStopClick();
+    const float firstClick = seconds();
+    state.leftButtonSeconds = firstClick;
+    click(kStartX, kStartY);
+    EXPECT_TRUE(state.request.stopRequested) << "Stop took the first click";
+    untilRunEnds(20);
+    while (seconds() - firstClick < kDoubleClickSeconds + 0.2f) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    state.leftButtonSeconds = firstClick + 0.12f;
+    click(kStartX, kStartY);
+    EXPECT_FALSE(running()) << "the late second click of the double-click started a run";
+    EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
+
+    state.leftButtonSeconds = firstClick + kDoubleClickSeconds + 0.1f;
+    click(kStartX, kStartY);
+    EXPECT_TRUE(running() || state.mainWindow.benchmarkGraphData.runStarted) << "a later click starts a run";
 }
 
 // The button turns into Stop under the pointer at the first click of a double-click on Start: the second
