@@ -65,10 +65,6 @@ CASES = [
 LEFTOVER_LINE = "Removed the test file %s, left behind by a benchmark that was cut short"
 
 
-def run_quietly(*args):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-
 def thread_states(pid):
     """The one-letter states of the process's threads (R, S, D, ...)."""
     states = []
@@ -92,24 +88,8 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
 
     def prepare_folders(self):
         end_to_end.Driver.prepare_folders(self)
-        image = os.path.join(self.work, "slow.img")
         where = os.path.join(self.work, "mnt", "SLOW")
-        os.makedirs(where)
-        with open(image, "wb") as f:
-            f.truncate(1 << 30)
-        r = run_quietly("mkfs.ext4", "-q", "-F", "-m", "0", "-L", "SLOW", image)
-        if r.returncode != 0:
-            raise Failure("mkfs.ext4 failed: " + r.stdout)
-        r = run_quietly("losetup", "-f", "--show", image)
-        if r.returncode != 0:
-            raise Failure("no loop device: " + r.stdout)
-        device = r.stdout.strip()
-        r = run_quietly("mount", device, where)
-        if r.returncode != 0:
-            raise Failure("cannot mount %s: %s" % (device, r.stdout))
-        rdev = os.stat(device).st_rdev
-        self.mounts["SLOW"] = {"device": device, "where": where, "image": image,
-                               "majmin": "%d:%d" % (os.major(rdev), os.minor(rdev))}
+        self.add_volume("SLOW", 1 << 30, "SLOW", where)
         # The home folder on the volume: the volume's test folder, and the settings file's place.
         self.home = os.path.join(where, "home")
         self.config = os.path.join(self.home, ".config")

@@ -149,6 +149,16 @@ protected:
         }
     }
     const std::string& statusText() const { return state.status->parameters.statusText; }
+    // The volume checks from now on wait until the test lets them, with a refusal or none (then the
+    // folder's real answer), as a slow disk holds them.
+    std::shared_ptr<vt_test_support::GatedCheck> useGatedCheck() {
+        auto gate = std::make_shared<vt_test_support::GatedCheck>();
+        state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
+            const std::string refusal = gate->waitUntilLet();
+            return refusal.empty() ? CheckTestFolderSpace(folder, bytes) : TestFolderAnswer{refusal, {}};
+        });
+        return gate;
+    }
 
     TempDir dir_;
     std::string folder_;
@@ -388,11 +398,7 @@ TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
     for (const bool refused : {true, false}) { // the refusal first: a run leaves its results window open
         SCOPED_TRACE(refused ? "refused" : "can be tested");
         // The run's check, held back by the test as a slow disk holds it.
-        auto gate = std::make_shared<vt_test_support::GatedCheck>();
-        state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
-            const std::string refusal = gate->waitUntilLet();
-            return refusal.empty() ? CheckTestFolderSpace(folder, bytes) : TestFolderAnswer{refusal, {}};
-        });
+        const auto gate = useGatedCheck();
         state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
         FrameWidgets f = frame();
         ExpectStartReason(f, kCheckingVolumeText);
@@ -426,11 +432,7 @@ TEST_F(MainWindow, StartPressedWhileTheVolumeIsCheckedWaitsForItsAnswer) {
 // name another (being checked too): the line says so rather than that the benchmark starts, and no run
 // starts when the other's answer comes.
 TEST_F(MainWindow, AStartWaitingForAVolumeThatIsUnmountedIsDropped) {
-    auto gate = std::make_shared<vt_test_support::GatedCheck>();
-    state.volumeChecks.useCheck([gate](const std::string& folder, uint64_t bytes) {
-        const std::string refusal = gate->waitUntilLet();
-        return refusal.empty() ? CheckTestFolderSpace(folder, bytes) : TestFolderAnswer{refusal, {}};
-    });
+    const auto gate = useGatedCheck();
     state.request.fileSize += 1 << 20; // a new size: the answers found so far are not for it
     FrameWidgets f = frame();
     forgetLastStartStopClick();
