@@ -25,7 +25,10 @@ void DrawTextViewWidget(WidgetDesc& desc, bool hot, bool active) {
                                    my + static_cast<float>(s->firstVisibleLine) * s->lineHeight);
         s->scrollBarHeld = x + w - 18 < mx && mx < x + w - 8;
     }
-    const bool dragging = focused && s->scrollBarHeld && m.leftState == ButtonHeld;
+    // The frame of the release drags too: when frames are slow, the pointer's last motion and the release
+    // reach the same frame, and the rows must stop where the button was let go.
+    const bool dragging =
+        focused && s->scrollBarHeld && (m.leftState == ButtonHeld || m.leftState == ButtonReleased);
     const int scrollState = TextViewApplyScroll(*s, m.wheel, dragging, my, y, h);
     LayoutTextView(vg, *s, false, scrollState, x, y, w, h, 10);
 }

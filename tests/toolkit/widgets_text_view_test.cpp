@@ -472,6 +472,38 @@ TEST_F(WidgetsTextView, PressPlacesTheCaretAndLosingTheFocusRemovesIt) {
     EXPECT_EQ(s.text, "alpha beta\ngamma");
 }
 
+// The scroll bar follows the pointer while its button is held, and the frame of the release moves it
+// too: when frames are slow the pointer's last motion and the release reach one frame, and the rows must
+// stop where the button was let go. Afterwards the pointer moves nothing.
+TEST_F(WidgetsTextView, ScrollBarDragEndsWhereTheButtonWasLetGo) {
+    nvgCancelFrame(vg);
+    GuiFrameDriver driver(vg);
+    GuiRect windowRect{100, 50, 600, 400};
+    bool shown = true;
+    TextViewState s;
+    for (int i = 0; i < 60; ++i) {
+        s.text += "row " + std::to_string(i) + "\n";
+    }
+    s.readOnly = true;
+    const auto declare = [&](GuiFrameResult&) {
+        AddWindow("Report", &windowRect, &shown, 0, nvgRGBA(40, 40, 40, 255));
+        AddTextView(&s, GuiRect{20, 40, 400, 300});
+    };
+    const int32_t barX = 100 + 20 + 400 - 13, top = 50 + 40 + 2, below = 50 + 40 + 350;
+    driver.runFrames({{-1000, -1000, false}, {barX, top, true}, {barX, top, true}}, declare);
+    ASSERT_LT(s.visibleLines, s.lineCount) << "the rows overflow the view";
+    const int32_t last = s.lineCount - s.visibleLines;
+    EXPECT_EQ(s.firstVisibleLine, 0);
+    driver.runFrames({{barX, below, true}}, declare);
+    EXPECT_EQ(s.firstVisibleLine, last) << "held: the rows follow the pointer";
+    driver.runFrames({{barX, top, true}}, declare);
+    EXPECT_EQ(s.firstVisibleLine, 0);
+    driver.runFrames({{barX, below, false}}, declare);
+    EXPECT_EQ(s.firstVisibleLine, last) << "the release's own motion was lost";
+    driver.runFrames({{barX, top, false}, {barX, top + 100, false}}, declare);
+    EXPECT_EQ(s.firstVisibleLine, last) << "released: the pointer drags nothing";
+}
+
 TEST_F(WidgetsTextView, EditsOfTheSameLengthAndWidthChangesAreLaidOutAgain) {
     TextViewState s;
     s.caret = -1;
