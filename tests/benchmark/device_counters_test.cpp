@@ -723,7 +723,7 @@ TEST(DeviceCounters, F2fsFirstDeviceIsTheMountedOneWhateverItWasCalled) {
     ZramDevice second(64 * kMiB);
     ZramDevice other(16 * kMiB);
     if (second.device().empty() || other.device().empty()) {
-        GTEST_SKIP() << "no zram device can be made (zram-control)";
+        GTEST_SKIP() << "two zram devices are needed: zram-control makes none and fewer are unused";
     }
     IoStatsSwitch counting(
         {"/sys/block/" + KernelName(second.device()), "/sys/block/" + KernelName(other.device())}, "1");

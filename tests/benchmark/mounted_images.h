@@ -12,9 +12,11 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <pwd.h>
+#include <set>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -231,20 +233,23 @@ inline std::string AsNobody(const std::function<void(FILE* report)>& body) {
         body);
 }
 
-// A zram device of the test's own (from zram-control), of `bytes`; removed again at the end.
+// A zram device of the test's own, of `bytes`: one made through zram-control and removed again at the
+// end; where zram-control refuses that (a container may), an unused device the machine already has (disk
+// size 0), taken under a lock file so that tests beside each other never share it, and reset at the end.
 class ZramDevice {
 public:
     explicit ZramDevice(uint64_t bytes) {
         std::ifstream add("/sys/class/zram-control/hot_add");
         int n = -1;
-        if (!(add >> n) || n < 0) {
+        if (add >> n && n >= 0) {
+            number_ = n;
+            if (setSize(n, bytes)) {
+                device_ = "/dev/zram" + std::to_string(n);
+            }
             return;
         }
-        number_ = n;
-        std::ofstream size("/sys/block/zram" + std::to_string(n) + "/disksize");
-        size << bytes << std::flush;
-        if (size) {
-            device_ = "/dev/zram" + std::to_string(n);
+        for (n = 0; n < 64 && device_.empty(); ++n) {
+            takeExisting(n, bytes);
         }
     }
     ~ZramDevice() {
@@ -253,20 +258,31 @@ public:
         }
         // A mount that went with a finished process's namespace may let go of the device a moment later.
         const std::string number = std::to_string(number_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int fd = open("/sys/class/zram-control/hot_remove", O_WRONLY | O_CLOEXEC);
-            bool removed =
-                fd != -1 && write(fd, number.data(), number.size()) == static_cast<ssize_t>(number.size());
+        const std::string control =
+            lock_ >= 0 ? "/sys/block/zram" + number + "/reset" : "/sys/class/zram-control/hot_remove";
+        const std::string value = lock_ >= 0 ? "1" : number;
+        bool done = false;
+        for (int attempt = 0; attempt < 100 && !done; ++attempt) {
+            int fd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
+            done = fd != -1 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
             int err = errno;
             if (fd != -1) {
                 close(fd);
             }
-            if (removed || err == ENODEV || err == ENOENT) {
-                return;
+            if (done || err == ENODEV || err == ENOENT) {
+                done = true;
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        fprintf(stderr, "zram%d could not be removed: %s\n", number_, strerror(errno));
+        if (!done) {
+            fprintf(stderr, "zram%d could not be %s: %s\n", number_, lock_ >= 0 ? "reset" : "removed",
+                    strerror(errno));
+        }
+        if (lock_ >= 0) {
+            Held().erase(number_);
+            close(lock_); // lets the next test take the device
+        }
     }
     ZramDevice(const ZramDevice&) = delete;
     ZramDevice& operator=(const ZramDevice&) = delete;
@@ -275,7 +291,43 @@ public:
     const std::string& device() const { return device_; }
 
 private:
+    static bool setSize(int n, uint64_t bytes) {
+        std::ofstream size("/sys/block/zram" + std::to_string(n) + "/disksize");
+        size << bytes << std::flush;
+        return static_cast<bool>(size);
+    }
+    static uint64_t sizeOf(int n) {
+        std::ifstream size("/sys/block/zram" + std::to_string(n) + "/disksize");
+        uint64_t bytes = 0;
+        return size >> bytes ? bytes : UINT64_MAX;
+    }
+    // The devices this process holds: a second lock on one of them would wait for itself.
+    static std::set<int>& Held() {
+        static std::set<int> held;
+        return held;
+    }
+    void takeExisting(int n, uint64_t bytes) {
+        if (Held().count(n) != 0 || sizeOf(n) == UINT64_MAX) {
+            return;
+        }
+        const std::string path = "/tmp/veltrim-test-zram" + std::to_string(n) + ".lock";
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd == -1) {
+            return;
+        }
+        // Another test that holds the device ends within its own time limit; the lock goes with its process.
+        if (flock(fd, LOCK_EX) != 0 || sizeOf(n) != 0 || !setSize(n, bytes)) {
+            close(fd);
+            return;
+        }
+        number_ = n;
+        lock_ = fd;
+        Held().insert(n);
+        device_ = "/dev/zram" + std::to_string(n);
+    }
+
     int number_ = -1;
+    int lock_ = -1; // the lock file of a device taken from the machine's; -1 for one made here
     std::string device_;
 };
 
