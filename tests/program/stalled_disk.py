@@ -209,10 +209,15 @@ class StalledDiskDriver(untestable_volume.UntestableVolumeDriver):
     def step_stop(self, name):
         running = self.status_width(self.shot(name + "-running"))
         self.click(150, 580, "\"Stop benchmark\"")
-        # "Stopping..." at once; past a moment, a longer text says that the stop waits for the disk.
-        time.sleep(0.1)
-        stopping = self.status_width(self.shot(name + "-stopping"))
-        self.expect(stopping > running, "the status changed at once (%d columns, %d before)" % (stopping, running))
+        clicked = time.monotonic()
+        # "Stopping..." with the click's own frames, while the disk still holds the block (a stop that
+        # waited for the disk would show nothing new for 256 s); past a moment, a longer text says that
+        # the stop waits for the disk.
+        s = self.wait_for("the status changed while the disk holds the block",
+                          lambda s: self.status_width(s) > running, self.args.timeout, name + "-stopping")
+        stopping = self.status_width(s)
+        log("the status changed %.2f s after the click" % (time.monotonic() - clicked))
+        self.expect("D" in thread_states(self.app.pid), "the block is still held by the disk at the stop")
         s = self.wait_for("the status says that the stop waits for the disk",
                           lambda s: self.status_width(s) > stopping + 30, self.args.timeout,
                           name + "-waiting-for-the-disk")
