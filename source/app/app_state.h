@@ -89,9 +89,9 @@ struct AppState {
     // Inverse of the last drawn frame's interface transform (nanovg's 2x3 order): DrawFrameUi writes it,
     // Calvera::update maps the mouse through it.
     std::array<float, 6> inverseUiTransform = {1, 0, 0, 1, 0, 0};
-    // When the left button's last change this frame sees was made (SecondsSinceStart), however late the
+    // When the left button's last press this frame sees was made (SecondsSinceStart), however late the
     // frame came; negative while none was, and then the frame's own time stands for it.
-    float leftButtonSeconds = -1.0f;
+    float leftPressSeconds = -1.0f;
     int32_t lastMouseX = 0; // mouse of the previous frame in pixels
     int32_t lastMouseY = 0;
     float guiScale = 1.0f; // interface scale, the "GUIScale" setting

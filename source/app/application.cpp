@@ -175,7 +175,7 @@ bool Calvera::update() {
     }
 
     const float seconds = SecondsSinceStart();
-    state.leftButtonSeconds = mouse.changedAt[1] != 0 ? SecondsSinceStartAt(mouse.changedAt[1]) : -1.0f;
+    state.leftPressSeconds = mouse.pressedAt[1] != 0 ? SecondsSinceStartAt(mouse.pressedAt[1]) : -1.0f;
     // The toolkit's view is the interface's own area (in full screen not the whole screen), so that
     // dialogs centre on it and a modal shade covers it.
     // A window smaller than the interface scales it down (PlaceInterface): the toolkit gets the scale

@@ -253,9 +253,9 @@ TEST_F(PollTest, PressAndReleaseBeforeOnePollReachTwoPolls) {
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0}));
 }
 
-// Each button change keeps the time it was posted at, not the poll's: a double-click whose second click
-// reaches a slow frame is still told apart by the user's own time between the clicks.
-TEST_F(PollTest, AButtonChangeKeepsTheTimeItWasPostedAt) {
+// Each press keeps the time it was posted at, not the poll's: a double-click whose second click reaches a
+// slow frame is still told apart by the user's own time between the clicks.
+TEST_F(PollTest, APressKeepsTheTimeItWasPostedAt) {
     const int64_t before = bx::getHPCounter();
     entry::postMouseButtonEvent(0, 5, 5, 0, 1, 1);
     const int64_t between = bx::getHPCounter();
@@ -263,21 +263,20 @@ TEST_F(PollTest, AButtonChangeKeepsTheTimeItWasPostedAt) {
     entry::postMouseButtonEvent(0, 6, 6, 0, 3, 1);
     entry::postMouseButtonEvent(0, 6, 6, 0, 1, 0);
     const int64_t after = bx::getHPCounter();
-    // The polls come after the posts, as a late frame does: they must not stamp the changes themselves.
+    // The polls come after the posts, as a late frame does: they must not stamp the presses themselves.
     const int64_t spin = after + bx::getHPFrequency() / 100;
     while (bx::getHPCounter() < spin) {
     }
     EXPECT_FALSE(poll());
-    EXPECT_GE(mouse.changedAt[1], before);
-    EXPECT_LE(mouse.changedAt[1], between) << "the press is stamped when it was posted";
-    EXPECT_EQ(mouse.changedAt[2], 0) << "a button that never changed has no time";
-    const int64_t pressedAt = mouse.changedAt[1];
+    EXPECT_GE(mouse.pressedAt[1], before);
+    EXPECT_LE(mouse.pressedAt[1], between) << "the press is stamped when it was posted";
+    EXPECT_EQ(mouse.pressedAt[2], 0) << "a button never pressed has no time";
+    const int64_t pressedAt = mouse.pressedAt[1];
     EXPECT_FALSE(poll());
-    EXPECT_GE(mouse.changedAt[3], between);
-    EXPECT_LE(mouse.changedAt[3], after);
-    EXPECT_GT(mouse.changedAt[1], pressedAt) << "the release has its own time";
-    EXPECT_LE(mouse.changedAt[1], after);
+    EXPECT_GE(mouse.pressedAt[3], between);
+    EXPECT_LE(mouse.pressedAt[3], after);
     EXPECT_EQ(mouse.buttons[1], 0);
+    EXPECT_EQ(mouse.pressedAt[1], pressedAt) << "a release keeps the time of its press";
 }
 
 TEST_F(PollTest, ScrollThenMoveLeavesZeroWheel) {

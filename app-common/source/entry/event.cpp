@@ -271,7 +271,9 @@ bool pollEvents(uint32_t& width, uint32_t& height, uint32_t& debug, uint32_t& re
                     // Only the three buttons have a slot; other codes are dropped.
                     if (!e->move && isButton(e->button)) {
                         mouse->buttons[e->button] = e->down;
-                        mouse->changedAt[e->button] = e->postedAt;
+                        if (e->down) {
+                            mouse->pressedAt[e->button] = e->postedAt;
+                        }
                         changedThisPoll[e->button] = true;
                         anyChangedThisPoll = true;
                     }

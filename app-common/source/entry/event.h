@@ -121,10 +121,10 @@ struct MouseSnapshot {
     int32_t y = 0;
     int32_t z = 0;
     uint8_t buttons[4] = {0, 0, 0, 0};
-    // For each button, the postedAt of the last change written here; 0 while there was none. A frame
+    // For each button, the postedAt of the last press written here; 0 while there was none. A frame
     // that is slow to come still knows when a click was made (the time between two clicks of a
     // double-click is the user's, not the frames').
-    int64_t changedAt[4] = {0, 0, 0, 0};
+    int64_t pressedAt[4] = {0, 0, 0, 0};
 };
 
 struct WindowState {

@@ -293,7 +293,7 @@ void DrawMainWindow(AppState& state, float W, float H, float seconds) {
                   0, parent, GuiRect{20, 560, 260, 40}, fill(startStopEnabled), 0)) {
         // Two clicks are told apart by when they were made, not by when the frames took them: under a
         // load a double-click's second click can reach a frame later than the double-click time.
-        const float clickSeconds = state.leftButtonSeconds >= 0 ? state.leftButtonSeconds : seconds;
+        const float clickSeconds = state.leftPressSeconds >= 0 ? state.leftPressSeconds : seconds;
         if (IsSecondClickOf(clickSeconds, m.startStopClickSeconds)) {
             // The second click of a double-click on the button that has just changed under it.
         } else if (canStart) {

@@ -938,7 +938,7 @@ TEST_F(MainWindow, ADoubleClickOnStopWhoseSecondClickReachesALateFrameStartsNoNe
     ASSERT_TRUE(running());
     forgetLastStartStopClick();
     const float firstClick = seconds();
-    state.leftButtonSeconds = firstClick;
+    state.leftPressSeconds = firstClick;
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the first click";
     untilRunEnds(20);
@@ -947,12 +947,12 @@ TEST_F(MainWindow, ADoubleClickOnStopWhoseSecondClickReachesALateFrameStartsNoNe
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    state.leftButtonSeconds = firstClick + 0.12f;
+    state.leftPressSeconds = firstClick + 0.12f;
     click(kStartX, kStartY);
     EXPECT_FALSE(running()) << "the late second click of the double-click started a run";
     EXPECT_FALSE(state.mainWindow.benchmarkGraphData.runStarted);
 
-    state.leftButtonSeconds = firstClick + kDoubleClickSeconds + 0.1f;
+    state.leftPressSeconds = firstClick + kDoubleClickSeconds + 0.1f;
     click(kStartX, kStartY);
     EXPECT_TRUE(running() || state.mainWindow.benchmarkGraphData.runStarted) << "a later click starts a run";
 }
