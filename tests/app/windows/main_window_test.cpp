@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/widgets/app_widgets.h"
@@ -93,8 +94,15 @@ protected:
     }
 
     float seconds() const {
+        if (frozenSeconds_) {
+            return *frozenSeconds_;
+        }
         return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
     }
+    // The frames' time stands still until thawed, as if they came at once: what moves with the frames'
+    // time (the live graph sliding up) is where it was, however slow the machine is.
+    void freezeTime() { frozenSeconds_ = seconds(); }
+    void thawTime() { frozenSeconds_.reset(); }
     void draw() { DrawMainWindow(state, kW, kH, seconds()); }
     // One frame; when it asked for a volume's check (they run on threads of their own), the frame that
     // follows its answer, as the program's next frames show it.
@@ -163,6 +171,7 @@ protected:
     TempDir dir_;
     std::string folder_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::optional<float> frozenSeconds_;
     FrameHarness harness;
     AppState state;
 };
@@ -736,6 +745,9 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     ASSERT_TRUE(covers(volume->rect, kStartX, kStartY)) << "the rising card's button lies under Start";
 
     useLongRun();
+    // The graph slides up within 0.2 s of Start: the frames from the click to the Stop come within that
+    // time, as on a machine quick enough for the user to catch the slide.
+    freezeTime();
     f = click(kStartX, kStartY);
     ASSERT_TRUE(running()) << "Start took the click";
     EXPECT_FALSE(state.volumeDialog.hasVolume) << "the volume button did not";
@@ -747,6 +759,7 @@ TEST_F(MainWindow, StartAndStopTakeTheirClicksOverTheRisingCardsAndTheSlidingGra
     forgetLastStartStopClick();
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the click";
+    thawTime();
     untilRunEnds(20);
 }
 
@@ -906,11 +919,13 @@ TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
     ASSERT_TRUE(running());
     BenchmarkStatus* first = state.status;
     forgetLastStartStopClick();
+    // The stop and the second click come within the double-click time (the frames' time stands still),
+    // as a user's double-click on a machine of any speed.
+    freezeTime();
+    const float stopped = seconds();
     click(kStartX, kStartY);
     EXPECT_TRUE(state.request.stopRequested) << "Stop took the first click";
-    const float stopped = seconds();
     untilRunEnds(20);
-    ASSERT_LT(seconds() - stopped, kDoubleClickSeconds) << "the stop took longer than a double-click";
 
     FrameWidgets f = click(kStartX, kStartY);
     EXPECT_FALSE(running()) << "the second click of the double-click started a run";
@@ -918,6 +933,7 @@ TEST_F(MainWindow, ADoubleClickOnStopStartsNoNewRun) {
     EXPECT_TRUE(state.request.stopRequested) << "the stopped run's request was not reset by a Start";
     f = idle();
     EXPECT_TRUE(f.has("AllDisksInfo"));
+    thawTime();
 
     while (seconds() - stopped < kDoubleClickSeconds + 0.05f) {
         idle();
@@ -961,14 +977,15 @@ TEST_F(MainWindow, ADoubleClickOnStopWhoseSecondClickReachesALateFrameStartsNoNe
 // click stops nothing, and a click after the double-click time does.
 TEST_F(MainWindow, ADoubleClickOnStartKeepsTheRunGoing) {
     useLongRun();
-    click(kStartX, kStartY);
-    ASSERT_TRUE(running());
+    freezeTime(); // both clicks within the double-click time, whatever the machine's speed
     const float started = seconds();
     click(kStartX, kStartY);
-    ASSERT_LT(seconds() - started, kDoubleClickSeconds) << "the two clicks took longer than a double-click";
+    ASSERT_TRUE(running());
+    click(kStartX, kStartY);
     EXPECT_FALSE(state.request.stopRequested) << "the second click stopped the run";
     idle();
     EXPECT_TRUE(running());
+    thawTime();
     while (seconds() - started < kDoubleClickSeconds + 0.05f) {
         idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
