@@ -31,9 +31,11 @@ namespace {
 constexpr uint64_t kBlock = 65536;
 
 // A stop ends a run within one block or 100 ms; the bound leaves room for a loaded machine. Under the
-// sanitizers, allocating and freeing the hundreds of MiB of a large random source alone takes longer.
+// sanitizers, allocating and freeing the hundreds of MiB of a large random source alone takes longer
+// (3.1 s seen under ThreadSanitizer with every core busy): there the bound only ends a stop that hangs,
+// and the release build holds the figure itself.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kStopBound = std::chrono::milliseconds(3000);
+constexpr auto kStopBound = std::chrono::milliseconds(10000);
 #else
 constexpr auto kStopBound = std::chrono::milliseconds(250);
 #endif
