@@ -12,8 +12,8 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <pwd.h>
-#include <set>
 #include <sched.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
