@@ -297,4 +297,66 @@ TEST(LinuxEventTranslationLoop, DragFollowsThePointerOnlyWhileTheLeftButtonIsHel
     EXPECT_FALSE(entry::beginSdlWindowDrag(state, 600, 390, 100, 50));
 }
 
+TEST(LinuxEventTranslationLoop, AButtonEventTakesTheTimeTheUserActedOnceAndOnlyForItsButton) {
+    entry::SdlInputState state;
+    state.windowIds[0] = kWindowId;
+    state.width[0] = 800;
+    state.height[0] = 600;
+    const auto translate = [&](const SDL_Event& e) {
+        entry::SdlTranslation out;
+        entry::translateSdlEvent(e, state, out);
+        std::vector<int64_t> times;
+        for (const auto& p : out.posts) {
+            times.push_back(p.postedAt);
+        }
+        return times;
+    };
+    state.actedButton = SDL_BUTTON_LEFT;
+    state.actedAt = 5000;
+    EXPECT_EQ(translate(button(SDL_BUTTON_LEFT, true)), std::vector<int64_t>{5000});
+    // Taken: the next one is stamped when posted.
+    EXPECT_EQ(translate(button(SDL_BUTTON_LEFT, true)), std::vector<int64_t>{0});
+    // A left release posts left and middle up, both at the release's time.
+    state.actedButton = SDL_BUTTON_LEFT;
+    state.actedAt = 6000;
+    EXPECT_EQ(translate(button(SDL_BUTTON_LEFT, false)), (std::vector<int64_t>{6000, 6000}));
+    // A time of another button is not this one's, and is dropped.
+    state.actedButton = SDL_BUTTON_RIGHT;
+    state.actedAt = 7000;
+    EXPECT_EQ(translate(button(SDL_BUTTON_LEFT, true)), std::vector<int64_t>{0});
+    EXPECT_EQ(translate(button(SDL_BUTTON_RIGHT, true)), std::vector<int64_t>{0});
+}
+
+// The server's times reach this process's clock with the smallest delay seen: two events keep the
+// server's distance however late each was read, and no time is later than its reading.
+TEST(ServerClock, EventsKeepTheServersDistanceHoweverLateTheyAreRead) {
+    constexpr int64_t kFrequency = 1000000; // microseconds
+    struct Step {
+        uint32_t serverMs;
+        int64_t readAt;
+        int64_t want;
+    };
+    struct ClockCase {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<ClockCase> cases = {
+        {"the first event is taken as read at once; a later one read late keeps its distance",
+         {{1000, 50000000, 50000000}, {1120, 51500000, 50120000}}},
+        {"an event read sooner than the first gives the offset from then on",
+         {{1000, 50300000, 50300000}, {1100, 50200000, 50200000}, {1200, 52000000, 50300000}}},
+        {"the server's time wraps at 2^32 milliseconds",
+         {{4294967000u, 9000000000, 9000000000}, {200u, 9900000000, 9000496000}}},
+        {"a server time behind the reference by less than the wrap stays behind",
+         {{5000, 20000000, 20000000}, {4990, 20500000, 19990000}}},
+    };
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry::ServerClock clock;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(clock.localTime(s.serverMs, s.readAt, kFrequency), s.want) << s.serverMs;
+        }
+    }
+}
+
 } // namespace

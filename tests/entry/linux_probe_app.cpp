@@ -13,6 +13,9 @@
 //                         application waits for work the kernel holds (a transfer on a stalled disk)
 //   VELTRIM_PROBE_ANIMATE "1": the red rectangle moves by a pixel every frame (50 places, then again),
 //                         so that no two frames in a row are the same
+//   VELTRIM_PROBE_HOLD_FIFO  path of a FIFO: in raw mode each left press also logs its time, and the
+//                         first one holds the main thread, as a slow render would, until a writer opens
+//                         the FIFO ("main thread held", then "main thread free")
 //
 // It clears the window to 0x2040c0, a rectangle at (100, 50) of 200 by 100 to 0xe02010, and draws a green
 // (0x30d040) star with nanovg around (550, 350).
@@ -21,6 +24,7 @@
 // In poll mode the typed characters 'f', 'b' and 'r' toggle full screen, make the window borderless,
 // and resize to 640 by 480 then move to (30, 40); pressing the left button asks for a window drag.
 #include "bgfx/bgfx.h"
+#include "bx/timer.h"
 #include "entry/entry.h"
 #include "entry/event.h"
 #include "entry/input.h"
@@ -29,6 +33,7 @@
 #include "entry/window.h"
 #include "nanovg/nanovg_bgfx.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +109,9 @@ public:
         m_script = parseScript(std::getenv("VELTRIM_PROBE_SCRIPT"));
         const char* animate = std::getenv("VELTRIM_PROBE_ANIMATE");
         m_animate = animate != nullptr && std::strcmp(animate, "1") == 0;
+        if (const char* hold = std::getenv("VELTRIM_PROBE_HOLD_FIFO"); hold != nullptr) {
+            m_holdFifo = hold;
+        }
         m_width = width;
         m_height = height;
 
@@ -212,6 +220,9 @@ private:
         while (const entry::QueuedEvent* e = entry::nextEvent()) {
             const bool quit = e->kind == entry::EventKind::Quit;
             logEvent(*e);
+            if (!m_holdFifo.empty() && e->kind == entry::EventKind::MouseInput) {
+                noteLeftPress(static_cast<const entry::MouseInputEvent&>(*e));
+            }
             if (e->kind == entry::EventKind::CharInput &&
                 static_cast<const entry::CharInputEvent*>(e)->bytes[0] == 'l') {
                 m_locked = !m_locked;
@@ -231,6 +242,27 @@ private:
             }
         }
         return false;
+    }
+
+    // Logs a left press's time in microseconds; the first one holds the main thread until the FIFO
+    // gets a writer (opening a FIFO to read blocks until then).
+    void noteLeftPress(const entry::MouseInputEvent& m) {
+        if (m.move != 0 || m.button != 1 || m.down == 0) {
+            return;
+        }
+        logLine("press 1 at %lld us", (long long)(m.postedAt * 1000000 / bx::getHPFrequency()));
+        if (m_held) {
+            return;
+        }
+        m_held = true;
+        entry::runOnMainThreadAsync([path = m_holdFifo] {
+            logLine("main thread held");
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            logLine("main thread free");
+        });
     }
 
     // Poll mode: the framework's polling, bindings and input state.
@@ -359,6 +391,8 @@ private:
     bool m_locked = false;
     bool m_raw = false;
     bool m_animate = false;
+    std::string m_holdFifo;
+    bool m_held = false;
     std::vector<Action> m_script;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

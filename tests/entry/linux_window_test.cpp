@@ -7,12 +7,15 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -162,6 +165,40 @@ TEST_F(LinuxWindow, TypedTextAndModifiersArriveWhole) {
     EXPECT_NE(log.find("event key KeyA 10 down\nevent char 1 41000000"), std::string::npos) << log;
     EXPECT_NE(log.find("event button 2 down\nevent button 1 up\nevent button 2 up"), std::string::npos)
         << log;
+}
+
+// Two clicks made close together stay close together for the application when the main thread reads
+// the second one late, after a render slower than a double-click's time: a press carries the time the
+// X server stamped it with, not the time it was read.
+TEST_F(LinuxWindow, APressReadLateKeepsTheTimeItWasMade) {
+    const std::string fifo = probe::uniqueDir("hold") + "/hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    startProbe({{"VELTRIM_PROBE_MODE", "raw"}, {"VELTRIM_PROBE_HOLD_FIFO", fifo}});
+    pointAt();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe::xdotool(x.display(), {"click", "1"}));
+    ASSERT_TRUE(app.waitFor("main thread held")) << app.log();
+    ASSERT_TRUE(probe::xdotool(x.display(), {"click", "1"}));
+    const auto span = std::chrono::steady_clock::now() - start;
+    // The hold is the behaviour: it outlasts the clicks by more than a double-click's time.
+    std::this_thread::sleep_for(span + 1s);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ::close(writer);
+    ASSERT_TRUE(app.waitFor("press 1 at", probe::kHung, 2)) << app.log();
+
+    std::vector<long long> times;
+    for (const std::string& line : app.logLines()) {
+        long long us = 0;
+        if (std::sscanf(line.c_str(), "press 1 at %lld us", &us) == 1) {
+            times.push_back(us);
+        }
+    }
+    ASSERT_EQ(times.size(), 2u) << app.log();
+    const long long spanUs = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+    // The server counts whole milliseconds.
+    EXPECT_LE(times[1] - times[0], spanUs + 1000) << app.log();
+    EXPECT_GE(times[1], times[0]) << app.log();
 }
 
 TEST_F(LinuxWindow, LockedMouseReportsMovementsAndUnlockedPositions) {

@@ -14,6 +14,7 @@
 #include "bgfx/render_status.h"
 #include "bx/debug.h"
 #include "bx/startup_trace.h"
+#include "bx/timer.h"
 #include "entry/entry.h"
 #include "entry/event.h"
 #include "entry/window.h"
@@ -62,7 +63,8 @@ struct LinuxContext {
     bool used[kMaxWindows] = {};
 
     WindowSlot slots[kMaxWindows];
-    SdlInputState input; // main thread only
+    SdlInputState input;     // main thread only
+    ServerClock serverClock; // main thread only
 
     // Written by the main thread, read by any thread.
     std::atomic<void*> nativeWindows[kMaxWindows] = {};
@@ -201,7 +203,8 @@ void watchWindowConnection(SDL_Window* window) {
     c.xDisplay = info.info.x11.display;
     c.xWindow0 = info.info.x11.window;
     XSetIOErrorExitHandler(c.xDisplay, onWindowConnectionBroken, nullptr);
-    // DestroyNotify of window 0 arrives as a window-manager event.
+    // DestroyNotify of window 0, and the server's time of each button event, arrive as window-manager
+    // events.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
@@ -220,6 +223,25 @@ void noteWindowDestroyed(const SDL_Event& e) {
     if (destroysWindowZero(e)) {
         noteWindowGone();
     }
+}
+
+// Main thread: the X button event that SDL hands over next as a button event was stamped by the server
+// when the user acted; its time, on this process's clock, goes with that button event. SDL queues an X
+// event's window-manager event before what it makes of it.
+void noteButtonTime(const SDL_Event& e) {
+    if (e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    const XEvent& x = e.syswm.msg->msg.x11.event;
+    if ((x.type != ButtonPress && x.type != ButtonRelease) || x.xbutton.button < Button1 ||
+        x.xbutton.button > Button3) {
+        return;
+    }
+    LinuxContext& c = ctx();
+    // X buttons 1 to 3 are SDL's left, middle and right.
+    c.input.actedButton = uint8_t(x.xbutton.button);
+    c.input.actedAt =
+        c.serverClock.localTime(uint32_t(x.xbutton.time), bx::getHPCounter(), bx::getHPFrequency());
 }
 
 // Whether the program's window or display is gone.
@@ -339,7 +361,7 @@ void post(const SdlPost& p) {
         if (p.move != 0) {
             postMouseMoveEvent(p.window, p.x, p.y, p.z);
         } else {
-            postMouseButtonEvent(p.window, p.x, p.y, p.z, p.button, p.down);
+            postMouseButtonEvent(p.window, p.x, p.y, p.z, p.button, p.down, p.postedAt);
         }
         break;
     case EventKind::Resize:
@@ -527,6 +549,7 @@ bool drainEvents(bool& input) {
     while (!c.displayLost && SDL_PollEvent(&e) != 0) {
         if (e.type == SDL_SYSWMEVENT) {
             noteWindowDestroyed(e);
+            noteButtonTime(e);
             continue;
         }
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {

@@ -193,6 +193,9 @@ void translateButton(const SDL_MouseButtonEvent& e, SdlInputState& state, SdlTra
         return;
     }
     const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+    const int64_t actedAt = state.actedButton == e.button ? state.actedAt : 0;
+    state.actedButton = 0;
+    const size_t first = out.posts.size();
     switch (e.button) {
     case SDL_BUTTON_LEFT:
         state.leftDown = down;
@@ -214,6 +217,9 @@ void translateButton(const SDL_MouseButtonEvent& e, SdlInputState& state, SdlTra
         break;
     default:
         break; // extra buttons (back, forward) mean nothing to the framework
+    }
+    for (size_t i = first; i < out.posts.size(); ++i) {
+        out.posts[i].postedAt = actedAt;
     }
 }
 
@@ -400,6 +406,23 @@ int utf8CharLength(const char* text) {
         return 0;
     }
     return length;
+}
+
+int64_t ServerClock::localTime(uint32_t serverMs, int64_t now, int64_t frequency) {
+    // A signed difference of the wrapping times holds for 24 days; a reference kept longer is renewed.
+    constexpr int64_t kRenewSeconds = 24 * 3600;
+    if (m_known && now - m_local < kRenewSeconds * frequency) {
+        const int64_t ms = int32_t(serverMs - m_serverMs);
+        const int64_t local = m_local + ms * frequency / 1000;
+        if (local <= now) {
+            return local;
+        }
+    }
+    // The first event, or one read sooner after it happened than the reference was: the new reference.
+    m_known = true;
+    m_serverMs = serverMs;
+    m_local = now;
+    return now;
 }
 
 void translateSdlEvent(const SDL_Event& event, SdlInputState& state, SdlTranslation& out) {

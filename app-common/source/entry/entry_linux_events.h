@@ -21,9 +21,10 @@ struct SdlPost {
     uint8_t down = 0;            // KeyInput, MouseInput
     uint8_t length = 0;          // CharInput
     uint8_t bytes[4] = {0, 0, 0, 0};
-    int32_t x = 0, y = 0, z = 0;                    // MouseInput
-    int32_t button = 0;                             // MouseInput
-    uint8_t move = 0;                               // MouseInput
+    int32_t x = 0, y = 0, z = 0; // MouseInput
+    int32_t button = 0;          // MouseInput
+    uint8_t move = 0;            // MouseInput
+    int64_t postedAt = 0; // MouseInput button: when the user acted (bx::getHPCounter()); 0: when posted
     uint32_t width = 0, height = 0;                 // Resize
     AppStateKind state = AppStateKind::LosingFocus; // AppState
 };
@@ -49,10 +50,32 @@ struct SdlInputState {
     int32_t cursorX = 0, cursorY = 0; // last pointer position in the content area
     bool leftDown = false;            // the left button is held (a drag may start only then)
 
+    // When the button event SDL hands over next happened, set by the main loop from the X event it
+    // came from (ServerClock::localTime); taken by the first button event of that button.
+    uint8_t actedButton = 0; // SDL button number; 0 while nothing is set
+    int64_t actedAt = 0;
+
     // The borderless drag: window 0 follows the pointer from where it was grabbed.
     bool dragging = false;
     int32_t dragPointerX = 0, dragPointerY = 0; // pointer on the screen when the drag began
     int32_t dragWindowX = 0, dragWindowY = 0;   // window position when the drag began
+};
+
+// Maps the X server's event times (milliseconds that wrap at 2^32) to this process's bx::getHPCounter().
+// The server stamps an input event when the user acts; the main thread may read it much later, after a
+// slow render, so the time it is read says little. The clocks' offset is taken as the smallest delay
+// seen: an event read at once shows the true offset, one read late only a larger one. Two events mapped
+// with one offset are as far apart as the server saw them.
+class ServerClock {
+public:
+    // The local time of the event stamped `serverMs` and read at `now` (`frequency` ticks per second);
+    // never later than `now`.
+    int64_t localTime(uint32_t serverMs, int64_t now, int64_t frequency);
+
+private:
+    bool m_known = false;
+    uint32_t m_serverMs = 0; // the event of the smallest delay seen
+    int64_t m_local = 0;     // the time it was read
 };
 
 // The framework key of an SDL key symbol; None for keys the framework does not know.

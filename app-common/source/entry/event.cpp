@@ -99,7 +99,8 @@ WindowState* windowStates() {
     return states;
 }
 
-void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int32_t button, uint8_t down) {
+void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int32_t button, uint8_t down,
+                          int64_t postedAt) {
     auto* e = makeEvent<MouseInputEvent>(EventKind::MouseInput, window);
     e->x = x;
     e->y = y;
@@ -107,7 +108,7 @@ void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int3
     e->button = button;
     e->down = down;
     e->move = 0;
-    e->postedAt = bx::getHPCounter();
+    e->postedAt = postedAt != 0 ? postedAt : bx::getHPCounter();
     push(e);
 }
 

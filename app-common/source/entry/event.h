@@ -67,7 +67,8 @@ struct MouseInputEvent : QueuedEvent {
     int32_t button; // 0 none, 1 left, 2 middle, 3 right
     uint8_t down;
     uint8_t move; // 1: position only (button and down 0)
-    // bx::getHPCounter() when it was posted, which is when the user acted however late a frame takes it.
+    // bx::getHPCounter() when the user acted: for a button, the time the window system stamped it with
+    // where it gives one, otherwise when it was posted; however late a frame takes it.
     int64_t postedAt;
 };
 
@@ -89,7 +90,10 @@ struct FileDropEvent : QueuedEvent {
 };
 
 // Post operations: main thread only. Each allocates the event, fills it and pushes it.
-void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int32_t button, uint8_t down);
+// `postedAt`: when the user pressed or let go, where the window layer knows it (bx::getHPCounter());
+// 0 takes the time of posting.
+void postMouseButtonEvent(uint16_t window, int32_t x, int32_t y, int32_t z, int32_t button, uint8_t down,
+                          int64_t postedAt = 0);
 void postMouseMoveEvent(uint16_t window, int32_t x, int32_t y, int32_t z);
 // A length outside 1..4 posts nothing; bytes past the length are sent as 0.
 void postCharEvent(uint16_t window, uint8_t length, const uint8_t* bytes);
