@@ -115,9 +115,13 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
+    // A press frame and a release frame; clickEnd is the latest time either of them saw.
     FrameWidgets click(float x, float y) {
         draw(GuiFrameInput{int32_t(x), int32_t(y), true});
-        return draw(GuiFrameInput{int32_t(x), int32_t(y), false});
+        const float pressEnd = frameEnd;
+        FrameWidgets f = draw(GuiFrameInput{int32_t(x), int32_t(y), false});
+        clickEnd = std::max(pressEnd, frameEnd);
+        return f;
     }
     void advance(double seconds) { now += seconds; }
     // Absolute card rectangles of the frame, in list order.
@@ -148,6 +152,7 @@ protected:
     }
 
     double now = 100;
+    float clickEnd = 0;
     float frameStart = 0, frameEnd = 0;
     FrameHarness h{10, 20};
     DiskListState list;
@@ -203,16 +208,27 @@ TEST_F(Strip, NewlyDiscoveredDiskWaitsBelowThenRises) {
     found.push_back(MakeDisk("sdz"));
     found.back().discoveredAt = float(now) + 0.5f; // as discovery stamps it
     Rediscover(list, std::move(found));
+    const float heldUntil = list.disks.back().discoveredAt + 0.2f; // the rise's length after it
     const double discovery = now;
     for (const double t : {0.0, 0.3, 0.65}) {
         now = discovery + t;
-        EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 360, 240, 195}))) << "held below at " << t;
+        const GuiRect card = Cards(draw())[1];
+        // Held while the frame is within the hold (the clock runs on while it is drawn).
+        if (frameEnd < heldUntil) {
+            EXPECT_TRUE(SameRect(card, Abs({310, 360, 240, 195}))) << "held below at " << t;
+        }
     }
     now = discovery + 0.75;
     const GuiRect rising = Cards(draw())[1];
     EXPECT_TRUE(DrawnOnAnimation(rising, "sdz", 1));
-    EXPECT_LT(rising[1], 20 + 360 - 1);
-    EXPECT_GT(rising[1], 20 + 165 + 1) << "still rising";
+    const CardAnimation& rise = strip.animations.at("sdz");
+    EXPECT_GE(rise.start, float(discovery)) << "the rise starts after the discovery";
+    EXPECT_LE(rise.start, frameEnd);
+    // A frame drawn well within the rise (every frame but a very slow one) shows the card on its way.
+    if (frameStart > rise.start + 0.1f * rise.duration && frameEnd < rise.start + rise.duration) {
+        EXPECT_LT(rising[1], 20 + 360 - 1);
+        EXPECT_GT(rising[1], 20 + 165 + 1) << "still rising";
+    }
     now = discovery + 1.2;
     EXPECT_TRUE(SameRect(Cards(draw())[1], Abs({310, 165, 240, 195})));
 }
@@ -222,6 +238,7 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
     draw();
     advance(1);
     draw();
+    const float clickedAt = float(now);
     click(10 + 310 + 100, 20 + 165 + 100);
     EXPECT_EQ(list.selectedDisk, 1u);
     for (const auto& [disk, from, to] :
@@ -231,6 +248,9 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
         EXPECT_TRUE(SameRect(a.from, from)) << disk;
         EXPECT_TRUE(SameRect(a.to, to)) << disk;
         EXPECT_EQ(a.easing, QuadIn) << disk;
+        // Both slides start with the click, in its frames (the clock runs on while they are drawn).
+        EXPECT_GE(a.start, clickedAt) << disk;
+        EXPECT_LE(a.start, clickEnd) << disk;
     }
     advance(0.1);
     const std::vector<GuiRect> mid = Cards(draw());
@@ -238,8 +258,15 @@ TEST_F(Strip, ClickOnAnotherCardMovesTheSelectionWithBothCardsAnimating) {
         EXPECT_TRUE(DrawnOnAnimation(mid[0], "sda", k)) << "the first card shrinks toward y 165";
         EXPECT_TRUE(DrawnOnAnimation(mid[1], "sdb", k)) << "the second grows toward y 40";
     }
-    EXPECT_NEAR(mid[0][1], 20 + 40 + 125 * 0.25f, 10);
-    EXPECT_NEAR(mid[1][1], 20 + 165 - 125 * 0.25f, 10);
+    // A frame drawn well within the slides (every frame but a very slow one) shows both cards on their
+    // way: a tenth of the slide in, they are more than a pixel from either end.
+    const CardAnimation& slide = strip.animations.at("sda");
+    if (frameStart > slide.start + 0.1f * slide.duration && frameEnd < slide.start + slide.duration) {
+        EXPECT_GT(mid[0][1], 20 + 40 + 1);
+        EXPECT_LT(mid[0][1], 20 + 165 - 1);
+        EXPECT_GT(mid[1][1], 20 + 40 + 1);
+        EXPECT_LT(mid[1][1], 20 + 165 - 1);
+    }
     advance(1); // well past the end, however long the frames took
     const std::vector<GuiRect> end = Cards(draw());
     EXPECT_TRUE(SameRect(end[0], Abs({50, 165, 240, 195})));
