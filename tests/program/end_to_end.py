@@ -241,6 +241,33 @@ class Screen:
 # Colour checks
 
 
+def process_state(pid):
+    """Where a program that does not end waits: its signal masks (a signal pending, blocked or ignored)
+    and, for each thread, its name, state and the kernel function it sleeps in."""
+    lines = []
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            keep = ("State", "SigPnd", "ShdPnd", "SigBlk", "SigIgn", "SigCgt")
+            lines.append(" ".join(l.strip().replace(":\t", "=") for l in f if l.split(":")[0] in keep))
+        for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+            task = "/proc/%d/task/%s/" % (pid, tid)
+            try:
+                with open(task + "stat") as f:
+                    stat = f.read()
+                with open(task + "wchan") as f:
+                    wchan = f.read().strip()
+                with open(task + "status") as f:
+                    blocked = [l.split()[1] for l in f if l.startswith(("SigPnd", "SigBlk"))]
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            lines.append("thread %s %s %s wchan=%s pending/blocked=%s" % (
+                tid, name, stat.rsplit(")", 1)[1].split()[0], wchan or "-", "/".join(blocked)))
+    except OSError as e:
+        lines.append("no state: %s" % e)
+    return "\n".join(lines)
+
+
 def near(colour, expected, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
@@ -393,8 +420,17 @@ class Driver:
             # in the program itself (exec), so that the process started here is the program.
             command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                        'mount --bind "$0" /etc/resolv.conf && exec "$@"', self.resolv_conf] + command
-        self.app = subprocess.Popen(command, env=env, cwd=self.work,
-                                    stdout=self.app_log, stderr=subprocess.STDOUT)
+        # A program started with SIGHUP ignored (under nohup) keeps it ignored, as it should; the tests
+        # that send it one start it as a terminal does, with the signal's default, however they were run.
+        hangup = signal.getsignal(signal.SIGHUP)
+        if hangup == signal.SIG_IGN:
+            signal.signal(signal.SIGHUP, signal.SIG_DFL)
+        try:
+            self.app = subprocess.Popen(command, env=env, cwd=self.work,
+                                        stdout=self.app_log, stderr=subprocess.STDOUT)
+        finally:
+            if hangup == signal.SIG_IGN:
+                signal.signal(signal.SIGHUP, hangup)
         log("started %s (pid %d)" % (self.args.program, self.app.pid))
 
     def stop_everything(self):

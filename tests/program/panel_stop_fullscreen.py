@@ -202,6 +202,14 @@ class Session(e2e.Driver):
         except subprocess.TimeoutExpired:
             code = None
         took = time.monotonic() - asked
+        if code is None:
+            # Where it waits, and whether it ends later or not at all, for the failure's reader.
+            log("the program has not ended after %.1f s:\n%s" % (took, e2e.process_state(self.app.pid)))
+            try:
+                later = self.app.wait(self.args.timeout)
+                log("it ended %.1f s after %s with status %s" % (time.monotonic() - asked, how, later))
+            except subprocess.TimeoutExpired:
+                log("it had not ended %.0f s after %s" % (time.monotonic() - asked, how))
         self.expect(code is not None and took < e2e.EXIT_LIMIT,
                     "%s ended the program within %.0f s while the panel was open (%.1f s)" % (how, e2e.EXIT_LIMIT, took))
         log("%s: the program ended in %.2f s with status %s" % (how, took, code))
