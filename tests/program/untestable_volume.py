@@ -339,7 +339,10 @@ class UntestableVolumeDriver(Driver):
         return near(self.at(s, CARD2_X + 10, 66), end_to_end.FOCU, 24)
 
     def grey_use_button(self, s):
-        for uy in range(380, 600, 2):
+        """The height of a grey "Use this volume for testing" inside the dialog, or None. Below the
+        dialog the dimmed test details are near that grey too: a dialog still checking is short, and
+        its green button has them right under it."""
+        for uy in range(380, self.dialog_bottom(s), 2):
             if near(self.at(s, 330, uy), (32, 32, 32), 6):
                 return uy
         return None
